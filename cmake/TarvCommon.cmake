@@ -1,0 +1,170 @@
+# Shared build rules of the three machines: native (simulated platform),
+# i686 and x86_64 (mingw-w64, tests under Wine).
+
+if(WIN32)
+  set(TARV_WINDOWS ON)
+  if(NOT TARV_ARCH)
+    set(TARV_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+  endif()
+else()
+  set(TARV_WINDOWS OFF)
+  set(TARV_ARCH native)
+endif()
+# TARV_I686: the 32-bit deliverables are built (i686 and native).
+# TARV_X64:  the 64-bit program is built (x86_64 and native).
+if(TARV_ARCH STREQUAL "i686" OR TARV_ARCH STREQUAL "native")
+  set(TARV_I686 ON)
+else()
+  set(TARV_I686 OFF)
+endif()
+if(TARV_ARCH STREQUAL "x86_64" OR TARV_ARCH STREQUAL "native")
+  set(TARV_X64 ON)
+else()
+  set(TARV_X64 OFF)
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(TARV_WINDOWS)
+  # Windows XP is a target: later functions are bound at run time.
+  add_compile_definitions(_WIN32_WINNT=0x0501 WINVER=0x0501 UNICODE _UNICODE
+                          WIN32_LEAN_AND_MEAN NOMINMAX)
+  # Depend on Windows only: the C++ runtime, libgcc and winpthread go inside.
+  add_link_options(-static -static-libgcc -static-libstdc++
+                   -Wl,--dynamicbase -Wl,--nxcompat)
+  if(TARV_ARCH STREQUAL "x86_64")
+    add_link_options(-Wl,--high-entropy-va)
+  endif()
+
+  # Wine runs the tests: one prefix inside this build folder, quiet.
+  set(TARV_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+else()
+  set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+  set(CMAKE_C_VISIBILITY_PRESET hidden)
+  set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+  if(TARV_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+endif()
+
+# --- GoogleTest, built by each build from Debian's source package ----------
+if(NOT TARV_FUZZ)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(CMAKE_CXX_VISIBILITY_PRESET_SAVED ${CMAKE_CXX_VISIBILITY_PRESET})
+  set(CMAKE_CXX_VISIBILITY_PRESET default)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  set(CMAKE_CXX_VISIBILITY_PRESET ${CMAKE_CXX_VISIBILITY_PRESET_SAVED})
+  include(GoogleTest)
+endif()
+
+if(NOT TARV_WINDOWS AND NOT TARV_FUZZ)
+  find_package(benchmark REQUIRED)
+endif()
+
+# tarv_test(<name> SOURCES <src>... [LIBS <lib>...])
+# Natively every case is its own CTest test; under Wine one process runs the
+# whole executable, since each Wine start costs far more than a case.
+function(tarv_test name)
+  if(TARV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  if(TARV_WINDOWS)
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+    set_tests_properties(${name} PROPERTIES LABELS "wine;${TARV_ARCH}" TIMEOUT 600)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS native TIMEOUT 300)
+  endif()
+endfunction()
+
+# tarv_benchmark(<name> SOURCES <src>... [LIBS <lib>...]): native only; CI runs
+# each once with a short minimum time so it stays built and working.
+function(tarv_benchmark name)
+  if(TARV_WINDOWS OR TARV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01)
+  set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 300)
+endfunction()
+
+# tarv_fuzzer(<name> SOURCES <src>... [LIBS <lib>...] [SECONDS n]): libFuzzer
+# target, built only by the fuzz preset; CTest runs it for a bounded time.
+function(tarv_fuzzer name)
+  if(NOT TARV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 20)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  add_test(NAME ${name}
+           COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -print_final_stats=1)
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()
+
+# In fuzz builds every library is instrumented for coverage too.
+if(TARV_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# tarv_deliverable(<target> [EXPORTS <file>]): a product binary or stand-in.
+# Named as the product names it (no "lib" prefix, on every machine). EXPORTS
+# names the file that lists its exports, one "name@ordinal" or "name" a line,
+# which the PE check compares with the built binary.
+set_property(GLOBAL PROPERTY TARV_PE_BINARIES "")
+function(tarv_deliverable target)
+  cmake_parse_arguments(D "" "EXPORTS;IMPORTS" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES PREFIX "")
+  if(D_EXPORTS)
+    get_filename_component(exports ${D_EXPORTS} ABSOLUTE)
+  else()
+    set(exports "-")
+  endif()
+  if(D_IMPORTS)
+    get_filename_component(imports ${D_IMPORTS} ABSOLUTE)
+  else()
+    set(imports "-")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TARV_PE_BINARIES
+               "$<TARGET_FILE:${target}>|${exports}|${imports}")
+endfunction()
+
+# One CTest test reads every deliverable: exports, imports against the
+# allow-list, ASLR and NX (Windows); exported names (native).
+function(tarv_pe_check)
+  get_property(bins GLOBAL PROPERTY TARV_PE_BINARIES)
+  if(NOT bins)
+    return()
+  endif()
+  string(REPLACE ";" "\n" lines "${bins}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/binaries.txt CONTENT "${lines}\n")
+  if(TARV_WINDOWS)
+    set(objdump ${TARV_ARCH}-w64-mingw32-objdump)
+  else()
+    set(objdump objdump)
+  endif()
+  add_test(NAME binary_contracts
+           COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/check-binaries
+                   --objdump ${objdump} --machine ${TARV_ARCH}
+                   --allow ${CMAKE_SOURCE_DIR}/cmake/pe-imports-allowed.txt
+                   ${CMAKE_BINARY_DIR}/binaries.txt)
+  set_tests_properties(binary_contracts PROPERTIES LABELS "binaries;${TARV_ARCH}")
+endfunction()
