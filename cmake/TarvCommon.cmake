@@ -38,6 +38,11 @@ if(TARV_WINDOWS)
 
   # Wine runs the tests: one prefix inside this build folder, quiet.
   set(TARV_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  if(TARV_ARCH STREQUAL "x86_64")
+    set(TARV_WINE /usr/lib/wine/wine64)
+  else()
+    set(TARV_WINE wine)
+  endif()
   configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                   WORLD_READ WORLD_EXECUTE)

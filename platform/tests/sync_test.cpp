@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -85,14 +86,23 @@ TEST(Interlocked, CountsFromManyThreadsAreExact) {
 }
 
 TEST(LastError, BelongsToTheThread) {
-    plat::SetLastError(1234);
-    uint32_t seen = 0;
-    std::thread([&] {
+    // Thread start and join may change the caller's value on Windows, so the
+    // two threads set theirs while both are running.
+    std::atomic<int> step{0};
+    uint32_t seenByOther = 0;
+    std::thread other([&] {
         plat::SetLastError(5);
-        seen = plat::GetLastError();
-    }).join();
-    EXPECT_EQ(seen, 5u);
-    EXPECT_EQ(plat::GetLastError(), 1234u);
+        step = 1;
+        while (step.load() != 2) std::this_thread::yield();
+        seenByOther = plat::GetLastError();
+    });
+    while (step.load() != 1) std::this_thread::yield();
+    plat::SetLastError(1234);
+    const uint32_t seenHere = plat::GetLastError();
+    step = 2;
+    other.join();
+    EXPECT_EQ(seenByOther, 5u);
+    EXPECT_EQ(seenHere, 1234u);
 }
 
 }  // namespace
