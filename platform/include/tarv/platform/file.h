@@ -1,0 +1,30 @@
+// Files, pipes and standard handles, as CreateFileW, ReadFile, WriteFile,
+// CloseHandle and GetStdHandle behave.
+#pragma once
+
+#include <cstdint>
+
+#include "tarv/platform/wintypes.h"
+
+namespace plat {
+
+inline constexpr uint32_t kGenericRead = 0x80000000u;
+inline constexpr uint32_t kGenericWrite = 0x40000000u;
+inline constexpr uint32_t kOpenExisting = 3;
+// Flags of CreateFileW for a pipe client: the server learns who we are but
+// may not act as us.
+inline constexpr uint32_t kSecuritySqosPresent = 0x00100000u;
+inline constexpr uint32_t kSecurityIdentification = 0x00010000u;
+inline constexpr uint32_t kSecurityImpersonation = 0x00020000u;
+
+inline constexpr uint32_t kStdOutputHandle = static_cast<uint32_t>(-11);
+
+// Answers kInvalidHandle on failure, with the reason in GetLastError.
+Handle CreateFileW(const char16_t* name, uint32_t access, uint32_t share, uint32_t creation,
+                   uint32_t flagsAndAttributes);
+bool WriteFile(Handle file, const void* data, uint32_t size, uint32_t* written);
+bool ReadFile(Handle file, void* data, uint32_t size, uint32_t* read);
+bool CloseHandle(Handle h);
+Handle GetStdHandle(uint32_t which);
+
+}  // namespace plat

@@ -1,0 +1,24 @@
+// Module loading as LoadLibraryExW, GetProcAddress and FreeLibrary behave.
+#pragma once
+
+#include <cstdint>
+
+#include "tarv/platform/wintypes.h"
+
+namespace plat {
+
+struct Module;  // HMODULE
+
+inline constexpr uint32_t kLoadWithAlteredSearchPath = 0x8;
+
+// Null on failure, with the reason in GetLastError.
+Module* LoadLibraryExW(const char16_t* path, uint32_t flags);
+void* GetProcAddress(Module* module, const char* name);
+bool FreeLibrary(Module* module);
+// Answers the length without terminator, or the size needed when too small.
+uint32_t GetSystemDirectoryW(char16_t* buffer, uint32_t size);
+// GetModuleFileNameW(null: this program); answers size (and
+// kErrorInsufficientBuffer) when the path was cut.
+uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size);
+
+}  // namespace plat

@@ -1,0 +1,65 @@
+// Processes, their enumeration, the command line, tokens and privileges, as
+// CreateProcessW, EnumProcesses, AdjustTokenPrivileges and their kin behave.
+#pragma once
+
+#include <cstdint>
+
+#include "tarv/platform/wintypes.h"
+
+namespace plat {
+
+inline constexpr uint32_t kNormalPriorityClass = 0x20;
+inline constexpr uint32_t kStartfUseShowWindow = 0x1;
+inline constexpr uint16_t kSwHide = 0;
+inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+inline constexpr uint32_t kWaitObject0 = 0;
+inline constexpr uint32_t kWaitTimeout = 258;
+inline constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;
+
+inline constexpr uint32_t kProcessQueryInformation = 0x0400;
+inline constexpr uint32_t kProcessQueryLimitedInformation = 0x1000;
+inline constexpr uint32_t kProcessVmRead = 0x0010;
+
+inline constexpr uint32_t kTokenAdjustPrivileges = 0x0020;
+inline constexpr uint32_t kSePrivilegeEnabled = 0x2;
+
+struct StartupInfo {  // the fields of STARTUPINFOW the system sets
+    uint32_t flags;
+    uint16_t showWindow;
+};
+struct ProcessInformation {
+    Handle process;
+    Handle thread;
+    uint32_t processId;
+    uint32_t threadId;
+};
+
+// CreateProcessW(no application name, commandLine (may be modified), no
+// security attributes, inherit, creationFlags, caller's environment and folder).
+bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creationFlags,
+                    const StartupInfo& startup, ProcessInformation* info);
+uint32_t WaitForSingleObject(Handle h, uint32_t milliseconds);
+
+// EnumProcesses(ids, bytes, bytes returned).
+bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned);
+Handle OpenProcess(uint32_t access, bool inherit, uint32_t pid);  // null on failure
+// GetModuleBaseNameW(process, null: its image); units copied, 0 on failure.
+uint32_t GetModuleBaseNameW(Handle process, char16_t* buffer, uint32_t size);
+
+// The process command line and its split (null on failure; free with LocalFree).
+const char16_t* GetCommandLineW();
+char16_t** CommandLineToArgvW(const char16_t* commandLine, int* argc);
+void LocalFree(void* p);
+
+struct Luid {
+    uint32_t lowPart;
+    int32_t highPart;
+};
+// OpenProcessToken(GetCurrentProcess(), access).
+bool OpenProcessToken(uint32_t access, Handle* token);
+bool LookupPrivilegeValueW(const char16_t* name, Luid* luid);
+// AdjustTokenPrivileges(token, FALSE, one privilege with its attributes, no
+// previous state); true with kErrorNotAllAssigned when it was not held.
+bool AdjustTokenPrivileges(Handle token, const Luid& luid, uint32_t attributes);
+
+}  // namespace plat

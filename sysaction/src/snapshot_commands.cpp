@@ -1,0 +1,118 @@
+// The four snapshot commands: one engine per action, one record on the pipe.
+#include "pipe_records.h"
+#include "snapshot_engine.h"
+#include "sysaction.h"
+#include "text.h"
+#include "trace.h"
+#include "tarv/platform/file.h"
+#include "tarv/platform/sync.h"
+
+namespace sa {
+namespace {
+
+constexpr plat::Guid kFile{0x1C0E7B23, 0x5D3A, 0x4E1F, {0x8B, 0x02, 0x61, 0x9A, 0x44, 0x0D, 0x3E, 0x13}};
+constexpr char16_t kPipeName[] = u"\\\\.\\pipe\\birqsysaction";
+
+// The caller serves the pipe; whoever serves it learns who we are but may not
+// act as us.
+plat::Handle OpenPipe() {
+    plat::Handle pipe = plat::CreateFileW(kPipeName, plat::kGenericWrite, 0, plat::kOpenExisting,
+                                          plat::kSecuritySqosPresent | plat::kSecurityIdentification);
+    if (pipe == plat::kInvalidHandle)
+        Trace(kFile, plat::kTraceLevelError, 1, u"pipe not opened " + Decimal(plat::GetLastError()));
+    return pipe;
+}
+
+void Send(plat::Handle pipe, VSSResult& record) {
+    if (!record.Write(pipe)) Trace(kFile, plat::kTraceLevelError, 2, u"record not written whole");
+    plat::CloseHandle(pipe);
+}
+
+// An id goes back into the record only as a set id: any other text could
+// carry the record's own separators.
+std::u16string EchoableId(const std::u16string& id) {
+    plat::Guid g{};
+    return ParseGuid(id, &g) ? id : std::u16string();
+}
+
+}  // namespace
+
+void CreateSnapshotCommand(const std::vector<std::u16string>& argv) {
+    plat::Handle pipe = OpenPipe();
+    if (pipe == plat::kInvalidHandle) return;
+    bool incremental = argv.size() == 3 && EqualsNoCase(argv[2], u"/incremental");
+    VSSSnapshotResult record;
+    {
+        SnapshotEngine engine;
+        bool ok = engine.CreateSnapshotSet(incremental);
+        record.success = ok ? 1 : 0;
+        if (ok) {
+            record.setId = engine.setId;
+            record.snapshotDevices = engine.snapshotDevices;
+            record.volumeDevices = engine.volumeDevices;
+        }
+    }
+    Send(pipe, record);
+}
+
+void DeleteSnapshotCommand(const std::vector<std::u16string>& argv) {
+    plat::Handle pipe = OpenPipe();
+    if (pipe == plat::kInvalidHandle) return;
+    VSSSnapshotListResult list;
+    list.success = 1;
+    for (size_t i = 2; i < argv.size(); ++i) {
+        SnapshotEngine engine;
+        VSSSnapshotResult entry;
+        bool ok = engine.DeleteSet(argv[i]);
+        entry.success = ok ? 1 : 0;
+        if (ok) {
+            entry.setId = engine.setId;
+            entry.snapshotDevices = engine.snapshotDevices;
+            entry.volumeDevices = engine.volumeDevices;
+        }
+        list.entries.push_back(std::move(entry));
+    }
+    Send(pipe, list);
+}
+
+void GetSnapshotVolumesCommand(const std::vector<std::u16string>& argv) {
+    plat::Handle pipe = OpenPipe();
+    if (pipe == plat::kInvalidHandle) return;
+    VSSSnapshotListResult list;
+    list.success = 1;
+    for (size_t i = 2; i < argv.size(); ++i) {
+        SnapshotEngine engine;
+        VSSSnapshotResult entry;
+        bool ok = false;
+        if (engine.Prepare()) {
+            engine.setId = EchoableId(argv[i]);
+            ok = engine.QuerySet();
+        }
+        entry.success = ok ? 1 : 0;
+        entry.setId = engine.setId;
+        if (ok) {
+            entry.snapshotDevices = engine.snapshotDevices;
+            entry.volumeDevices = engine.volumeDevices;
+        }
+        list.entries.push_back(std::move(entry));
+    }
+    Send(pipe, list);
+}
+
+void SetMaxSnapshotSizeCommand(const std::vector<std::u16string>& argv) {
+    plat::Handle pipe = OpenPipe();
+    if (pipe == plat::kInvalidHandle) return;
+    int64_t percent = ParseDecimal(argv[2]);
+    bool ok = false;
+    if (percent >= 1 && percent <= 100) {
+        SnapshotEngine engine;
+        ok = engine.SetMaximumSize(static_cast<uint32_t>(percent));
+    } else {
+        Trace(kFile, plat::kTraceLevelError, 3, u"percent out of 1..100: " + argv[2]);
+    }
+    VSSResult record;
+    record.success = ok ? 1 : 0;
+    Send(pipe, record);
+}
+
+}  // namespace sa
