@@ -28,6 +28,7 @@ struct ComState {
     std::optional<plat::Guid> nextSet;
     uint32_t setCounter = 0;
     uint32_t shadowCounter = 0;
+    uint32_t deviceCounter = 0;
     int32_t propsOutstanding = 0;
     std::map<std::u16string, int64_t> diffArea;
     struct Component {
@@ -39,6 +40,11 @@ struct ComState {
     bool locked = false;
     uint32_t applied = 0;
 };
+
+std::u16string Decimal16(uint32_t n) {
+    std::string s = std::to_string(n);
+    return std::u16string(s.begin(), s.end());
+}
 
 ComState& C() {
     static ComState state;
@@ -321,7 +327,7 @@ HResult VssDoSnapshotSet(VssBackupComponents* bc, VssAsync** async) {
             Snapshot s;
             s.setId = b->set;
             s.deviceObject = u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy" +
-                             std::u16string(1, static_cast<char16_t>(u'0' + (++C().shadowCounter % 10)));
+                             Decimal16(++C().deviceCounter);
             s.originalVolume = VolumeNameOf(root);
             C().snapshots.push_back(s);
         }
