@@ -433,7 +433,7 @@ HResult NetCfgCancel(NetCfg* cfg) {
 HResult NetCfgFindComponent(NetCfg* cfg, const char16_t* infId, NetCfgComponent** out) {
     *out = nullptr;
     SIM_FAIL("INetCfg::FindComponent", Utf8(infId));
-    if (!N(cfg)->initialized) return static_cast<HResult>(0x8004A020u);  // NETCFG_E_NOT_INITIALIZED-like
+    if (!N(cfg)->initialized) return static_cast<HResult>(0x8000FFFFu);  // E_UNEXPECTED: not initialised
     std::u16string key = Lower(infId);
     if (!C().components.count(key)) return kSFalse;
     *out = reinterpret_cast<NetCfgComponent*>(static_cast<ComObject*>(new ComponentObject(N(cfg), key)));
