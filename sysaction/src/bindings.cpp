@@ -105,12 +105,19 @@ plat::HResult PathsAbove(plat::NetCfgComponent* component, plat::EnumNetCfgBindi
     return hr;
 }
 
-}  // namespace
-
-int32_t SetBindings(const std::u16string& componentId, bool enable) {
+// COM for the run and once more for the configuration work, each balanced,
+// and the configuration opened.
+struct Session {
     ComScope outer;
     ComScope inner;
     NetConfig config;
+};
+
+}  // namespace
+
+int32_t SetBindings(const std::u16string& componentId, bool enable) {
+    Session session;
+    NetConfig& config = session.config;
     plat::HResult hr = config.Open(true);
     if (plat::Failed(hr)) return hr;
 
@@ -174,9 +181,8 @@ int32_t SetBindings(const std::u16string& componentId, bool enable) {
 
 int32_t GetBindingState(const std::u16string& componentId, bool* allEnabled) {
     *allEnabled = false;
-    ComScope outer;
-    ComScope inner;
-    NetConfig config;
+    Session session;
+    NetConfig& config = session.config;
     plat::HResult hr = config.Open(false);
     if (plat::Failed(hr)) return hr;
 

@@ -35,6 +35,31 @@ std::u16string EchoableId(const std::u16string& id) {
     return ParseGuid(id, &g) ? id : std::u16string();
 }
 
+// The engine's outcome as a record: its id and devices only when it succeeded.
+void Fill(VSSSnapshotResult* record, bool ok, const SnapshotEngine& engine) {
+    record->success = ok ? 1 : 0;
+    if (!ok) return;
+    record->setId = engine.setId;
+    record->snapshotDevices = engine.snapshotDevices;
+    record->volumeDevices = engine.volumeDevices;
+}
+
+// One fresh engine per id from argv[2] on, one entry each, in order.
+template <class Action>
+void ListCommand(const std::vector<std::u16string>& argv, Action action) {
+    plat::Handle pipe = OpenPipe();
+    if (pipe == plat::kInvalidHandle) return;
+    VSSSnapshotListResult list;
+    list.success = 1;
+    for (size_t i = 2; i < argv.size(); ++i) {
+        SnapshotEngine engine;
+        VSSSnapshotResult entry;
+        action(engine, argv[i], &entry);
+        list.entries.push_back(std::move(entry));
+    }
+    Send(pipe, list);
+}
+
 }  // namespace
 
 void CreateSnapshotCommand(const std::vector<std::u16string>& argv) {
@@ -44,59 +69,27 @@ void CreateSnapshotCommand(const std::vector<std::u16string>& argv) {
     VSSSnapshotResult record;
     {
         SnapshotEngine engine;
-        bool ok = engine.CreateSnapshotSet(incremental);
-        record.success = ok ? 1 : 0;
-        if (ok) {
-            record.setId = engine.setId;
-            record.snapshotDevices = engine.snapshotDevices;
-            record.volumeDevices = engine.volumeDevices;
-        }
+        Fill(&record, engine.CreateSnapshotSet(incremental), engine);
     }
     Send(pipe, record);
 }
 
 void DeleteSnapshotCommand(const std::vector<std::u16string>& argv) {
-    plat::Handle pipe = OpenPipe();
-    if (pipe == plat::kInvalidHandle) return;
-    VSSSnapshotListResult list;
-    list.success = 1;
-    for (size_t i = 2; i < argv.size(); ++i) {
-        SnapshotEngine engine;
-        VSSSnapshotResult entry;
-        bool ok = engine.DeleteSet(argv[i]);
-        entry.success = ok ? 1 : 0;
-        if (ok) {
-            entry.setId = engine.setId;
-            entry.snapshotDevices = engine.snapshotDevices;
-            entry.volumeDevices = engine.volumeDevices;
-        }
-        list.entries.push_back(std::move(entry));
-    }
-    Send(pipe, list);
+    ListCommand(argv, [](SnapshotEngine& engine, const std::u16string& id, VSSSnapshotResult* entry) {
+        Fill(entry, engine.DeleteSet(id), engine);
+    });
 }
 
 void GetSnapshotVolumesCommand(const std::vector<std::u16string>& argv) {
-    plat::Handle pipe = OpenPipe();
-    if (pipe == plat::kInvalidHandle) return;
-    VSSSnapshotListResult list;
-    list.success = 1;
-    for (size_t i = 2; i < argv.size(); ++i) {
-        SnapshotEngine engine;
-        VSSSnapshotResult entry;
+    ListCommand(argv, [](SnapshotEngine& engine, const std::u16string& id, VSSSnapshotResult* entry) {
         bool ok = false;
         if (engine.Prepare()) {
-            engine.setId = EchoableId(argv[i]);
+            engine.setId = EchoableId(id);
             ok = engine.QuerySet();
         }
-        entry.success = ok ? 1 : 0;
-        entry.setId = engine.setId;
-        if (ok) {
-            entry.snapshotDevices = engine.snapshotDevices;
-            entry.volumeDevices = engine.volumeDevices;
-        }
-        list.entries.push_back(std::move(entry));
-    }
-    Send(pipe, list);
+        Fill(entry, ok, engine);
+        entry->setId = engine.setId;  // also when the set was not found
+    });
 }
 
 void SetMaxSnapshotSizeCommand(const std::vector<std::u16string>& argv) {
