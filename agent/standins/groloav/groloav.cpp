@@ -26,8 +26,8 @@ GROLOAV_EXPORT int32_t GROLOAV_CALL DllInstall(int32_t install, const char16_t* 
     try {
         const char* log = std::getenv("TARV_GROLOAV_LOG");
         if (log == nullptr) return 0;
-        std::string line = "install=" + std::to_string(install) +
-                           " cmd=" + (commandLine ? Narrow(commandLine) : std::string("null")) + "\n";
+        std::string line = install ? "install=1" : "install=0";
+        line += " cmd=" + (commandLine ? Narrow(commandLine) : std::string("null")) + "\n";
         if (FILE* f = std::fopen(log, "ab")) {
             std::fwrite(line.data(), 1, line.size(), f);
             std::fclose(f);
