@@ -93,9 +93,15 @@ int SysActionMain() {
     if (args == nullptr) {
         Trace(kFile, plat::kTraceLevelError, 2, u"command line split failed " + HexCode(plat::GetLastError()));
     } else {
-        std::vector<std::u16string> argv;
-        for (int i = 0; i < argc; ++i) argv.emplace_back(args[i]);
-        exitCode = RunCommand(argv);
+        // Nothing may leave the program's entry but its exit code.
+        try {
+            std::vector<std::u16string> argv;
+            for (int i = 0; i < argc; ++i) argv.emplace_back(args[i]);
+            exitCode = RunCommand(argv);
+        } catch (...) {
+            Trace(kFile, plat::kTraceLevelError, 4, u"command ended by an exception");
+            exitCode = 1;
+        }
         plat::LocalFree(args);
     }
     Trace(kFile, plat::kTraceLevelInformation, 3, u"exit " + Decimal(exitCode));
