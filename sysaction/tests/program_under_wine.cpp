@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "pipe_records.h"
+
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,13 +34,18 @@ struct Outcome {
 // Serves \\.\pipe\birqsysaction for one client and keeps what it writes.
 class PipeServer {
 public:
-    PipeServer() {
+    // reader, when given, reads the client's record from the pipe itself.
+    explicit PipeServer(std::function<void(HANDLE)> reader = nullptr) {
         pipe_ = CreateNamedPipeW(L"\\\\.\\pipe\\birqsysaction", PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0,
                                  65536, 0, nullptr);
-        thread_ = std::thread([this] {
+        thread_ = std::thread([this, reader] {
             BOOL connected = ConnectNamedPipe(pipe_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
             if (!connected || stopping_) return;
             connected_ = true;
+            if (reader) {
+                reader(pipe_);
+                return;
+            }
             uint8_t buffer[4096];
             DWORD n = 0;
             while (ReadFile(pipe_, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes_.insert(bytes_.end(), buffer, buffer + n);
@@ -67,11 +76,12 @@ private:
     volatile bool stopping_ = false;
 };
 
-Outcome StartProgram(const std::wstring& arguments, bool servePipe = false) {
+Outcome StartProgram(const std::wstring& arguments, bool servePipe = false,
+                     std::function<void(HANDLE)> reader = nullptr) {
     Outcome out;
     std::unique_ptr<PipeServer> server;
     if (servePipe) {
-        server = std::make_unique<PipeServer>();
+        server = std::make_unique<PipeServer>(reader);
         EXPECT_TRUE(server->valid());
     }
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -159,6 +169,23 @@ TEST(SysActionProcess, OtherSnapshotCommandsRecordsWhenVssRefuses) {
     Outcome volumes = StartProgram(L"/getSnapshotVolumes {A1A1A1A1-2222-3333-4444-555555555555}", true);
     EXPECT_EQ(volumes.exitCode, 1u);
     EXPECT_EQ(volumes.pipe, Bytes({1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0x7C, 0, 0x7C, 0}));
+}
+
+TEST(SysActionProcess, ReaderSideReadsTheRecordFromTheRealPipe) {
+    sa::VSSSnapshotListResult list;
+    bool read = false;
+    Outcome o = StartProgram(L"/getSnapshotVolumes {A1A1A1A1-2222-3333-4444-555555555555} x", true,
+                             [&](HANDLE pipe) { read = list.Read(pipe); });
+    EXPECT_EQ(o.exitCode, 1u);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(list.success, 1);
+    ASSERT_EQ(list.entries.size(), 2u);
+    for (const auto& entry : list.entries) {
+        EXPECT_EQ(entry.success, 0);
+        EXPECT_TRUE(entry.setId.empty()) << "VSS refused before the id was taken";
+        EXPECT_TRUE(entry.snapshotDevices.empty());
+        EXPECT_TRUE(entry.volumeDevices.empty());
+    }
 }
 
 TEST(SysActionProcess, NoPipeNoRecordStillOne) {
