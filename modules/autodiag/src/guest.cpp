@@ -207,9 +207,9 @@ TarvPtr<T> CXAVOModDovaz::HostService(uint32_t componentId) {
     void* got = nullptr;
     const TarvResult result = host->GetService(componentId, T::kIid, &got);
     if (got != nullptr) {
-        service = static_cast<T*>(got);
+        service = static_cast<T*>(got);  // released by the holder in every case
     }
-    if (result != 0) {
+    if (result < 0) {
         service.Reset();
     }
     return service;

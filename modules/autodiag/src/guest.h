@@ -155,8 +155,9 @@ private:
 
     bool StartSteps();
     void StopWorker();
-    // GetService through the guest's own counted host reference: success is
-    // 0 with an object; any object that comes with another answer is released.
+    // GetService through the guest's own counted host reference: a negative
+    // answer or no object skips the step; an object that comes with a
+    // negative answer is released all the same.
     template <class T>
     TarvPtr<T> HostService(uint32_t componentId);
 

@@ -151,19 +151,25 @@ TEST_F(LifeCycleTest, EachGuestCallsOnlyTheHostItWasGiven) {
     EXPECT_TRUE(other.Unbalanced().empty());
 }
 
-TEST_F(LifeCycleTest, DegradedNotificationServiceIsSkippedAndNeverLeaks) {
-    for (standin::Answer answer : {standin::Answer::Failure, standin::Answer::ZeroNull,
-                                   standin::Answer::PositiveWithObject}) {
+TEST_F(LifeCycleTest, NotificationServiceAnswersDecideTheStepAndNeverLeak) {
+    struct Case {
+        standin::Answer answer;
+        bool used;
+    };
+    for (const Case c : {Case{standin::Answer::Failure, false}, Case{standin::Answer::ZeroNull, false},
+                         Case{standin::Answer::PositiveWithObject, true}}) {
         host = std::make_unique<standin::ServiceHost>();
-        host->SetServiceAnswer(COMPONENT_HOST_SERVICES, INotificationService::kIid, answer);
+        host->SetServiceAnswer(COMPONENT_HOST_SERVICES, INotificationService::kIid, c.answer);
         ITarvGuest* guest = NewGuest();
         guest->Initialize(host->Host());
         guest->Start(0);
         host->ClearCalls();
         EXPECT_TRUE(guest->Stop());
+        int unregistrations = 0;
         for (const std::string& call : host->Calls()) {
-            EXPECT_EQ(call.rfind("Notification.", 0), std::string::npos) << call;
+            unregistrations += call.rfind("Notification.Unregister", 0) == 0;
         }
+        EXPECT_EQ(unregistrations, c.used ? 2 : 0);
         guest->Uninitialize();
         module.release(guest);
         ExpectHostBalanced();
