@@ -12,8 +12,10 @@ ITarvSerializable* TarvCloneThroughFactory(ITarvSerializable* item) {
     } catch (...) {
         return nullptr;
     }
-    if (copy != nullptr) {
-        copy->CopyFrom(item);
+    if (copy != nullptr && !TarvCopyThroughArchive(copy, item)) {
+        // A copy that came out short is not kept.
+        copy->Release();
+        copy = nullptr;
     }
     return copy;
 }
@@ -155,9 +157,11 @@ TarvResult KeyTextOf(ITarvSerializable* key, KeyUse use, std::u16string& text) {
         if (!TarvSameTypeName(key->GetTypeName(), TarvTypeName::kWString)) {
             return TARV_E_NOINTERFACE;
         }
-        std::u16string value;
-        GetSerializableValue(key, value);
-        text = std::move(value);
+        TarvLocalValue<std::u16string> value;
+        if (!TarvCopyThroughArchive(&value, key)) {
+            return TARV_E_OUTOFMEMORY;
+        }
+        text = value.Value();
         return TARV_S_OK;
     }
     void* view = nullptr;
@@ -207,7 +211,9 @@ TarvResult CTarvSerializableMap::Set(ITarvSerializable* key, ITarvSerializable* 
             return TARV_E_FAIL;
         }
         TarvPtr<ITarvSerializable> copy(made);
-        copy->CopyFrom(value);
+        if (!TarvCopyThroughArchive(copy.Get(), value)) {
+            return TARV_E_OUTOFMEMORY;
+        }
         std::u16string text;
         const TarvResult r = KeyTextOf(key, KeyUse::Set, text);
         if (r < 0) {

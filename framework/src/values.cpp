@@ -13,9 +13,9 @@ bool TarvSameTypeName(const char16_t* a, const char16_t* b) {
     return *a == *b;
 }
 
-void TarvCopyThroughArchive(ITarvSerializable* self, ITarvSerializable* source) {
+bool TarvCopyThroughArchive(ITarvSerializable* self, ITarvSerializable* source) {
     if (source == nullptr || !TarvSameTypeName(source->GetTypeName(), self->GetTypeName())) {
-        return;
+        return false;
     }
     try {
         // Only the source's type name and bytes are used, so it may come from
@@ -24,8 +24,10 @@ void TarvCopyThroughArchive(ITarvSerializable* self, ITarvSerializable* source) 
         source->Serialize(&temp);
         temp.SetReadPosition(0);
         self->Deserialize(&temp);
+        return !temp.Failed();
     } catch (...) {
         // A copy that cannot get memory leaves the value as far as it came.
+        return false;
     }
 }
 

@@ -39,8 +39,9 @@ inline TarvResult TarvQueryAnswer(const void* self, bool known, void* view, void
 bool TarvSameTypeName(const char16_t* a, const char16_t* b);
 
 // CopyFrom shared by the framework classes: equal type names, then a pass
-// through a temporary archive with the module factory. Never throws.
-void TarvCopyThroughArchive(ITarvSerializable* self, ITarvSerializable* source);
+// through a temporary archive with the module factory. Never throws; true
+// when the names matched and the copy read back completely.
+bool TarvCopyThroughArchive(ITarvSerializable* self, ITarvSerializable* source);
 
 // `new T(args...)`, or null when no memory is left.
 template <class T, class... A>
