@@ -128,7 +128,7 @@ TarvResult CTarvSerializableList::Deserialize(ITarvArchive* archive) {
 }
 
 void* CTarvSerializableList::DeletingDestructor(uint32_t flags) {
-    this->~CTarvSerializableList();
+    this->CTarvSerializableList::~CTarvSerializableList();
     if (flags & 1) {
         ::operator delete(this);
     }
@@ -303,7 +303,7 @@ TarvResult CTarvSerializableMap::Deserialize(ITarvArchive* archive) {
 }
 
 void* CTarvSerializableMap::DeletingDestructor(uint32_t flags) {
-    this->~CTarvSerializableMap();
+    this->CTarvSerializableMap::~CTarvSerializableMap();
     if (flags & 1) {
         ::operator delete(this);
     }

@@ -62,7 +62,7 @@ ITarvSerializable* CTarvFactory::Create(const char16_t* typeName) {
 }
 
 void* CTarvFactory::DeletingDestructor(uint32_t flags) {
-    this->~CTarvFactory();
+    this->CTarvFactory::~CTarvFactory();
     if (flags & 1) {
         ::operator delete(this);
     }

@@ -123,7 +123,7 @@ ITarvSerializable* CTarvMessageBase::GetPayloadObject(ITarvFactory* factory) {
 }
 
 void* CTarvMessageBase::DeletingDestructor(uint32_t flags) {
-    this->~CTarvMessageBase();
+    this->CTarvMessageBase::~CTarvMessageBase();
     if (flags & 1) {
         ::operator delete(this);
     }

@@ -143,7 +143,7 @@ TarvResult CBasicSerializable::Deserialize(ITarvArchive* archive) {
 }
 
 void* CBasicSerializable::DeletingDestructor(uint32_t flags) {
-    this->~CBasicSerializable();
+    this->CBasicSerializable::~CBasicSerializable();
     if (flags & 1) {
         ::operator delete(this);
     }

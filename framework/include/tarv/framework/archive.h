@@ -53,7 +53,7 @@ public:
     uint32_t Write(const void* src, uint32_t elementSize, uint32_t count) override;
     uint32_t Read(void* dst, uint32_t elementSize, uint32_t count) override;
     void* DeletingDestructor(uint32_t flags) override {
-        this->~CTarvArchiveStreamBase();
+        this->CTarvArchiveStreamBase::~CTarvArchiveStreamBase();
         if (flags & 1) {
             ::operator delete(this);
         }

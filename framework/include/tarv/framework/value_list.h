@@ -119,7 +119,7 @@ public:
     void CopyFrom(ITarvSerializable* source) override { TarvCopyThroughArchive(this, source); }
     ITarvMessageBase* Execute() override { return nullptr; }
     virtual void* DeletingDestructor(uint32_t flags) {  // 12
-        this->~CSimpleSerializableList();
+        this->CSimpleSerializableList::~CSimpleSerializableList();
         if (flags & 1) {
             ::operator delete(this);
         }

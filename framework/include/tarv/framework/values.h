@@ -188,7 +188,7 @@ public:
     ITarvMessageBase* Execute() override { return nullptr; }
 
     virtual void* DeletingDestructor(uint32_t flags) {  // 12
-        this->~CSimpleSerializable();
+        this->CSimpleSerializable::~CSimpleSerializable();
         if (flags & 1) {
             ::operator delete(this);
         }
