@@ -3,6 +3,7 @@
 #include <new>
 
 #include <tarv/agent/birqgp.h>
+#include <tarv/framework/factory.h>
 #include <tarv/framework/lock.h>
 
 namespace autodiag {
@@ -49,9 +50,8 @@ bool CModDovazCfgMgr::Bind(ITarvHost* host) {
     transport_ = TarvQuery<IConfigTransport>(host).Detach();
     ok = transport_ && ok;
     if (TarvPtr<IConfigService> service = TarvQuery<IConfigService>(host)) {
-        // The module's factory comes with the serialization code; until then
-        // the container's values are the host's to make.
-        if (ITarvInterface* container = service->OpenContainer(kComponent, 0, nullptr)) {
+        if (ITarvInterface* container =
+                service->OpenContainer(kComponent, 0, CTarvFactory::Existing())) {
             void* got = nullptr;
             if (container->QueryInterface(IConfigurable::kIid, &got) >= 0 && got != nullptr) {
                 delegate_ = static_cast<IConfigurable*>(got);
