@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel.h"
 #include "tarv/platform/wintypes.h"
 #include "tarv/sim/sysaction.h"
 
@@ -21,17 +22,6 @@ std::string GuidText(const plat::Guid& g);
 // Appends "op detail" to the call log and answers the failure injected for
 // "op detail" or "op", if any.
 std::optional<int64_t> Call(const std::string& op, const std::string& detail = {});
-
-// Kernel handles.
-struct HandleObject {
-    virtual ~HandleObject() = default;
-};
-plat::Handle NewHandle(std::unique_ptr<HandleObject> object);
-HandleObject* Lookup(plat::Handle h);
-template <class T>
-T* As(plat::Handle h) {
-    return dynamic_cast<T*>(Lookup(h));
-}
 
 // COM objects: QueryInterface answers the same object for every interface it
 // implements.

@@ -59,7 +59,6 @@ struct State {
     std::vector<std::string> log;
     std::map<std::string, std::vector<Failure>> failures;
     std::map<std::string, uint32_t> callCounts;
-    uint32_t tick = 1000000;
     uint64_t slept = 0;
     std::u16string commandLine = u"BIRQSysAction.exe";
     std::u16string moduleFileName = u"C:\\Program Files\\Tarv\\BIRQSysAction.exe";
@@ -88,10 +87,6 @@ State& S() {
     return state;
 }
 
-std::set<HandleObject*>& Handles() {
-    static std::set<HandleObject*> handles;
-    return handles;
-}
 
 struct StdOutHandle : HandleObject {};
 struct PipeClient : HandleObject {
@@ -109,6 +104,8 @@ struct WritePipe : HandleObject {
 struct ProcessHandle : HandleObject {
     size_t launch = SIZE_MAX;  // index in launches, for started programs
     uint32_t pid = 0;
+    // Started programs end at once; the wait is recorded on their launch.
+    uint32_t Wait(uint32_t milliseconds) override;
 };
 struct ThreadHandle : HandleObject {};
 struct TokenHandle : HandleObject {};
@@ -220,6 +217,9 @@ std::string GuidText(const plat::Guid& g) {
 }
 
 std::optional<int64_t> Call(const std::string& op, const std::string& detail) {
+    // Module threads may call in while a test thread does.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
     State& s = S();
     s.log.push_back(detail.empty() ? op : op + " " + detail);
     uint32_t count = ++s.callCounts[op];
@@ -240,27 +240,15 @@ std::optional<int64_t> Call(const std::string& op, const std::string& detail) {
     return std::nullopt;
 }
 
-plat::Handle NewHandle(std::unique_ptr<HandleObject> object) {
-    HandleObject* p = object.release();
-    Handles().insert(p);
-    return p;
-}
-
-HandleObject* Lookup(plat::Handle h) {
-    if (h == &g_stdOut) return &g_stdOut;
-    auto* p = static_cast<HandleObject*>(h);
-    return Handles().count(p) ? p : nullptr;
-}
-
 std::u16string VolumeNameOf(std::u16string_view root) {
     const Volume* v = FindVolume(root);
     return v ? v->volumeName : std::u16string();
 }
 
 void ResetState() {
-    for (HandleObject* h : Handles()) delete h;
-    Handles().clear();
+    ClosePayloadHandles();
     S() = State();
+    SetClock(1000000);
 }
 
 }  // namespace detail
@@ -278,12 +266,10 @@ void FailCall(const std::string& operation, int64_t code, uint32_t times) {
 void FailNthCall(const std::string& operation, uint32_t n, int64_t code) {
     S().failures[operation].push_back({code, 0, n + S().callCounts[operation]});
 }
-uint32_t Tick() { return S().tick; }
-void SetTick(uint32_t tick) { S().tick = tick; }
+void SetTick(uint32_t tick) { SetClock(tick); }
 uint64_t SleptMilliseconds() { return S().slept; }
 void SetCommandLine(const std::u16string& commandLine) { S().commandLine = commandLine; }
 void SetModuleFileName(const std::u16string& path) { S().moduleFileName = path; }
-int32_t LiveHandles() { return static_cast<int32_t>(Handles().size()); }
 
 void SetRegValue(bool view32, const std::u16string& key, const std::u16string& name, uint32_t type,
                  std::vector<uint8_t> data) {
@@ -379,12 +365,9 @@ namespace plat {
 using namespace sim::detail;
 using sim::detail::S;
 
-uint32_t GetTickCount() {
-    return S().tick;
-}
 void Sleep(uint32_t milliseconds) {
     Call("Sleep", std::to_string(milliseconds));
-    S().tick += milliseconds;
+    sim::AdvanceClock(milliseconds);
     S().slept += milliseconds;
 }
 
@@ -428,12 +411,12 @@ bool Accept(uint32_t& accept, std::vector<uint8_t>& into, const void* data, uint
 bool WriteFile(Handle file, const void* data, uint32_t size, uint32_t* written) {
     if (written) *written = 0;
     if (auto f = Call("WriteFile", std::to_string(size))) return Fail(static_cast<uint32_t>(*f));
-    HandleObject* h = Lookup(file);
-    if (h == &g_stdOut) {
+    if (file == &g_stdOut) {
         S().stdOut.append(static_cast<const char*>(data), size);
         if (written) *written = size;
         return true;
     }
+    HandleObject* h = Lookup(file);
     if (auto* c = dynamic_cast<PipeClient*>(h)) {
         Server& server = S().servers[c->server];
         return Accept(server.accept, server.bytes, data, size, written);
@@ -452,14 +435,6 @@ bool ReadFile(Handle file, void* data, uint32_t size, uint32_t* read) {
     std::memcpy(data, p->bytes.data() + p->at, n);
     p->at += n;
     if (read) *read = n;
-    return true;
-}
-
-bool CloseHandle(Handle h) {
-    HandleObject* p = Lookup(h);
-    if (p == nullptr || p == &g_stdOut) return Fail(kErrorInvalidHandle);
-    Handles().erase(p);
-    delete p;
     return true;
 }
 
@@ -550,8 +525,15 @@ Module* LoadLibraryExW(const char16_t* path, uint32_t flags) {
     }
     auto it = S().modules.find(Lower(path));
     if (it == S().modules.end()) {
-        SetLastError(kErrorModNotFound);
-        return nullptr;
+        // Not registered by the test: a real shared object on disk, loaded
+        // as the named file.
+        void* dl = path && *path ? dlopen(Utf8(path).c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+        if (dl == nullptr) {
+            SetLastError(kErrorModNotFound);
+            return nullptr;
+        }
+        ++S().loaded;
+        return reinterpret_cast<Module*>(new SimModule{nullptr, dl});
     }
     void* dl = nullptr;
     if (!it->second.sharedObject.empty()) {
@@ -565,10 +547,20 @@ Module* LoadLibraryExW(const char16_t* path, uint32_t flags) {
     return reinterpret_cast<Module*>(new SimModule{&it->second, dl});
 }
 void* GetProcAddress(Module* module, const char* name) {
-    Call("GetProcAddress", name);
+    const bool byOrdinal = reinterpret_cast<uintptr_t>(name) < 0x10000;
+    Call("GetProcAddress", byOrdinal ? "#" + std::to_string(reinterpret_cast<uintptr_t>(name)) : name);
     auto* m = reinterpret_cast<SimModule*>(module);
-    if (m == nullptr) return nullptr;
-    if (m->dl) return dlsym(m->dl, name);
+    if (m == nullptr) return Fail(kErrorInvalidHandle), nullptr;
+    if (byOrdinal) {
+        // A shared object has no ordinals.
+        SetLastError(kErrorProcNotFound);
+        return nullptr;
+    }
+    if (m->dl) {
+        void* proc = dlsym(m->dl, name);
+        if (proc == nullptr) SetLastError(kErrorProcNotFound);
+        return proc;
+    }
     auto e = m->entry->exports.find(name);
     if (e == m->entry->exports.end()) {
         SetLastError(kErrorProcNotFound);
@@ -585,6 +577,7 @@ bool FreeLibrary(Module* module) {
     --S().loaded;
     return true;
 }
+bool DisableThreadLibraryCalls(Module* module) { return module != nullptr; }
 uint32_t GetSystemDirectoryW(char16_t* buffer, uint32_t size) {
     std::u16string dir = sim::SystemDirectory();
     if (size <= dir.size()) return static_cast<uint32_t>(dir.size() + 1);
@@ -616,19 +609,23 @@ bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creatio
     if (S().onLaunch) S().onLaunch(line);
     return true;
 }
-uint32_t WaitForSingleObject(Handle h, uint32_t milliseconds) {
+}  // namespace plat
+
+namespace sim::detail {
+uint32_t ProcessHandle::Wait(uint32_t milliseconds) {
     Call("WaitForSingleObject", std::to_string(milliseconds));
-    auto* p = As<ProcessHandle>(h);
-    if (p == nullptr) return Fail(kErrorInvalidHandle), kWaitFailed;
-    if (p->launch != SIZE_MAX) S().launches[p->launch].waited = true;
-    return kWaitObject0;
+    if (launch != SIZE_MAX) S().launches[launch].waited = true;
+    return plat::kWaitObject0;
 }
+}  // namespace sim::detail
+
+namespace plat {
 bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) {
     if (auto f = Call("EnumProcesses")) return Fail(static_cast<uint32_t>(*f));
     uint32_t n = 0;
     ids[n++] = 0;  // the idle process
     for (const sim::ProcessEntry& p : S().processes) {
-        if (S().tick >= p.exitTick) continue;
+        if (plat::GetTickCount() >= p.exitTick) continue;
         if ((n + 1) * sizeof(uint32_t) > bytes) break;
         ids[n++] = p.pid;
     }
@@ -638,7 +635,7 @@ bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) {
 Handle OpenProcess(uint32_t access, bool inherit, uint32_t pid) {
     Call("OpenProcess", std::to_string(pid) + " " + std::to_string(access));
     for (const sim::ProcessEntry& p : S().processes) {
-        if (p.pid != pid || S().tick >= p.exitTick) continue;
+        if (p.pid != pid || plat::GetTickCount() >= p.exitTick) continue;
         bool allowed = (access & kProcessQueryLimitedInformation) ? p.openLimited : p.openFull;
         if (!allowed) break;
         auto h = std::make_unique<ProcessHandle>();

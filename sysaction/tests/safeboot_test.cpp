@@ -112,7 +112,7 @@ protected:
         sim::OnLaunch([this](const std::u16string& line) {
             if (line == kProtect)
                 for (uint32_t pid : {400u, 404u})
-                    sim::AddProcess({pid, pid == 400 ? u"svchost.exe" : u"xavohost.EXE", sim::Tick() + hostMs_});
+                    sim::AddProcess({pid, pid == 400 ? u"svchost.exe" : u"xavohost.EXE", sim::Now() + hostMs_});
         });
     }
     uint32_t hostMs_ = 0;

@@ -1,10 +1,10 @@
-// Files, pipes and standard handles, as CreateFileW, ReadFile, WriteFile,
-// CloseHandle and GetStdHandle behave.
+// Files, pipes and standard handles, as CreateFileW, ReadFile, WriteFile and
+// GetStdHandle behave; their handles are closed through handle.h.
 #pragma once
 
 #include <cstdint>
 
-#include "tarv/platform/wintypes.h"
+#include "tarv/platform/handle.h"
 
 namespace plat {
 
@@ -24,7 +24,6 @@ Handle CreateFileW(const char16_t* name, uint32_t access, uint32_t share, uint32
                    uint32_t flagsAndAttributes);
 bool WriteFile(Handle file, const void* data, uint32_t size, uint32_t* written);
 bool ReadFile(Handle file, void* data, uint32_t size, uint32_t* read);
-bool CloseHandle(Handle h);
 Handle GetStdHandle(uint32_t which);
 
 }  // namespace plat

@@ -4,17 +4,13 @@
 
 #include <cstdint>
 
-#include "tarv/platform/wintypes.h"
+#include "tarv/platform/handle.h"
 
 namespace plat {
 
 inline constexpr uint32_t kNormalPriorityClass = 0x20;
 inline constexpr uint32_t kStartfUseShowWindow = 0x1;
 inline constexpr uint16_t kSwHide = 0;
-inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
-inline constexpr uint32_t kWaitObject0 = 0;
-inline constexpr uint32_t kWaitTimeout = 258;
-inline constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;
 
 inline constexpr uint32_t kProcessQueryInformation = 0x0400;
 inline constexpr uint32_t kProcessQueryLimitedInformation = 0x1000;
@@ -38,7 +34,6 @@ struct ProcessInformation {
 // security attributes, inherit, creationFlags, caller's environment and folder).
 bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creationFlags,
                     const StartupInfo& startup, ProcessInformation* info);
-uint32_t WaitForSingleObject(Handle h, uint32_t milliseconds);
 
 // EnumProcesses(ids, bytes, bytes returned).
 bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned);

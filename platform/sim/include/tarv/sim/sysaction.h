@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tarv/platform/wintypes.h"
+#include "tarv/sim/thread.h"  // the clock (Now, AdvanceClock) and LiveHandles
 
 namespace sim {
 
@@ -29,14 +30,12 @@ void FailCall(const std::string& operation, int64_t code, uint32_t times = 0);
 void FailNthCall(const std::string& operation, uint32_t n, int64_t code);
 
 // --- Clock -----------------------------------------------------------------
-uint32_t Tick();  // Sleep advances it
 void SetTick(uint32_t tick);
 uint64_t SleptMilliseconds();
 
 // --- Program ---------------------------------------------------------------
 void SetCommandLine(const std::u16string& commandLine);
 void SetModuleFileName(const std::u16string& path);
-int32_t LiveHandles();  // kernel handles open (files, processes, tokens)
 
 // --- Registry (HKLM) -------------------------------------------------------
 struct RegValue {

@@ -1,0 +1,32 @@
+// The simulated kernel's handle table and clock, shared by every simulated
+// port: events and threads live here, and so do the objects of the other
+// ports (files, pipes, processes, tokens) as payloads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "tarv/platform/wintypes.h"
+
+namespace sim::detail {
+
+// A handle's object from another port. Wait is what WaitForSingleObject does
+// on it; a payload that cannot be waited on fails the wait.
+struct HandleObject {
+    virtual ~HandleObject() = default;
+    virtual uint32_t Wait(uint32_t milliseconds);
+};
+
+plat::Handle NewHandle(std::unique_ptr<HandleObject> object);
+// The payload behind a handle, or null when the handle is not one.
+HandleObject* Lookup(plat::Handle h);
+template <class T>
+T* As(plat::Handle h) {
+    return dynamic_cast<T*>(Lookup(h));
+}
+// Closes every payload handle (events and threads stay).
+void ClosePayloadHandles();
+
+void SetClock(uint64_t milliseconds);
+
+}  // namespace sim::detail
