@@ -14,27 +14,6 @@
 
 // ---- shared behaviour of the framework's serializable classes --------------
 
-// The QueryInterface steps: unknown identifier first, then a null out, then a
-// null object.
-inline TarvResult TarvQueryAnswer(const void* self, bool known, void* view, void** out,
-                                  ITarvInterface* countFor) {
-    if (!known) {
-        return TARV_E_NOINTERFACE;
-    }
-    if (out == nullptr) {
-        return TARV_E_INVALIDARG;
-    }
-    if (self == nullptr) {
-        *out = nullptr;
-        return TARV_E_NULLOBJECT;
-    }
-    if (countFor != nullptr) {
-        countFor->AddRef();
-    }
-    *out = view;
-    return TARV_S_OK;
-}
-
 // Exact unit-by-unit comparison of two type names (null matches nothing).
 bool TarvSameTypeName(const char16_t* a, const char16_t* b);
 
