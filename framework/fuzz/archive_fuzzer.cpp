@@ -2,6 +2,7 @@
 // as an envelope, then writes what came out back and copies it.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <tarv/framework/archive.h>
 #include <tarv/framework/factory.h>
@@ -35,15 +36,48 @@ void Exercise(ITarvSerializable* obj) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 1u << 20) {
-        return 0;
-    }
+// The byte 0xFF followed by k stands for the k-th registered type name as the
+// archive spells it (count with the NUL, then the units), so that nested
+// objects, whose names hash to values no mutation guesses, are reachable.
+std::vector<uint8_t> ExpandNames(const uint8_t* data, size_t size) {
     uint32_t count = 0;
     const TarvFrameworkType* types = TarvFrameworkTypes(&count);
-    const uint32_t length = static_cast<uint32_t>(size);
+    std::vector<uint8_t> out;
+    out.reserve(size);
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] != 0xFF || i + 1 == size) {
+            out.push_back(data[i]);
+            continue;
+        }
+        const uint32_t k = data[++i] % (count + 1);
+        const char16_t* name = k < count ? types[k].name : TarvTypeName::kMessageBase;
+        uint32_t units = 0;
+        while (name[units] != 0) {
+            ++units;
+        }
+        const uint32_t n = units + 1;
+        for (int b = 0; b < 4; ++b) {
+            out.push_back(static_cast<uint8_t>(n >> (8 * b)));
+        }
+        for (uint32_t u = 0; u < n; ++u) {
+            out.push_back(static_cast<uint8_t>(name[u]));
+            out.push_back(static_cast<uint8_t>(name[u] >> 8));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t rawSize) {
+    if (rawSize > 1u << 16) {
+        return 0;
+    }
+    const std::vector<uint8_t> expanded = ExpandNames(raw, rawSize);
+    const uint8_t* data = expanded.data();
+    uint32_t count = 0;
+    const TarvFrameworkType* types = TarvFrameworkTypes(&count);
+    const uint32_t length = static_cast<uint32_t>(expanded.size());
     for (uint32_t t = 0; t <= count; ++t) {
         CTarvArchive in(CTarvFactory::GetInstance());
         if (length != 0) {

@@ -82,10 +82,7 @@ TarvResult CTarvSerializableList::Serialize(ITarvArchive* archive) {
     // counted, so that a reader finds one object per counted element.
     const uint32_t count = static_cast<uint32_t>(
         std::count_if(items_.begin(), items_.end(), [](ITarvSerializable* p) { return p != nullptr; }));
-    a->BeginFrame();
-    if (a->Write(&count, 4, 1) == 4) {
-        a->EndFrame();
-    }
+    a->WriteCount(count);
     for (ITarvSerializable* item : items_) {
         if (item != nullptr) {
             a->WriteObject(item);
@@ -99,13 +96,7 @@ TarvResult CTarvSerializableList::Deserialize(ITarvArchive* archive) {
     if (a == nullptr) {
         return TARV_E_INVALIDARG;
     }
-    a->BeginFrame();
-    uint32_t count = 0;
-    if (a->Read(&count, 4, 1) == 4) {
-        a->EndFrame();
-    } else {
-        count = 0;
-    }
+    uint32_t count = a->ReadCount();
     ClearAll();
     try {
         // An element takes at least its name's 4-byte count.
@@ -128,11 +119,7 @@ TarvResult CTarvSerializableList::Deserialize(ITarvArchive* archive) {
 }
 
 void* CTarvSerializableList::DeletingDestructor(uint32_t flags) {
-    this->CTarvSerializableList::~CTarvSerializableList();
-    if (flags & 1) {
-        ::operator delete(this);
-    }
-    return this;
+    TARV_DELETE_THIS(CTarvSerializableList, flags);
 }
 
 // ---- map ------------------------------------------------------------------
@@ -280,10 +267,7 @@ TarvResult CTarvSerializableMap::Serialize(ITarvArchive* archive) {
     for (const auto& [key, value] : entries_) {
         count += value ? 1 : 0;
     }
-    a->BeginFrame();
-    if (a->Write(&count, 4, 1) == 4) {
-        a->EndFrame();
-    }
+    a->WriteCount(count);
     for (const auto& [key, value] : entries_) {
         if (value) {
             a->WriteWString(key);
@@ -303,11 +287,7 @@ TarvResult CTarvSerializableMap::Deserialize(ITarvArchive* archive) {
 }
 
 void* CTarvSerializableMap::DeletingDestructor(uint32_t flags) {
-    this->CTarvSerializableMap::~CTarvSerializableMap();
-    if (flags & 1) {
-        ::operator delete(this);
-    }
-    return this;
+    TARV_DELETE_THIS(CTarvSerializableMap, flags);
 }
 
 TarvResult ITarvSerializableMap::SetUInt32(ITarvSerializableMap* map, const char16_t* name,

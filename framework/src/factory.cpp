@@ -70,5 +70,9 @@ void* CTarvFactory::DeletingDestructor(uint32_t flags) {
 }
 
 TarvTypeRegistration::TarvTypeRegistration(const char16_t* typeName, TarvCreator creator) {
-    CTarvFactory::GetInstance()->Register(typeName, creator);
+    try {
+        CTarvFactory::GetInstance()->Register(typeName, creator);
+    } catch (...) {
+        // No factory could be had while the module loads: the type stays unknown.
+    }
 }

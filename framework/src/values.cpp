@@ -93,17 +93,11 @@ TarvResult CBasicSerializable::Serialize(ITarvArchive* archive) {
     if (a == nullptr) {
         return TARV_E_INVALIDARG;
     }
-    a->BeginFrame();
-    if (a->Write(&size_, 4, 1) == 4) {
-        a->EndFrame();
-    }
+    a->WriteCount(size_);
     if (size_ != 0) {
         a->Write(GetData(), size_, 1);
     }
-    a->BeginFrame();
-    if (a->Write(&type_, 4, 1) == 4) {
-        a->EndFrame();
-    }
+    a->WriteCount(type_);
     return static_cast<TarvResult>(a->GetStatus());
 }
 
@@ -113,13 +107,7 @@ TarvResult CBasicSerializable::Deserialize(ITarvArchive* archive) {
         return TARV_E_INVALIDARG;
     }
     FreeData();
-    a->BeginFrame();
-    uint32_t size = 0;
-    if (a->Read(&size, 4, 1) == 4) {
-        a->EndFrame();
-    } else {
-        size = 0;
-    }
+    uint32_t size = a->ReadCount();
     // The data must be there before a block is made for it.
     if (size > a->Remaining()) {
         a->SetStatus(kArchiveStatusFail);
@@ -133,21 +121,12 @@ TarvResult CBasicSerializable::Deserialize(ITarvArchive* archive) {
     if (size != 0) {
         a->Read(data, size, 1);
     }
-    a->BeginFrame();
-    uint32_t type = 0;
-    if (a->Read(&type, 4, 1) == 4) {
-        type_ = type;
-        a->EndFrame();
-    }
+    type_ = a->ReadCount();
     return static_cast<TarvResult>(a->GetStatus());
 }
 
 void* CBasicSerializable::DeletingDestructor(uint32_t flags) {
-    this->CBasicSerializable::~CBasicSerializable();
-    if (flags & 1) {
-        ::operator delete(this);
-    }
-    return this;
+    TARV_DELETE_THIS(CBasicSerializable, flags);
 }
 
 bool TarvBasicKeyText(IBasicTarvSerializable* key, std::u16string& text) {

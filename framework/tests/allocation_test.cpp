@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <tarv/framework/archive.h>
+#include <tarv/framework/collections.h>
+#include <tarv/framework/value_list.h>
 #include <tarv/framework/values.h>
 
 #include "counting_allocator.h"
@@ -101,6 +103,59 @@ TEST(Allocation, ExhaustedMemoryBecomesFailureNotException) {
             EXPECT_EQ(map->Get(&key, &got), TARV_E_FAIL);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of a nested read, copy and write fails in turn: nothing
+// throws and nothing is left behind.
+TEST(Allocation, EachFailingAllocationOfANestedCopyIsSurvived) {
+    TarvPtr<ITarvSerializable> map(CTarvFactory::GetInstance()->Create(TarvTypeName::kSerializableMap));
+    TarvPtr<ITarvSerializable> strings(CTarvFactory::GetInstance()->Create(TarvTypeName::kWStringList));
+    TarvPtr<ITarvSerializable> list(CTarvFactory::GetInstance()->Create(TarvTypeName::kSerializableList));
+    ASSERT_TRUE(map && strings && list);
+    auto* names = static_cast<CSimpleSerializableList<std::u16string>*>(strings.Get());
+    names->Add(u"a text long enough to need the heap for its characters");
+    names->Add(u"short");
+    TarvLocalValue<std::u16string> key(u"another key long enough to need the heap");
+    static_cast<ITarvSerializableMap*>(map.Get())->Set(&key, strings.Get());
+    static_cast<ITarvSerializableList*>(list.Get())->Add(map.Get());
+    static_cast<ITarvSerializableList*>(list.Get())->Add(strings.Get());
+    const Bytes wire = SerializeToBytes(list.Get());
+    ASSERT_GT(wire.size(), 512u);
+
+    auto run = [&wire] {
+        CTarvArchive a(CTarvFactory::GetInstance());
+        Load(a, wire);
+        TarvPtr<ITarvSerializable> back(CTarvSerializableList::CreateInstance());
+        if (back) {
+            back->Deserialize(&a);
+            TarvPtr<ITarvSerializable> copy(CTarvSerializableList::CreateInstance());
+            if (copy) {
+                copy->CopyFrom(back.Get());
+            }
+            CTarvArchive out(CTarvFactory::GetInstance());
+            back->Serialize(&out);
+        }
+    };
+    testalloc::Scope all;
+    run();
+    const uint64_t n = all.Allocations();
+    ASSERT_GT(n, 10u);
+
+    const int64_t live = testalloc::Live();
+    for (uint64_t k = 1; k <= n; ++k) {
+        testalloc::FailNth(k);
+        EXPECT_NO_THROW(run());
+        testalloc::FailNth(0);
+        EXPECT_EQ(testalloc::Live(), live) << "allocation " << k << " of " << n << " failed";
+    }
+    // And with memory, the copy is exact.
+    TarvPtr<ITarvSerializable> copy(CTarvSerializableList::CreateInstance());
+    copy->CopyFrom(list.Get());
+    EXPECT_EQ(SerializeToBytes(copy.Get()), wire);
 }
 
 }  // namespace

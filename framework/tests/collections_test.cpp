@@ -73,20 +73,8 @@ TEST(SerializableMap, SecondSetReplacesAndUnregisteredValueRemoves) {
     EXPECT_EQ(ValueOf<int32_t>(got), 2);
     got->Release();
 
-    struct Unregistered final : ITarvSerializable {
-        int32_t AddRef() override { return 1; }
-        int32_t Release() override { return 1; }
-        TarvResult QueryInterface(TarvIid, void**) override { return TARV_E_NOINTERFACE; }
-        void Reset() override {}
-        void Clear() override {}
-        const char16_t* GetTypeName() override { return u"class CUnregistered *"; }
-        void OnSerialized(ITarvArchive*) override {}
-        void OnDeserialized(ITarvArchive*) override {}
-        TarvResult Serialize(ITarvArchive*) override { return 0; }
-        TarvResult Deserialize(ITarvArchive*) override { return 0; }
-        void CopyFrom(ITarvSerializable*) override {}
-        ITarvMessageBase* Execute() override { return nullptr; }
-    } unregistered;
+    StubSerializable unregistered;
+    unregistered.name = u"class CUnregistered *";
     EXPECT_EQ(map->Set(&key, &unregistered), TARV_E_FAIL);
     EXPECT_EQ(map->GetCount(), 0u);
 }

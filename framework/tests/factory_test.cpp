@@ -4,6 +4,8 @@
 #include <tarv/framework/message.h>
 #include <tarv/framework/values.h>
 
+#include "counting_allocator.h"
+
 namespace {
 
 struct NameHash {
@@ -100,6 +102,23 @@ TEST_F(FactoryTest, SameNameOrSameHashSharesOneEntryWithTheLaterCreator) {
     EXPECT_EQ(f->Hashes().size(), 2u);
     EXPECT_EQ(f->Lookup(u"Ab"), &MakeB);
     EXPECT_EQ(f->Lookup(u"BA"), &MakeB);
+}
+
+TEST_F(FactoryTest, RegistrationWithoutMemoryIsDroppedQuietly) {
+    CTarvFactory* f = CTarvFactory::GetInstance();
+    testalloc::FailAll(true);
+    EXPECT_NO_THROW(f->Register(u"class Y *", &MakeA));
+    EXPECT_NO_THROW(TarvTypeRegistration(u"class Z *", &MakeB));
+    testalloc::FailAll(false);
+    EXPECT_EQ(f->Lookup(u"class Y *"), nullptr);
+    EXPECT_EQ(f->Lookup(u"class Z *"), nullptr);
+    // Without a factory at all, a registration cannot even create one.
+    CTarvFactory::DestroyInstance();
+    testalloc::FailAll(true);
+    EXPECT_NO_THROW(TarvTypeRegistration(u"class Z *", &MakeB));
+    EXPECT_NO_THROW(TarvRegisterFrameworkTypes());
+    testalloc::FailAll(false);
+    EXPECT_EQ(CTarvFactory::Existing(), nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <tarv/framework/value_list.h>
 #include <tarv/framework/values.h>
 
+#include "test_util.h"
+
 namespace {
 
 struct Answered {
@@ -86,7 +88,7 @@ TEST(QueryInterface, ResultListAlwaysFails) {
 }
 
 // A counted object that records what its holder looked like at its last Release.
-struct Probe final : ITarvSerializable {
+struct Probe final : StubSerializable {
     int32_t refs = 1;
     TarvPtr<Probe>* holder = nullptr;
     bool holderEmptyAtRelease = false;
@@ -107,15 +109,6 @@ struct Probe final : ITarvSerializable {
         *out = answer;
         return 0;
     }
-    void Reset() override {}
-    void Clear() override {}
-    const char16_t* GetTypeName() override { return u"class Probe *"; }
-    void OnSerialized(ITarvArchive*) override {}
-    void OnDeserialized(ITarvArchive*) override {}
-    TarvResult Serialize(ITarvArchive*) override { return 0; }
-    TarvResult Deserialize(ITarvArchive*) override { return 0; }
-    void CopyFrom(ITarvSerializable*) override {}
-    ITarvMessageBase* Execute() override { return nullptr; }
 };
 
 TEST(TarvPtr, AdoptsReleasesAndResetsInTheRightOrder) {

@@ -60,3 +60,22 @@ inline Bytes SerializeToBytes(ITarvSerializable* obj) {
     obj->Serialize(&a);
     return ArchiveBytes(a);
 }
+
+// A serializable that does nothing, with a chosen type name; tests override
+// what they need.
+struct StubSerializable : ITarvSerializable {
+    const char16_t* name = u"class CStub *";
+
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    TarvResult QueryInterface(TarvIid, void**) override { return TARV_E_NOINTERFACE; }
+    void Reset() override {}
+    void Clear() override {}
+    const char16_t* GetTypeName() override { return name; }
+    void OnSerialized(ITarvArchive*) override {}
+    void OnDeserialized(ITarvArchive*) override {}
+    TarvResult Serialize(ITarvArchive*) override { return 0; }
+    TarvResult Deserialize(ITarvArchive*) override { return 0; }
+    void CopyFrom(ITarvSerializable*) override {}
+    ITarvMessageBase* Execute() override { return nullptr; }
+};

@@ -108,24 +108,14 @@ TEST(GetSerializableValue, OnlyEqualTypeNamesCopy) {
 }
 
 // Another module's value: same type name and bytes, different layout.
-struct ForeignUInt32 final : ITarvSerializable {
+struct ForeignUInt32 final : StubSerializable {
     uint64_t padding[3] = {1, 2, 3};
     uint32_t value = 0xDEADBEEF;
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    TarvResult QueryInterface(TarvIid, void**) override { return TARV_E_NOINTERFACE; }
-    void Reset() override {}
-    void Clear() override {}
-    const char16_t* GetTypeName() override { return u"class CSimpleSerializable<unsigned long> *"; }
-    void OnSerialized(ITarvArchive*) override {}
-    void OnDeserialized(ITarvArchive*) override {}
+    ForeignUInt32() { name = u"class CSimpleSerializable<unsigned long> *"; }
     TarvResult Serialize(ITarvArchive* a) override {
         a->Write(&value, 4, 1);
         return 0;
     }
-    TarvResult Deserialize(ITarvArchive*) override { return 0; }
-    void CopyFrom(ITarvSerializable*) override {}
-    ITarvMessageBase* Execute() override { return nullptr; }
 };
 
 TEST(CopyFrom, WorksAcrossLayoutsWhenNameAndBytesMatch) {

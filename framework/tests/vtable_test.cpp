@@ -139,10 +139,14 @@ TEST(SlotOrder, ConfigurableAndTransport) {
     EXPECT_EQ(t.lastItem, 9u);
     TarvReleaseConfigResults(results);
     // The result's fields follow the table pointer.
-    fake::Result* r = new fake::Result(nullptr, TARV_E_REJECTED);
+    ITarvSerializable* held = CSimpleSerializable<bool>::CreateInstance();
+    fake::Result* r = new fake::Result(held, TARV_E_REJECTED);
     const auto* raw = reinterpret_cast<const uint8_t*>(static_cast<IConfigResult*>(r));
     TarvResult status = 0;
+    ITarvSerializable* value = reinterpret_cast<ITarvSerializable*>(1);
+    std::memcpy(&value, raw + sizeof(void*), sizeof(void*));
     std::memcpy(&status, raw + 2 * sizeof(void*), 4);
+    EXPECT_EQ(value, held);
     EXPECT_EQ(status, TARV_E_REJECTED);
     r->Release();
 }

@@ -58,6 +58,11 @@ protected:
     ~IConfigResult() = default;
 };
 
+#if defined(__i386__)
+// Table pointer, value, status: the layout the host and the modules read.
+static_assert(sizeof(IConfigResult) == 12, "IConfigResult is {vptr, value, status}");
+#endif
+
 using ConfigResultList = IList<IConfigResult*>;
 
 // ---- IItemConfigConcerned: change callback of a watcher --------------------

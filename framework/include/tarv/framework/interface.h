@@ -75,12 +75,15 @@ protected:
     ~ITarvInterface() = default;
 };
 
-// The QueryInterface steps every framework class follows, for an object that
-// answers `iid` with `view` (already cast to the interface asked for).
-// `counted` says whether the view is reference-counted (AddRef before handing
-// it out) or a plain view owned by the object.
-template <class Object>
-TarvResult TarvAnswer(Object* self, void* view, void** out, bool counted) {
+// The QueryInterface steps every framework class follows: an identifier the
+// object does not answer first (out untouched), then a null out, then a null
+// object (null written). `view` is the interface asked for; `countFor` is the
+// object to AddRef for a counted view, null for a plain view.
+inline TarvResult TarvQueryAnswer(const void* self, bool known, void* view, void** out,
+                                  ITarvInterface* countFor) {
+    if (!known) {
+        return TARV_E_NOINTERFACE;
+    }
     if (out == nullptr) {
         return TARV_E_INVALIDARG;
     }
@@ -88,8 +91,8 @@ TarvResult TarvAnswer(Object* self, void* view, void** out, bool counted) {
         *out = nullptr;
         return TARV_E_NULLOBJECT;
     }
-    if (counted) {
-        self->AddRef();
+    if (countFor != nullptr) {
+        countFor->AddRef();
     }
     *out = view;
     return TARV_S_OK;

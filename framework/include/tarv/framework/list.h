@@ -131,9 +131,18 @@ class ListIterator : public IList<T>::IListIterator {
 public:
     using Iterator = typename IList<T>::IListIterator;
 
-    T* Get() override { return &node_->value; }
-    void Next() override { node_ = node_->next; }
-    void Prev() override { node_ = node_->previous; }
+    // At the end there is no value (null) and nowhere to move.
+    T* Get() override { return node_ != nullptr ? &node_->value : nullptr; }
+    void Next() override {
+        if (node_ != nullptr) {
+            node_ = node_->next;
+        }
+    }
+    void Prev() override {
+        if (node_ != nullptr) {
+            node_ = node_->previous;
+        }
+    }
     bool IsEnd() override { return node_ == nullptr; }
     // Null when no memory is left.
     Iterator* Clone() override;
