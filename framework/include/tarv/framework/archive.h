@@ -1,0 +1,173 @@
+// CTarvArchiveStreamBase<512>: the in-memory byte stream of all framework
+// serialization. Up to 512 bytes live inside the object; beyond that all data
+// moves once to the overflow vector, byte for byte. Little-endian fields, no
+// header. The status word tells whether the last framed step completed.
+//
+// Archives come from outside: every count, length and name read from one is
+// checked against the bytes left before anything is allocated for it; a
+// claim larger than what is there ends the read with status TARV_E_FAIL, and
+// what was read before stays. Objects nest at most kMaxObjectDepth deep.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <tarv/framework/factory.h>
+#include <tarv/framework/serializable.h>
+
+inline constexpr uint32_t kArchiveStatusOk = 0;
+inline constexpr uint32_t kArchiveStatusFail = 0x80000000u;
+inline constexpr uint32_t kArchiveIdle = 0xFFFFFFFFu;
+
+template <uint32_t N>
+class CTarvArchiveStreamBase : public ITarvArchive {
+public:
+    static constexpr uint32_t kInline = N;
+    static constexpr uint32_t kMaxObjectDepth = 64;
+    // Names of 256 units or more are refused without being consumed.
+    static constexpr uint32_t kNameUnits = 256;
+
+    explicit CTarvArchiveStreamBase(ITarvFactory* factory = nullptr) : factory_(factory) {}
+    ~CTarvArchiveStreamBase() = default;
+    CTarvArchiveStreamBase(const CTarvArchiveStreamBase&) = delete;
+    CTarvArchiveStreamBase& operator=(const CTarvArchiveStreamBase&) = delete;
+
+    // Heap archive with the module factory; null when no memory is left.
+    static CTarvArchiveStreamBase* Create();
+
+    // ---- ITarvArchive ----
+    void Destroy() override { DeletingDestructor(1); }
+    bool IsValid() override { return true; }
+    bool BeginRead() override {
+        if (readPos_ == kArchiveIdle) {
+            readPos_ = 0;
+        }
+        return true;
+    }
+    void EndRead() override { readPos_ = kArchiveIdle; }
+    // Appends; a size the archive cannot hold (32-bit length, or no memory)
+    // writes nothing and answers 0, so the framed step fails.
+    uint32_t Write(const void* src, uint32_t elementSize, uint32_t count) override;
+    uint32_t Read(void* dst, uint32_t elementSize, uint32_t count) override;
+    void* DeletingDestructor(uint32_t flags) override {
+        this->~CTarvArchiveStreamBase();
+        if (flags & 1) {
+            ::operator delete(this);
+        }
+        return this;
+    }
+
+    // ---- state ----
+    uint32_t GetStatus() const { return status_; }
+    void SetStatus(uint32_t status) { status_ = status; }
+    bool Failed() const { return (status_ & 0x80000000u) != 0; }
+    void BeginFrame() { status_ = kArchiveStatusFail; }
+    void EndFrame() { status_ = kArchiveStatusOk; }
+
+    ITarvFactory* GetFactory() const { return factory_; }
+    void SetFactory(ITarvFactory* factory) { factory_ = factory; }
+
+    uint32_t GetLength() const { return length_; }
+    uint32_t GetReadPosition() const { return readPos_; }
+    void SetReadPosition(uint32_t pos) { readPos_ = pos; }
+    // Bytes a read can still take (0 while idle).
+    uint32_t Remaining() const { return readPos_ < length_ ? length_ - readPos_ : 0; }
+    bool IsInline() const { return length_ <= N; }
+    const uint8_t* Data() const { return length_ > N ? overflow_.data() : inline_; }
+    uint8_t* Data() { return length_ > N ? overflow_.data() : inline_; }
+    const std::vector<uint8_t>& Overflow() const { return overflow_; }
+
+    // Room for length L (never shrinks); raises std::bad_alloc.
+    void Grow(uint32_t newLength);
+    // The owner's clear: length 0, position idle; the overflow keeps its size.
+    void ClearData() {
+        length_ = 0;
+        readPos_ = kArchiveIdle;
+    }
+
+    // ---- framing ----
+    // Framed writes of a wide / narrow string (count with the NUL, then the
+    // units with the NUL); text[units] must be the NUL.
+    void WriteWString(const char16_t* text, uint32_t units);
+    void WriteWString(const std::u16string& text) {
+        WriteWString(text.c_str(), static_cast<uint32_t>(text.size()));
+    }
+    void WriteString(const std::string& text);
+    // Type name then fields; null writes nothing and keeps the status.
+    void WriteObject(ITarvSerializable* obj);
+
+    // New reference or null. Never throws.
+    ITarvSerializable* ReadObject();
+    // Leave `out` unchanged on failure.
+    void ReadWString(std::u16string& out);
+    void ReadString(std::string& out);
+    void ReadWStringVector(std::vector<std::u16string>& out);
+    void ReadStringVector(std::vector<std::string>& out);
+    void ReadObjectMap(std::map<std::u16string, TarvPtr<ITarvSerializable>>& out);
+    void ReadVector(std::vector<uint32_t>& out);
+
+    // Bulk read of `count` elements of `size` bytes after a count: room for
+    // the elements is made only when the bytes are there (or the claim is
+    // small), so a hostile count allocates nothing in proportion to it.
+    // Answers true when the elements were read.
+    template <class T>
+    bool ReadElements(std::vector<T>& out, uint32_t count);
+
+    // The largest element count a claim may reserve up front, given the
+    // smallest wire size of one element.
+    uint32_t ReservableCount(uint32_t count, uint32_t minElementBytes) const {
+        uint32_t most = Remaining() / (minElementBytes == 0 ? 1 : minElementBytes);
+        return count < most ? count : most;
+    }
+
+private:
+    template <class C>
+    void ReadText(std::basic_string<C>& out);
+    template <class C>
+    void ReadTextVector(std::vector<std::basic_string<C>>& out);
+
+    ITarvFactory* factory_;
+    uint32_t status_ = kArchiveStatusOk;
+    uint8_t inline_[N];
+    uint32_t length_ = 0;
+    uint32_t readPos_ = kArchiveIdle;
+    std::vector<uint8_t> overflow_;
+    uint32_t depth_ = 0;  // objects being read, for the nesting limit
+};
+
+using CTarvArchive = CTarvArchiveStreamBase<512>;
+
+extern template class CTarvArchiveStreamBase<512>;
+
+// The framework's serializable classes see every archive as this class (the
+// host's archive is the same class, laid out alike); null stays null.
+inline CTarvArchive* TarvArchiveOf(ITarvArchive* archive) {
+    return static_cast<CTarvArchive*>(archive);
+}
+
+// Small claims keep their documented shape (n announced, fewer present: n
+// elements, zero or as they were); larger ones are refused outright.
+inline constexpr uint32_t kArchiveSmallClaimBytes = 4096;
+
+template <uint32_t N>
+template <class T>
+bool CTarvArchiveStreamBase<N>::ReadElements(std::vector<T>& out, uint32_t count) {
+    const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(T);
+    if (bytes > Remaining()) {
+        status_ = kArchiveStatusFail;
+        if (bytes <= kArchiveSmallClaimBytes) {
+            out.resize(count);
+        } else {
+            out.clear();
+        }
+        return false;
+    }
+    out.resize(count);
+    if (count == 0) {
+        return true;
+    }
+    return Read(out.data(), sizeof(T), count) == bytes;
+}

@@ -1,0 +1,227 @@
+// CSimpleSerializableList<T>: an ordered list of plain values of one type,
+// written as a count followed by the elements.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <tarv/framework/values.h>
+
+template <class T>
+struct TarvListTraits;
+
+#define TARV_LIST_TRAITS(T, listName)                      \
+    template <>                                            \
+    struct TarvListTraits<T> {                             \
+        static const char16_t* Name() { return listName; } \
+    };
+
+TARV_LIST_TRAITS(bool, TarvTypeName::kBoolList)
+TARV_LIST_TRAITS(int32_t, TarvTypeName::kInt32List)
+TARV_LIST_TRAITS(uint32_t, TarvTypeName::kUInt32List)
+TARV_LIST_TRAITS(double, TarvTypeName::kDoubleList)
+TARV_LIST_TRAITS(uint8_t, TarvTypeName::kUInt8List)
+TARV_LIST_TRAITS(int64_t, TarvTypeName::kInt64List)
+TARV_LIST_TRAITS(uint64_t, TarvTypeName::kUInt64List)
+TARV_LIST_TRAITS(std::u16string, TarvTypeName::kWStringList)
+TARV_LIST_TRAITS(std::string, TarvTypeName::kStringList)
+#undef TARV_LIST_TRAITS
+
+// Element access for scalars and for texts differs only in GetAt and Add;
+// this base supplies the right signatures for ISimpleSerializableList<T>.
+template <class T, class Derived>
+class CSimpleListAccess : public ISimpleSerializableList<T> {
+public:
+    void Add(const T* value) override {
+        if (value != nullptr) {
+            try {
+                Self().items_.push_back(*value);
+            } catch (...) {
+            }
+        }
+    }
+    TarvResult GetAt(uint32_t index, T* out) override {
+        if (out == nullptr || index >= Self().items_.size()) {
+            return TARV_E_INVALIDARG;
+        }
+        *out = Self().items_[index];
+        return TARV_S_OK;
+    }
+
+private:
+    Derived& Self() { return static_cast<Derived&>(*this); }
+};
+
+template <class C, class Derived>
+class CSimpleListAccess<std::basic_string<C>, Derived>
+    : public ISimpleSerializableList<std::basic_string<C>> {
+public:
+    void Add(const C* text) override {
+        if (text != nullptr) {
+            try {
+                Self().items_.emplace_back(text);
+            } catch (...) {
+            }
+        }
+    }
+    TarvResult GetAt(uint32_t index, C* buffer, uint32_t* length) override {
+        if (length == nullptr || index >= Self().items_.size()) {
+            return TARV_E_INVALIDARG;
+        }
+        const std::basic_string<C>& item = Self().items_[index];
+        const uint32_t needed = static_cast<uint32_t>(item.size()) + 1;
+        if (*length < needed) {
+            *length = needed;
+            return TARV_E_BUFFERTOOSMALL;
+        }
+        if (buffer == nullptr) {
+            return TARV_E_INVALIDARG;
+        }
+        *length = needed;
+        std::char_traits<C>::copy(buffer, item.c_str(), needed);
+        return TARV_S_OK;
+    }
+
+private:
+    Derived& Self() { return static_cast<Derived&>(*this); }
+};
+
+template <class T>
+class CSimpleSerializableList : public ITarvSerializable,
+                                public CSimpleListAccess<T, CSimpleSerializableList<T>> {
+    TARV_REFCOUNTED_BODY(CSimpleSerializableList)
+    friend class CSimpleListAccess<T, CSimpleSerializableList<T>>;
+
+public:
+    using Elements = std::vector<T>;
+
+    CSimpleSerializableList() = default;
+    static ITarvSerializable* CreateInstance() { return TarvNew<CSimpleSerializableList<T>>(); }
+
+    TarvResult QueryInterface(TarvIid iid, void** out) override {
+        if (iid == ITarvSerializable::kIid) {
+            return TarvQueryAnswer(this, true, static_cast<ITarvSerializable*>(this), out, this);
+        }
+        return TarvQueryAnswer(this, iid == kIidSimpleSerializableList,
+                               static_cast<ISimpleSerializableList<T>*>(this), out, nullptr);
+    }
+
+    void Reset() override {}
+    // Slot 4 of both bases: removes all elements.
+    void Clear() override { items_.clear(); }
+    const char16_t* GetTypeName() override { return TarvListTraits<T>::Name(); }
+    void OnSerialized(ITarvArchive*) override {}
+    void OnDeserialized(ITarvArchive*) override {}
+    TarvResult Serialize(ITarvArchive* archive) override;
+    TarvResult Deserialize(ITarvArchive* archive) override;
+    void CopyFrom(ITarvSerializable* source) override { TarvCopyThroughArchive(this, source); }
+    ITarvMessageBase* Execute() override { return nullptr; }
+    virtual void* DeletingDestructor(uint32_t flags) {  // 12
+        this->~CSimpleSerializableList();
+        if (flags & 1) {
+            ::operator delete(this);
+        }
+        return this;
+    }
+
+    uint32_t GetCount() override { return static_cast<uint32_t>(items_.size()); }
+    TarvResult RemoveAt(uint32_t index) override {
+        if (index >= items_.size()) {
+            return TARV_E_INVALIDARG;
+        }
+        items_.erase(items_.begin() + index);
+        return TARV_S_OK;
+    }
+
+    Elements& Items() { return items_; }
+
+protected:
+    ~CSimpleSerializableList() = default;
+
+private:
+    Elements items_;
+};
+
+template <class T>
+TarvResult CSimpleSerializableList<T>::Serialize(ITarvArchive* archive) {
+    CTarvArchive* a = TarvArchiveOf(archive);
+    if (a == nullptr) {
+        return TARV_E_INVALIDARG;
+    }
+    const uint32_t count = static_cast<uint32_t>(items_.size());
+    if constexpr (kTarvIsText<T>) {
+        a->BeginFrame();
+        if (a->Write(&count, 4, 1) == 4) {
+            a->EndFrame();
+        }
+        for (const T& item : items_) {
+            if constexpr (std::is_same_v<T, std::u16string>) {
+                a->WriteWString(item);
+            } else {
+                a->WriteString(item);
+            }
+        }
+    } else if constexpr (std::is_same_v<T, bool>) {
+        a->BeginFrame();
+        if (a->Write(&count, 4, 1) == 4) {
+            a->EndFrame();
+        }
+        for (bool item : items_) {
+            const uint8_t byte = item ? 1 : 0;
+            a->BeginFrame();
+            if (a->Write(&byte, 1, 1) == 1) {
+                a->EndFrame();
+            }
+        }
+    } else {
+        // Neither write is framed: the status keeps what it had.
+        a->Write(&count, 4, 1);
+        if (count != 0) {
+            a->Write(items_.data(), sizeof(T), count);
+        }
+    }
+    return static_cast<TarvResult>(a->GetStatus());
+}
+
+template <class T>
+TarvResult CSimpleSerializableList<T>::Deserialize(ITarvArchive* archive) {
+    CTarvArchive* a = TarvArchiveOf(archive);
+    if (a == nullptr) {
+        return TARV_E_INVALIDARG;
+    }
+    try {
+        if constexpr (std::is_same_v<T, std::u16string>) {
+            a->ReadWStringVector(items_);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            a->ReadStringVector(items_);
+        } else {
+            a->BeginFrame();
+            uint32_t count = 0;
+            if (a->Read(&count, 4, 1) == 4) {
+                a->EndFrame();
+            } else {
+                count = 0;
+            }
+            if constexpr (std::is_same_v<T, bool>) {
+                items_.clear();
+                items_.reserve(a->ReservableCount(count, 1));
+                for (uint32_t i = 0; i < count && !a->Failed(); ++i) {
+                    uint8_t byte = 0;
+                    a->BeginFrame();
+                    if (a->Read(&byte, 1, 1) == 1) {
+                        a->EndFrame();
+                    }
+                    // A failed byte is appended as false and ends the loop.
+                    items_.push_back(byte != 0);
+                }
+            } else {
+                a->ReadElements(items_, count);
+            }
+        }
+    } catch (...) {
+        a->SetStatus(kArchiveStatusFail);
+    }
+    return static_cast<TarvResult>(a->GetStatus());
+}
