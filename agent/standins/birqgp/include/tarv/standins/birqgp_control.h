@@ -1,0 +1,37 @@
+// Control exports of the stand-in BIRQGP (test equipment): allocation
+// counters, failure injection and what the callers handed in.
+#pragma once
+
+#include <cstdint>
+
+#include <tarv/agent/birqgp.h>
+
+extern "C" {
+
+// Forgets the counters and every armed failure (live blocks stay tracked).
+BIRQGP_API void BIRQGP_CDECL BIRQGP_Test_Reset();
+
+// The k-th allocation from now (1 = the next) answers null; 0 disarms.
+BIRQGP_API void BIRQGP_CDECL BIRQGP_Test_FailAllocation(uint32_t k);
+
+// Blocks handed out and not yet freed.
+BIRQGP_API int32_t BIRQGP_CDECL BIRQGP_Test_LiveBlocks();
+
+// Allocations answered (with a block or null) since the last reset.
+BIRQGP_API uint32_t BIRQGP_CDECL BIRQGP_Test_Allocations();
+
+// Frees of a block this library did not hand out or had already freed, and
+// calls whose fixed arguments were not as the contract gives them.
+BIRQGP_API uint32_t BIRQGP_CDECL BIRQGP_Test_Faults();
+
+// HVRS_InitializeLib calls since the last reset, and the last name given.
+BIRQGP_API uint32_t BIRQGP_CDECL BIRQGP_Test_InitializeCalls();
+BIRQGP_API const char16_t* BIRQGP_CDECL BIRQGP_Test_LastModuleName();
+
+// The next k-th HVRS_ThreadCreate_TC (1 = the next) answers 0; 0 disarms.
+BIRQGP_API void BIRQGP_CDECL BIRQGP_Test_FailThreadCreate(uint32_t k);
+
+// Threads created through HVRS_ThreadCreate_TC that are still running.
+BIRQGP_API int32_t BIRQGP_CDECL BIRQGP_Test_RunningThreads();
+
+}  // extern "C"

@@ -1,0 +1,87 @@
+#include "components.h"
+
+#include <new>
+
+#include <tarv/framework/interface.h>
+#include <tarv/platform/sync.h>
+
+namespace autodiag {
+
+namespace {
+CDiagnosticManager* g_manager = nullptr;
+CConfigRuleTable* g_rules = nullptr;
+CMemoryDiagnostic* g_memory = nullptr;
+volatile int32_t g_memoryLive = 0;
+}  // namespace
+
+CDiagnosticManager* CDiagnosticManager::GetInstance() {
+    if (g_manager == nullptr) {
+        g_manager = new (std::nothrow) CDiagnosticManager;
+    }
+    return g_manager;
+}
+
+CDiagnosticManager* CDiagnosticManager::Existing() { return g_manager; }
+
+void CDiagnosticManager::Destroy() {
+    CDiagnosticManager* manager = g_manager;
+    g_manager = nullptr;
+    delete manager;
+}
+
+bool CDiagnosticManager::LoadCatalog(ITarvHost* host) {
+    // The catalog text comes from the host's resource provider; without one
+    // there is no catalog. The reader of the text comes with the catalog's
+    // own code, so until then no catalog counts as loaded.
+    catalogLoaded_ = false;
+    if (host == nullptr) {
+        return false;
+    }
+    TarvPtr<IResourceProvider> resources = TarvQuery<IResourceProvider>(host);
+    if (!resources) {
+        return false;
+    }
+    return catalogLoaded_;
+}
+
+CConfigRuleTable* CConfigRuleTable::GetInstance() {
+    if (g_rules == nullptr) {
+        g_rules = new (std::nothrow) CConfigRuleTable;
+    }
+    return g_rules;
+}
+
+void CConfigRuleTable::Destroy() {
+    CConfigRuleTable* rules = g_rules;
+    g_rules = nullptr;
+    delete rules;
+}
+
+CMemoryDiagnostic* CMemoryDiagnostic::GetInstance() {
+    if (g_memory == nullptr) {
+        g_memory = new (std::nothrow) CMemoryDiagnostic;
+        if (g_memory == nullptr) {
+            return nullptr;
+        }
+        plat::InterlockedIncrement(&g_memoryLive);
+        return g_memory;  // the creation reference goes to the caller
+    }
+    g_memory->AddRef();
+    return g_memory;
+}
+
+void CMemoryDiagnostic::AddRef() { plat::InterlockedIncrement(&count_); }
+
+void CMemoryDiagnostic::Release() {
+    if (plat::InterlockedDecrement(&count_) == 0) {
+        if (g_memory == this) {
+            g_memory = nullptr;
+        }
+        plat::InterlockedDecrement(&g_memoryLive);
+        delete this;
+    }
+}
+
+int32_t CMemoryDiagnostic::LiveInstances() { return g_memoryLive; }
+
+}  // namespace autodiag

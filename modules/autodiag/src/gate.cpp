@@ -1,0 +1,68 @@
+#include "gate.h"
+
+#include <tarv/platform/sync.h>
+
+namespace {
+int32_t Load(const volatile int32_t* v) { return __atomic_load_n(v, __ATOMIC_SEQ_CST); }
+}  // namespace
+
+CHandlerGate::~CHandlerGate() {
+    if (event_ != nullptr) {
+        plat::CloseHandle(event_);
+    }
+}
+
+void CHandlerGate::Open() {
+    if (Load(&open_) && !Load(&closing_) && Load(&count_) > 0) {
+        return;  // already open
+    }
+    // Callers of an earlier run that outlived Stop's wait stay counted; the
+    // new run opens regardless, so its callbacks are not refused for good.
+    // The event is reset so that the next Close waits again.
+    if (event_ != nullptr) {
+        plat::ResetEvent(event_);
+    }
+    plat::InterlockedIncrement(&count_);
+    plat::InterlockedExchange(&closing_, 0);
+    plat::InterlockedExchange(&open_, 1);
+}
+
+bool CHandlerGate::Enter() {
+    for (;;) {
+        if (!Load(&open_) || Load(&closing_)) {
+            return false;
+        }
+        const int32_t seen = Load(&count_);
+        if (seen <= 0) {
+            return false;
+        }
+        if (plat::InterlockedCompareExchange(&count_, seen + 1, seen) == seen) {
+            return true;
+        }
+    }
+}
+
+void CHandlerGate::Leave() {
+    if (plat::InterlockedDecrement(&count_) == 0 && event_ != nullptr) {
+        plat::SetEvent(event_);
+    }
+}
+
+bool CHandlerGate::Close(uint32_t timeoutMs) {
+    if (!Enter()) {
+        // Not open: only callers of an earlier, timed-out run can be inside.
+        return Load(&count_) <= 0;
+    }
+    plat::InterlockedExchange(&closing_, 1);
+    plat::InterlockedExchange(&open_, 0);
+    Leave();  // the opening reference
+    if (event_ == nullptr) {
+        event_ = plat::CreateEventW(true, false);
+    }
+    Leave();  // Stop's own entry
+    if (event_ == nullptr) {
+        return Load(&count_) <= 0;  // no event to wait on: report what is known
+    }
+    return plat::WaitForSingleObject(event_, timeoutMs) == plat::WAIT_OBJECT_0 ||
+           Load(&count_) <= 0;
+}

@@ -1,0 +1,579 @@
+#include "guest.h"
+
+#include <new>
+
+#include <tarv/agent/birqgp.h>
+#include <tarv/framework/lock.h>
+
+namespace autodiag {
+
+namespace {
+
+constexpr uint32_t kComponent = COMPONENT_AUTODIAGNOSTIC;
+constexpr uint32_t kSystemEventDelayedStart = 7;
+constexpr uint32_t kGateWaitMs = 60000;
+constexpr uint32_t kManagerNotAvailable = 2;
+
+constexpr uint32_t NOTIFY_ITEM_STATUS = 0x700001;
+constexpr uint32_t NOTIFY_DIAGNOSTIC_REPORT = 0x700002;
+constexpr uint32_t NOTIFY_DIAGNOSTIC_COMMAND = 0x700003;
+constexpr uint32_t NOTIFY_PROVIDED_UNSENT = 0x10000D;
+
+// The items the module's configurable answers between Start and Stop.
+constexpr uint32_t kAnsweredItems[] = {0x400B002, 0x400B003, 0x400B004, 0x400B005,
+                                       0x400B006, 0x400B008, 0x400B007};
+
+uint32_t Load(const volatile uint32_t* v) { return __atomic_load_n(v, __ATOMIC_SEQ_CST); }
+void Store(volatile uint32_t* v, uint32_t value) { __atomic_store_n(v, value, __ATOMIC_SEQ_CST); }
+
+}  // namespace
+
+ModuleState& Module() {
+    static ModuleState state;
+    return state;
+}
+
+// ---- configuration binding ------------------------------------------------
+
+bool CModDovazCfgMgr::Bind(ITarvHost* host) {
+    if (host == nullptr) {
+        return false;
+    }
+    if (host != host_.Get()) {
+        host->AddRef();
+        host_ = host;
+    }
+    bool ok = true;
+    subscription_ = TarvQuery<IConfigSubscription>(host).Detach();
+    ok = subscription_ && ok;
+    transport_ = TarvQuery<IConfigTransport>(host).Detach();
+    ok = transport_ && ok;
+    if (TarvPtr<IConfigService> service = TarvQuery<IConfigService>(host)) {
+        // The module's factory comes with the serialization code; until then
+        // the container's values are the host's to make.
+        if (ITarvInterface* container = service->OpenContainer(kComponent, 0, nullptr)) {
+            void* got = nullptr;
+            if (container->QueryInterface(IConfigurable::kIid, &got) >= 0 && got != nullptr) {
+                delegate_ = static_cast<IConfigurable*>(got);
+            }
+            container->Release();
+        }
+    }
+    return ok && delegate_;
+}
+
+bool CModDovazCfgMgr::Subscribe() {
+    if (!subscription_) {
+        return false;
+    }
+    answeredIds_.assign(std::begin(kAnsweredItems), std::end(kAnsweredItems));
+    bool ok = subscription_->RegisterConfigurable(kComponent, this) == 0;
+    subscribed_ = true;
+    if (subscription_->RegisterConcerned(kComponent, this) != 0) {
+        return false;
+    }
+    return ok;
+}
+
+void CModDovazCfgMgr::Unsubscribe() {
+    if (subscription_ && subscribed_) {
+        subscription_->UnregisterConcerned(kComponent);
+        subscription_->UnregisterConfigurable(kComponent);
+    }
+    subscribed_ = false;
+    answeredIds_.clear();
+}
+
+void CModDovazCfgMgr::ReleaseBinding() {
+    subscription_.Reset();
+    transport_.Reset();
+    delegate_.Reset();
+}
+
+TarvResult CModDovazCfgMgr::EnumerateIds(IList<uint32_t>* sink) {
+    CGatePass pass(Gate());
+    if (!pass || sink == nullptr) {
+        return TARV_E_FAIL;
+    }
+    for (uint32_t id : answeredIds_) {
+        sink->PushBack(&id);
+    }
+    return 0;
+}
+
+// The item rules of the module's own configuration are not built yet: the
+// configurable answers no item.
+TarvResult CModDovazCfgMgr::BeginUpdate(int32_t) { return 0; }
+TarvResult CModDovazCfgMgr::EndUpdate(int32_t) { return 0; }
+TarvResult CModDovazCfgMgr::SetValue(int32_t, int32_t, uint32_t, ITarvSerializable*) {
+    return TARV_E_NOTHANDLED;
+}
+TarvResult CModDovazCfgMgr::GetValue(int32_t, uint32_t, ITarvSerializable*) {
+    return TARV_E_NOTHANDLED;
+}
+TarvResult CModDovazCfgMgr::ResetProfile(int32_t) { return TARV_E_NOTHANDLED; }
+TarvResult CModDovazCfgMgr::CopyProfile(int32_t, int32_t) { return TARV_E_NOTHANDLED; }
+TarvResult CModDovazCfgMgr::RemoveProfile(int32_t) { return TARV_E_NOTHANDLED; }
+TarvResult CModDovazCfgMgr::Reserved12(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+    return 0;
+}
+TarvResult CModDovazCfgMgr::Reserved13(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+    return 0;
+}
+TarvResult CModDovazCfgMgr::GetWatchedIds(IList<uint32_t>*) { return 0; }
+TarvResult CModDovazCfgMgr::OnItemChanged(int32_t, uint32_t, uint32_t) { return 0; }
+
+// ---- creation and destruction ---------------------------------------------
+
+CXAVOModDovaz::CXAVOModDovaz() { plat::InitializeCriticalSection(&moduleLock_); }
+
+CXAVOModDovaz::~CXAVOModDovaz() {
+    // A host that drops the last reference without Stop must not leave a
+    // worker running over a freed object.
+    StopWorker();
+    if (delayedTimer_) {
+        delayedTimer_->Stop(this);
+        delayedTimer_.Reset();
+    }
+    plat::DeleteCriticalSection(&moduleLock_);
+    if (Module().guest == this) {
+        Module().guest = nullptr;
+    }
+}
+
+CXAVOModDovaz* CXAVOModDovaz::Create() {
+    try {
+        CXAVOModDovaz* guest = new CXAVOModDovaz;
+        Module().guest = guest;
+        return guest;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* CXAVOModDovaz::DeletingDestructor(uint32_t flags) {
+    this->~CXAVOModDovaz();
+    if (flags & 1) {
+        ::operator delete(this);
+    }
+    return this;
+}
+
+int32_t CXAVOModDovaz::AddRef() { return count_.Increment(); }
+
+int32_t CXAVOModDovaz::Release() {
+    const int32_t left = count_.Decrement();
+    if (left == 0) {
+        DeletingDestructor(1);
+    }
+    return left;
+}
+
+TarvResult CXAVOModDovaz::QueryInterface(TarvIid iid, void** out) {
+    void* view = nullptr;
+    if (iid == ITarvProcessMessage::kIid) {
+        view = static_cast<ITarvProcessMessage*>(this);
+    } else if (iid == ITarvGuest::kIid) {
+        view = static_cast<ITarvGuest*>(this);
+    } else if (iid == INotificationConsumer::kIid) {
+        view = static_cast<INotificationConsumer*>(this);
+    } else if (iid == INotificationProvider::kIid) {
+        view = static_cast<INotificationProvider*>(this);
+    } else if (iid == IDiagnosticManager::kIid) {
+        view = static_cast<IDiagnosticManager*>(this);
+    } else if (iid == ITarvServiceEvents::kIid) {
+        view = static_cast<ITarvServiceEvents*>(this);
+    } else if (iid == ITarvTimerEvent::kIid) {
+        view = static_cast<ITarvTimerEvent*>(this);
+    } else if (iid == IConfigurable::kIid) {
+        view = static_cast<IConfigurable*>(this);
+    } else if (iid == IItemConfigConcerned::kIid) {
+        view = static_cast<IItemConfigConcerned*>(this);
+    } else {
+        return TARV_E_NOINTERFACE;
+    }
+    return TarvAnswer(this, view, out, true);
+}
+
+// ---- host services --------------------------------------------------------
+
+template <class T>
+TarvPtr<T> CXAVOModDovaz::HostService(uint32_t componentId) {
+    TarvPtr<T> service;
+    ITarvHost* host = Host();
+    if (host == nullptr) {
+        return service;  // never given a host: nothing to call
+    }
+    void* got = nullptr;
+    const TarvResult result = host->GetService(componentId, T::kIid, &got);
+    if (got != nullptr) {
+        service = static_cast<T*>(got);
+    }
+    if (result != 0) {
+        service.Reset();
+    }
+    return service;
+}
+
+// ---- life cycle -----------------------------------------------------------
+
+bool CXAVOModDovaz::Initialize(ITarvHost* host) {
+    try {
+        Store(&state_, kGuestInitialized);
+        Module().host = host;
+        Bind(host);  // a partial binding is traced by the binding itself
+    } catch (...) {
+    }
+    return true;
+}
+
+bool CXAVOModDovaz::Start(uint32_t) {
+    gate_.Open();
+    Store(&state_, kGuestStarted);
+    {
+        CLockGuard guard(&moduleLock_);
+        running_ = true;
+    }
+    bool ok = false;
+    try {
+        ok = StartSteps();
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok) {
+        // The answer stays false and the state 3, but the host keeps no
+        // registration into an object it may release without a Stop, and no
+        // manager outlives the failed start.
+        try {
+            Unsubscribe();
+        } catch (...) {
+        }
+        if (manager_ != nullptr && CDiagnosticManager::Existing() == manager_) {
+            CDiagnosticManager::Destroy();
+        }
+        manager_ = nullptr;
+        Module().manager = nullptr;
+    }
+    return ok;
+}
+
+bool CXAVOModDovaz::StartSteps() {
+    if (!Subscribe()) {
+        return false;
+    }
+    manager_ = CDiagnosticManager::GetInstance();
+    Module().manager = manager_;
+    if (manager_ == nullptr || !manager_->LoadCatalog(Host())) {
+        return false;
+    }
+    CConfigRuleTable::GetInstance();
+    if (auto notifications = HostService<INotificationService>(COMPONENT_HOST_SERVICES)) {
+        notifications->RegisterConsumer(static_cast<INotificationConsumer*>(this));
+    }
+    if (auto notifications = HostService<INotificationService>(COMPONENT_HOST_SERVICES)) {
+        notifications->RegisterProvider(static_cast<INotificationProvider*>(this));
+    }
+    systemEvents_ = HostService<ISystemEventService>(COMPONENT_SYSTEM_EVENTS).Detach();
+    if (systemEvents_) {
+        registration_ = systemEvents_->CreateRegistration();
+        if (registration_ != nullptr) {
+            registration_->Register(kSystemEventDelayedStart,
+                                    static_cast<ITarvSystemEventHandler*>(this));
+        }
+    }
+    if (memory_ == nullptr) {
+        memory_ = CMemoryDiagnostic::GetInstance();
+    }
+    return true;
+}
+
+void CXAVOModDovaz::StopWorker() {
+    plat::Handle stopEvent = nullptr;
+    plat::Handle worker = nullptr;
+    {
+        CLockGuard guard(&moduleLock_);
+        if (!workerStarted_) {
+            return;
+        }
+        stopEvent = stopEvent_;
+        worker = worker_;
+        stopEvent_ = nullptr;
+        worker_ = nullptr;
+        workerStarted_ = false;
+    }
+    // Waited for outside the module lock: the worker may take it.
+    plat::SetEvent(stopEvent);
+    HVRS_WaitForSingleObject_TC(worker, plat::INFINITE, 0, 0, 0);
+    plat::CloseHandle(stopEvent);
+    plat::CloseHandle(worker);
+}
+
+bool CXAVOModDovaz::Stop() {
+    try {
+        {
+            // No worker may be started from here on.
+            CLockGuard guard(&moduleLock_);
+            running_ = false;
+        }
+        if (registration_ != nullptr) {
+            registration_->Unregister(kSystemEventDelayedStart,
+                                      static_cast<ITarvSystemEventHandler*>(this));
+            if (systemEvents_) {
+                systemEvents_->ReleaseRegistration(registration_);
+            }
+            registration_ = nullptr;
+        }
+        systemEvents_.Reset();
+        Unsubscribe();
+        StopWorker();
+        // The delayed-notification timer must not fire into a stopped module.
+        if (delayedTimer_) {
+            delayedTimer_->Stop(static_cast<ITarvTimerEvent*>(this));
+            delayedTimer_.Reset();
+        }
+        if (auto notifications = HostService<INotificationService>(COMPONENT_HOST_SERVICES)) {
+            notifications->UnregisterProvider(static_cast<INotificationProvider*>(this));
+        }
+        if (auto notifications = HostService<INotificationService>(COMPONENT_HOST_SERVICES)) {
+            notifications->UnregisterConsumer(static_cast<INotificationConsumer*>(this));
+        }
+        const bool drained = gate_.Close(kGateWaitMs);
+        // A handler still inside after the wait may be using the manager:
+        // it is left in place rather than freed under it.
+        if (drained && CDiagnosticManager::Existing() != nullptr) {
+            CDiagnosticManager::Destroy();
+        }
+        if (drained || CDiagnosticManager::Existing() == nullptr) {
+            manager_ = nullptr;
+            Module().manager = nullptr;
+        }
+        Store(&state_, kGuestInitialized);
+        if (memory_ != nullptr) {
+            memory_->Release();
+            memory_ = nullptr;
+        }
+        CLockGuard guard(&moduleLock_);
+        CConfigRuleTable::Destroy();
+    } catch (...) {
+    }
+    return true;
+}
+
+bool CXAVOModDovaz::Uninitialize() {
+    ReleaseBinding();
+    Store(&state_, kGuestCreated);
+    return true;
+}
+
+bool CXAVOModDovaz::Shutdown() {
+    Store(&state_, kGuestInitialized);
+    return true;
+}
+
+// ---- plug-in information --------------------------------------------------
+
+bool CXAVOModDovaz::GetPluginInfo(ITarvPluginInfo** out) {
+    if (out != nullptr) {
+        *out = static_cast<ITarvPluginInfo*>(this);
+    }
+    return true;
+}
+bool CXAVOModDovaz::QueryFlag10(uint32_t) { return true; }
+uint32_t CXAVOModDovaz::GetLastErrorCode() { return plat::GetLastError(); }
+const char16_t* CXAVOModDovaz::GetModuleName() { return nullptr; }
+uint32_t CXAVOModDovaz::GetModuleId() { return kComponent; }
+bool CXAVOModDovaz::QueryFlag1(uint32_t) { return true; }
+bool CXAVOModDovaz::QueryFlag2(uint32_t) { return true; }
+bool CXAVOModDovaz::QueryFlag4(uint32_t) { return true; }
+bool CXAVOModDovaz::GetState(uint32_t* out) {
+    if (out != nullptr) {
+        *out = Load(&state_);
+    }
+    return true;
+}
+uint32_t CXAVOModDovaz::GetId() { return kComponent; }
+
+// ---- requests, notifications, diagnostics ---------------------------------
+// Every callback of the host passes the gate: none runs into a module that
+// is not started. The work behind each comes with the manager's own code.
+
+TarvResult CXAVOModDovaz::ProcessMessage(uint32_t, ITarvMessageBase*, ITarvMessageBase**) {
+    CGatePass pass(gate_);
+    return 0;
+}
+
+TarvResult CXAVOModDovaz::GetConsumedIds(IList<uint32_t>* sink) {
+    if (sink == nullptr) {
+        return TARV_E_INVALIDARG;
+    }
+    try {
+        for (uint32_t id : {NOTIFY_ITEM_STATUS, NOTIFY_DIAGNOSTIC_COMMAND}) {
+            sink->PushBack(&id);
+        }
+    } catch (...) {
+        return TARV_E_OUTOFMEMORY;
+    }
+    return 0;
+}
+
+TarvResult CXAVOModDovaz::Reserved5(uint32_t, uint32_t) { return 0; }
+
+TarvResult CXAVOModDovaz::GetFieldNames(uint32_t notificationId, IList<const char16_t*>* sink) {
+    static const char16_t* const kStatusFields[] = {
+        u"ItemList[].ItemId", u"ItemList[].ErrorId", u"ItemList[].ExtendedInfo"};
+    static const char16_t* const kCommandFields[] = {u"command"};
+    if (sink == nullptr) {
+        return TARV_E_INVALIDARG;
+    }
+    try {
+        if (notificationId == NOTIFY_ITEM_STATUS) {
+            for (const char16_t* name : kStatusFields) {
+                sink->PushBack(&name);
+            }
+            return 0;
+        }
+        if (notificationId == NOTIFY_DIAGNOSTIC_COMMAND) {
+            for (const char16_t* name : kCommandFields) {
+                sink->PushBack(&name);
+            }
+            return 0;
+        }
+    } catch (...) {
+        return TARV_E_OUTOFMEMORY;
+    }
+    return TARV_E_FAIL;
+}
+
+TarvResult CXAVOModDovaz::OnNotification(INotification* notification) {
+    CGatePass pass(gate_);
+    if (!pass || notification == nullptr) {
+        return TARV_E_FAIL;
+    }
+    try {
+        const uint32_t id = notification->GetId();
+        if (id == NOTIFY_ITEM_STATUS && Module().serviceStopping) {
+            return TARV_E_FAIL;
+        }
+        // Status lists and commands reach the manager once it can take them.
+        return TARV_E_FAIL;
+    } catch (...) {
+        return TARV_E_FAIL;
+    }
+}
+
+TarvResult CXAVOModDovaz::GetProvidedIds(IList<uint32_t>* sink) {
+    if (sink == nullptr) {
+        return TARV_E_INVALIDARG;
+    }
+    try {
+        for (uint32_t id : {NOTIFY_DIAGNOSTIC_REPORT, NOTIFY_PROVIDED_UNSENT}) {
+            sink->PushBack(&id);
+        }
+    } catch (...) {
+        return TARV_E_OUTOFMEMORY;
+    }
+    return 0;
+}
+
+TarvResult CXAVOModDovaz::IsProvided(uint32_t id, uint32_t) {
+    return id == NOTIFY_DIAGNOSTIC_REPORT ? 0 : TARV_E_FAIL;
+}
+
+TarvResult CXAVOModDovaz::Reserved6(uint32_t) { return 0; }
+
+// Without a manager (before Start, after Stop) nothing is checked or stored.
+uint32_t CXAVOModDovaz::DoDiagnostic() {
+    CGatePass pass(gate_);
+    return kManagerNotAvailable;
+}
+uint32_t CXAVOModDovaz::CheckGroup(uint32_t) {
+    CGatePass pass(gate_);
+    return kManagerNotAvailable;
+}
+uint32_t CXAVOModDovaz::CheckItem(uint32_t) {
+    CGatePass pass(gate_);
+    return kManagerNotAvailable;
+}
+uint32_t CXAVOModDovaz::GetDiagnosticInfo(bool, uint16_t* count, DiagnosticStatusEntry** out,
+                                          double*) {
+    CGatePass pass(gate_);
+    if (count != nullptr) {
+        *count = 0;
+    }
+    if (out != nullptr) {
+        *out = nullptr;
+    }
+    return kManagerNotAvailable;
+}
+uint32_t CXAVOModDovaz::GetItemGroupInfo(uint32_t, bool, uint16_t* count,
+                                         DiagnosticStatusEntry** out, double*) {
+    CGatePass pass(gate_);
+    if (count != nullptr) {
+        *count = 0;
+    }
+    if (out != nullptr) {
+        *out = nullptr;
+    }
+    return kManagerNotAvailable;
+}
+void CXAVOModDovaz::FreeInfo(void** array) {
+    if (array != nullptr && *array != nullptr) {
+        ::operator delete(*array);
+        *array = nullptr;
+    }
+}
+uint32_t CXAVOModDovaz::GetItemInfo(uint32_t, bool, int32_t*) {
+    CGatePass pass(gate_);
+    return kManagerNotAvailable;
+}
+
+// ---- service events, system events, timer ---------------------------------
+
+void CXAVOModDovaz::OnServiceStarted() {
+    try {
+        CLockGuard guard(&moduleLock_);
+        // One worker per run, and none outside Start..Stop: a second worker
+        // would be orphaned, one after Stop would outlive the module.
+        if (!running_ || workerStarted_) {
+            return;
+        }
+        stopEvent_ = plat::CreateEventW(false, false);
+        if (stopEvent_ == nullptr) {
+            return;
+        }
+        HVRS_HANDLE thread = nullptr;
+        if (HVRS_ThreadCreate_TC(&thread, WorkerMain, stopEvent_, 0, 0, 0) != 0) {
+            worker_ = thread;
+            workerStarted_ = true;
+        } else {
+            plat::CloseHandle(stopEvent_);
+            stopEvent_ = nullptr;
+        }
+    } catch (...) {
+    }
+}
+
+void CXAVOModDovaz::OnServiceStopping() {
+    __atomic_store_n(&Module().serviceStopping, 1, __ATOMIC_SEQ_CST);
+}
+
+void CXAVOModDovaz::OnSystemEvent(uint32_t) {
+    CGatePass pass(gate_);
+    // The delayed notification of system event 7 comes with the
+    // notification code.
+}
+
+void CXAVOModDovaz::Reserved1(uint32_t, uint32_t) {}
+
+TarvResult CXAVOModDovaz::OnTimer(uint32_t) {
+    CGatePass pass(gate_);
+    return pass ? 0 : TARV_E_FAIL;
+}
+
+uint32_t BIRQGP_THREADPROC_CC WorkerMain(void* stopEvent) {
+    // The periodic check cycle comes with the manager; the thread already
+    // ends exactly when Stop asks it to.
+    return plat::WaitForSingleObject(stopEvent, plat::INFINITE) == plat::WAIT_OBJECT_0 ? 0 : 1;
+}
+
+}  // namespace autodiag

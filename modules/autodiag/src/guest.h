@@ -1,0 +1,190 @@
+// CXAVOModDovaz: the autodiagnostic module's guest object.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <tarv/agent/birqgp.h>
+#include <tarv/agent/events.h>
+#include <tarv/agent/guest.h>
+#include <tarv/agent/host.h>
+#include <tarv/agent/notification.h>
+#include <tarv/autodiag/diagnostic_manager.h>
+#include <tarv/framework/config.h>
+#include <tarv/framework/interface.h>
+#include <tarv/platform/sync.h>
+#include <tarv/platform/thread.h>
+
+#include "components.h"
+#include "gate.h"
+
+namespace autodiag {
+
+// The module's configurable and its binding to the host's configuration.
+class CModDovazCfgMgr : public IConfigurable, public IItemConfigConcerned {
+public:
+    // Keeps a counted host reference and queries the configuration
+    // interfaces. False when one is missing; what was found is kept.
+    bool Bind(ITarvHost* host);
+    // Registers the configurable and the watcher for 0x400B000.
+    bool Subscribe();
+    // Undoes Subscribe and empties the answered item ids.
+    void Unsubscribe();
+    // Uninitialize: subscription, transport and delegate, in that order.
+    void ReleaseBinding();
+
+    ITarvHost* Host() const { return host_.Get(); }
+
+    // IConfigurable and IItemConfigConcerned slots that the item rules own.
+    TarvResult EnumerateIds(IList<uint32_t>* sink) override;
+    TarvResult BeginUpdate(int32_t batch) override;
+    TarvResult EndUpdate(int32_t batch) override;
+    TarvResult SetValue(int32_t batch, int32_t profile, uint32_t itemId,
+                        ITarvSerializable* value) override;
+    TarvResult GetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) override;
+    TarvResult ResetProfile(int32_t profile) override;
+    TarvResult CopyProfile(int32_t profile, int32_t source) override;
+    TarvResult RemoveProfile(int32_t profile) override;
+    TarvResult Reserved12(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override;
+    TarvResult Reserved13(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override;
+    TarvResult GetWatchedIds(IList<uint32_t>* sink) override;
+    TarvResult OnItemChanged(int32_t profile, uint32_t itemId, uint32_t reserved) override;
+
+protected:
+    CModDovazCfgMgr() = default;
+    ~CModDovazCfgMgr() = default;
+
+    // Callbacks of the host are admitted only while the module is started.
+    virtual CHandlerGate& Gate() = 0;
+
+private:
+    TarvPtr<ITarvHost> host_;
+    TarvPtr<IConfigSubscription> subscription_;
+    TarvPtr<IConfigTransport> transport_;
+    TarvPtr<IConfigurable> delegate_;
+    std::vector<uint32_t> answeredIds_;
+    bool subscribed_ = false;
+};
+
+class CXAVOModDovaz final : public ITarvProcessMessage,
+                            public ITarvGuest,
+                            public ITarvPluginInfo,
+                            public INotificationConsumer,
+                            public INotificationProvider,
+                            public IDiagnosticManager,
+                            public ITarvServiceEvents,
+                            public ITarvSystemEventHandler,
+                            public ITarvTimerEvent,
+                            public CModDovazCfgMgr {
+public:
+    // A new object (count 1, state 1), or null when it cannot be allocated.
+    static CXAVOModDovaz* Create();
+
+    // ITarvInterface, shared by every counted view.
+    int32_t AddRef() override;
+    int32_t Release() override;
+    TarvResult QueryInterface(TarvIid iid, void** out) override;
+
+    // ITarvGuest, ITarvPluginInfo and IConfigurable share this slot.
+    void* DeletingDestructor(uint32_t flags) override;
+
+    // ITarvGuest
+    bool Initialize(ITarvHost* host) override;
+    bool Uninitialize() override;
+    bool Start(uint32_t reserved) override;
+    bool Stop() override;
+    bool Shutdown() override;
+    bool GetPluginInfo(ITarvPluginInfo** out) override;
+    bool QueryFlag10(uint32_t reserved) override;
+    uint32_t GetLastErrorCode() override;  // also ITarvPluginInfo's
+    const char16_t* GetModuleName() override;
+    uint32_t GetModuleId() override;       // also ITarvPluginInfo's
+
+    // ITarvPluginInfo
+    bool QueryFlag1(uint32_t reserved) override;
+    bool QueryFlag2(uint32_t reserved) override;
+    bool QueryFlag4(uint32_t reserved) override;
+    bool GetState(uint32_t* out) override;
+
+    // GetId of the consumer, the provider, the configurable and the watcher.
+    uint32_t GetId() override;
+
+    // ITarvProcessMessage
+    TarvResult ProcessMessage(uint32_t context, ITarvMessageBase* request,
+                              ITarvMessageBase** reply) override;
+
+    // INotificationConsumer
+    TarvResult GetConsumedIds(IList<uint32_t>* sink) override;
+    TarvResult Reserved5(uint32_t a, uint32_t b) override;
+    TarvResult GetFieldNames(uint32_t notificationId, IList<const char16_t*>* sink) override;
+    TarvResult OnNotification(INotification* notification) override;
+
+    // INotificationProvider
+    TarvResult GetProvidedIds(IList<uint32_t>* sink) override;
+    TarvResult IsProvided(uint32_t id, uint32_t reserved) override;
+    TarvResult Reserved6(uint32_t a) override;
+
+    // IDiagnosticManager
+    uint32_t DoDiagnostic() override;
+    uint32_t CheckGroup(uint32_t groupId) override;
+    uint32_t CheckItem(uint32_t itemId) override;
+    uint32_t GetDiagnosticInfo(bool refresh, uint16_t* count, DiagnosticStatusEntry** out,
+                               double* health) override;
+    uint32_t GetItemGroupInfo(uint32_t groupId, bool refresh, uint16_t* count,
+                              DiagnosticStatusEntry** out, double* health) override;
+    void FreeInfo(void** array) override;
+    uint32_t GetItemInfo(uint32_t itemId, bool refresh, int32_t* pair) override;
+
+    // ITarvServiceEvents
+    void OnServiceStarted() override;
+    void OnServiceStopping() override;
+
+    // ITarvSystemEventHandler
+    void OnSystemEvent(uint32_t eventId) override;
+    void Reserved1(uint32_t a, uint32_t b) override;
+
+    // ITarvTimerEvent
+    TarvResult OnTimer(uint32_t timerId) override;
+
+protected:
+    CHandlerGate& Gate() override { return gate_; }
+
+private:
+    CXAVOModDovaz();
+    ~CXAVOModDovaz();
+
+    bool StartSteps();
+    void StopWorker();
+    // GetService through the guest's own counted host reference: success is
+    // 0 with an object; any object that comes with another answer is released.
+    template <class T>
+    TarvPtr<T> HostService(uint32_t componentId);
+
+    TarvRefCount count_;
+    volatile uint32_t state_ = kGuestCreated;
+    plat::CriticalSection moduleLock_;
+    ISystemEventRegistration* registration_ = nullptr;
+    TarvPtr<ISystemEventService> systemEvents_;
+    TarvPtr<ITimer> delayedTimer_;
+    plat::Handle stopEvent_ = nullptr;
+    plat::Handle worker_ = nullptr;
+    bool workerStarted_ = false;
+    CMemoryDiagnostic* memory_ = nullptr;
+    CHandlerGate gate_;
+    CDiagnosticManager* manager_ = nullptr;  // the manager Start obtained
+    bool running_ = false;                   // between Start and Stop, under the module lock
+};
+
+// Module-wide values.
+struct ModuleState {
+    ITarvHost* host = nullptr;       // last handed to Initialize, not counted, never called
+    CXAVOModDovaz* guest = nullptr;  // last created by _0001_
+    CDiagnosticManager* manager = nullptr;
+    volatile int32_t serviceStopping = 0;
+};
+ModuleState& Module();
+
+// The thread procedure of the worker.
+uint32_t BIRQGP_THREADPROC_CC WorkerMain(void* stopEvent);
+
+}  // namespace autodiag

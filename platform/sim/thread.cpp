@@ -1,0 +1,207 @@
+#include "tarv/platform/thread.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "tarv/platform/sync.h"
+#include "tarv/sim/thread.h"
+
+// One lock and one condition for every simulated kernel object: a state
+// change or a clock step wakes every waiter, which then re-checks its own
+// object and deadline. Simple, and quick enough for tests.
+namespace {
+
+struct Object {
+    enum class Kind { Event, Thread } kind;
+    bool manualReset = false;
+    bool signalled = false;
+    uint32_t exitCode = 0x103;  // STILL_ACTIVE
+    std::thread thread;
+
+    explicit Object(Kind k) : kind(k) {}
+    ~Object() {
+        if (thread.joinable()) {
+            thread.detach();
+        }
+    }
+};
+
+struct Kernel {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::map<uintptr_t, std::shared_ptr<Object>> handles;
+    uintptr_t nextHandle = 0x1000;
+    uint64_t now = 0;
+    int32_t waiters = 0;
+};
+
+Kernel& K() {
+    static Kernel* kernel = new Kernel;  // outlives detached threads at exit
+    return *kernel;
+}
+
+std::atomic<uint32_t> g_nextThreadId{100};
+thread_local uint32_t t_threadId = 0;
+
+plat::Handle Insert(std::shared_ptr<Object> object) {
+    Kernel& k = K();
+    std::lock_guard<std::mutex> guard(k.lock);
+    uintptr_t value = k.nextHandle;
+    k.nextHandle += 4;
+    k.handles.emplace(value, std::move(object));
+    return reinterpret_cast<plat::Handle>(value);
+}
+
+// Caller holds the kernel lock.
+std::shared_ptr<Object> Find(plat::Handle handle) {
+    auto it = K().handles.find(reinterpret_cast<uintptr_t>(handle));
+    return it == K().handles.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+namespace plat {
+
+Handle CreateEventW(bool manualReset, bool initialState) {
+    auto object = std::make_shared<Object>(Object::Kind::Event);
+    object->manualReset = manualReset;
+    object->signalled = initialState;
+    return Insert(std::move(object));
+}
+
+static bool SetSignal(Handle event, bool value) {
+    Kernel& k = K();
+    std::lock_guard<std::mutex> guard(k.lock);
+    auto object = Find(event);
+    if (!object || object->kind != Object::Kind::Event) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    object->signalled = value;
+    if (value) {
+        k.changed.notify_all();
+    }
+    return true;
+}
+
+bool SetEvent(Handle event) { return SetSignal(event, true); }
+bool ResetEvent(Handle event) { return SetSignal(event, false); }
+
+uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
+    Kernel& k = K();
+    std::unique_lock<std::mutex> guard(k.lock);
+    auto object = Find(handle);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    const uint64_t deadline = k.now + milliseconds;
+    for (;;) {
+        if (object->signalled) {
+            if (object->kind == Object::Kind::Event && !object->manualReset) {
+                object->signalled = false;
+            }
+            return WAIT_OBJECT_0;
+        }
+        if (milliseconds != INFINITE && k.now >= deadline) {
+            return WAIT_TIMEOUT;
+        }
+        ++k.waiters;
+        k.changed.wait(guard);
+        --k.waiters;
+    }
+}
+
+bool CloseHandle(Handle handle) {
+    std::shared_ptr<Object> object;  // released outside the lock
+    Kernel& k = K();
+    std::lock_guard<std::mutex> guard(k.lock);
+    auto it = k.handles.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == k.handles.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    object = std::move(it->second);
+    k.handles.erase(it);
+    return true;
+}
+
+Handle CreateThread(ThreadProc proc, void* arg, uint32_t* threadId) {
+    auto object = std::make_shared<Object>(Object::Kind::Thread);
+    const uint32_t id = g_nextThreadId.fetch_add(4);
+    Kernel& k = K();
+    // The thread keeps its object alive until it has signalled it.
+    std::unique_lock<std::mutex> guard(k.lock);
+    try {
+        object->thread = std::thread([object, proc, arg, id] {
+            t_threadId = id;
+            const uint32_t code = proc(arg);
+            std::lock_guard<std::mutex> done(K().lock);
+            object->exitCode = code;
+            object->signalled = true;
+            K().changed.notify_all();
+        });
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    guard.unlock();
+    if (threadId) {
+        *threadId = id;
+    }
+    return Insert(std::move(object));
+}
+
+bool GetExitCodeThread(Handle thread, uint32_t* exitCode) {
+    std::lock_guard<std::mutex> guard(K().lock);
+    auto object = Find(thread);
+    if (!object || object->kind != Object::Kind::Thread || !exitCode) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    *exitCode = object->exitCode;
+    return true;
+}
+
+uint32_t GetCurrentThreadId() {
+    if (t_threadId == 0) {
+        t_threadId = g_nextThreadId.fetch_add(4);
+    }
+    return t_threadId;
+}
+
+uint32_t GetTickCount() {
+    std::lock_guard<std::mutex> guard(K().lock);
+    return static_cast<uint32_t>(K().now);
+}
+
+}  // namespace plat
+
+namespace sim {
+
+void AdvanceClock(uint32_t milliseconds) {
+    std::lock_guard<std::mutex> guard(K().lock);
+    K().now += milliseconds;
+    K().changed.notify_all();
+}
+
+uint32_t Now() { return plat::GetTickCount(); }
+
+int32_t LiveHandles() {
+    std::lock_guard<std::mutex> guard(K().lock);
+    return static_cast<int32_t>(K().handles.size());
+}
+
+int32_t BlockedWaiters() {
+    std::lock_guard<std::mutex> guard(K().lock);
+    return K().waiters;
+}
+
+}  // namespace sim
