@@ -181,36 +181,6 @@ CXAVOModCtrlCfgGlobal::~CXAVOModCtrlCfgGlobal() {
     }
 }
 
-void* CXAVOModCtrlCfgGlobal::DeletingDestructor(uint32_t flags) {
-    this->~CXAVOModCtrlCfgGlobal();
-    if (flags & 1) {
-        ::operator delete(this);
-    }
-    return this;
-}
-
-int32_t CXAVOModCtrlCfgGlobal::AddRef() { return refs_.Increment(); }
-
-int32_t CXAVOModCtrlCfgGlobal::Release() {
-    const int32_t left = refs_.Decrement();
-    if (left == 0) {
-        DeletingDestructor(1);
-    }
-    return left;
-}
-
-TarvResult CXAVOModCtrlCfgGlobal::QueryInterface(TarvIid iid, void** out) {
-    if (!(iid == IConfigurable::kIid)) {
-        return TARV_E_NOINTERFACE;
-    }
-    if (out == nullptr) {
-        return TARV_E_INVALIDARG;
-    }
-    AddRef();
-    *out = static_cast<IConfigurable*>(this);
-    return 0;
-}
-
 void CXAVOModCtrlCfgGlobal::LoadStoreIds() {
     if (store_ == nullptr) {
         return;

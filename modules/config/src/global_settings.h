@@ -9,6 +9,8 @@
 
 #include <tarv/framework/config.h>
 
+#include "configurable_base.h"
+
 namespace ctrlcfg {
 
 inline constexpr uint32_t COMPONENT_CONFIG_GLOBAL = 0x4009000u;
@@ -44,15 +46,12 @@ bool ConstantTimeEqual(const char16_t* a, size_t aLength, const char16_t* b, siz
 template <class C>
 int32_t DecimalToInt32(const C* text, size_t length);
 
-class CXAVOModCtrlCfgGlobal final : public IConfigurable {
+class CXAVOModCtrlCfgGlobal final : public CModuleConfigurable {
 public:
     // Takes counted references on the store and the transport (either may
     // be null). Null when no memory is left.
     static CXAVOModCtrlCfgGlobal* Create(IConfigStore* store, IConfigTransport* transport);
 
-    int32_t AddRef() override;
-    int32_t Release() override;
-    TarvResult QueryInterface(TarvIid iid, void** out) override;
     uint32_t GetId() override { return COMPONENT_CONFIG_GLOBAL; }
     TarvResult EnumerateIds(IList<uint32_t>* sink) override;
     TarvResult BeginUpdate(int32_t batch) override;
@@ -63,9 +62,7 @@ public:
     TarvResult ResetProfile(int32_t profile) override;
     TarvResult CopyProfile(int32_t profile, int32_t source) override;
     TarvResult RemoveProfile(int32_t profile) override;
-    TarvResult Reserved12(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
-    TarvResult Reserved13(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
-    void* DeletingDestructor(uint32_t flags) override;
+    CTRLCFG_DELETING_DESTRUCTOR(CXAVOModCtrlCfgGlobal)
 
     // Ascending, no duplicates: the store ids and range ids without the own
     // ids. Raises std::bad_alloc.
@@ -93,7 +90,6 @@ private:
     TarvResult DoSetValue(int32_t batch, int32_t profile, uint32_t itemId, ITarvSerializable* value);
     TarvResult DoGetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out);
 
-    TarvRefCount refs_;
     std::vector<uint32_t> storeIds_;
     std::vector<Range> ranges_;
     IConfigStore* store_;
