@@ -9,7 +9,7 @@
 namespace ctrlcfg {
 
 // Calls take(value) with the first result's value; every result is released
-// afterwards. Answers whether take was called.
+// afterwards, also when take raises. Answers whether take was called.
 template <class Take>
 bool QueryFirstValue(IConfigTransport* transport, int32_t profile, uint32_t itemId,
                      TarvCreator creator, Take&& take) {
@@ -22,7 +22,12 @@ bool QueryFirstValue(IConfigTransport* transport, int32_t profile, uint32_t item
         IConfigResult** front = results.Front();
         if (front != nullptr && *front != nullptr && (*front)->status >= 0 &&
             (*front)->value != nullptr) {
-            take((*front)->value);
+            try {
+                take((*front)->value);
+            } catch (...) {
+                TarvReleaseConfigResults(results);
+                throw;
+            }
             taken = true;
         }
     }

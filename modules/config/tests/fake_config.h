@@ -198,9 +198,10 @@ public:
         if (it == answers.end()) return TARV_E_UNKNOWNITEM;
         for (auto& [status, source] : it->second.results) {
             ITarvSerializable* v = creator();
+            if (v == nullptr) continue;  // the caller's creator had no memory
             if (source != nullptr) v->CopyFrom(source);
             IConfigResult* r = new FakeResult(v, status, &liveResults);
-            list->PushBack(&r);
+            list->PushBack(&r);  // a list without room releases it
         }
         return it->second.queryResult;
     }

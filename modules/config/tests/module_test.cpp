@@ -342,5 +342,53 @@ TEST_F(GuestModule, RepublicationVariants) {
     guest->Shutdown();
 }
 
+// Every allocation of the module in turn fails: no exception leaves an
+// export or an interface operation, and nothing is left behind.
+TEST_F(GuestModule, AllocationFailureAtEachStep) {
+    EXPECT_EQ(Loaded().release(guest), 1);
+    guest = nullptr;
+    host.globalStore.PutValue(0, 0x4009015u, std::u16string(u"text"));
+    host.globalStore.PutValue(0, 0x4009052u, std::u16string(u"Secret"));
+    host.globalStore.PutValue(0, 0x400907Eu, std::u16string(u"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
+    host.interfaceStore.PutValue(0, 0x4009901u, true);
+    HostLists({0x4009102u});
+    TarvInterfaceInPlace<CSimpleSerializable<std::u16string>> candidate{std::u16string(u"Secret")};
+    TarvInterfaceInPlace<CSimpleSerializable<uint32_t>> code{123456u};
+    int failedRuns = 0;
+    for (uint32_t k = 1; k <= 400; ++k) {
+        SCOPED_TRACE(k);
+        BIRQGP_Test_Reset();
+        BIRQGP_Test_FailAllocation(k);
+        ITarvGuest* g = nullptr;
+        if (Loaded().create(0, &g) == 1) {
+            g->Initialize(&host);
+            g->Start(0);
+            TarvPtr<ITarvServiceEvents> events = TarvQuery<ITarvServiceEvents>(g);
+            if (events) events->OnServiceStarted();
+            events.Reset();
+            for (IConfigurable* global : host.registry.held) {
+                if (global->GetId() != 0x4009000u) continue;
+                TarvResult r = global->SetValue(0, 0, 0x400907Au, &candidate);
+                EXPECT_TRUE(r == 0 || r == TARV_E_OUTOFMEMORY || r == TARV_E_REJECTED) << r;
+                global->SetValue(0, 0, 0x400907Fu, &code);
+                Tarv::List<uint32_t> sink;
+                global->EnumerateIds(&sink);
+            }
+            g->Stop();
+            g->Uninitialize();
+            EXPECT_EQ(Loaded().release(g), 1);
+        } else {
+            EXPECT_EQ(g, nullptr);
+        }
+        const bool hit = BIRQGP_Test_Allocations() >= k;
+        BIRQGP_Test_FailAllocation(0);
+        failedRuns += hit;
+        ASSERT_TRUE(host.registry.held.empty());
+        ASSERT_EQ(host.updates.subscribed, nullptr);
+        if (!hit) break;  // the whole run needs fewer allocations
+    }
+    EXPECT_GT(failedRuns, 10);
+}
+
 }  // namespace
 }  // namespace ctrlcfg
