@@ -1,0 +1,103 @@
+// Stand-in of the agent's service host (test equipment): the host object a
+// guest module is given, in-memory configuration stores, the notification,
+// timer and system-event services, an ordered call log and a reference
+// balance of everything it hands out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tarv/agent/events.h>
+#include <tarv/agent/host.h>
+#include <tarv/agent/notification.h>
+#include <tarv/framework/config.h>
+
+namespace standin {
+
+// How a service request or registration is answered.
+enum class Answer {
+    Normal,              // 0 and the object
+    Failure,             // a negative result, no object
+    ZeroNull,            // 0 and no object
+    PositiveWithObject,  // 1 and an object (which the caller must release)
+};
+
+class ServiceHost {
+public:
+    ServiceHost();
+    ~ServiceHost();
+    ServiceHost(const ServiceHost&) = delete;
+    ServiceHost& operator=(const ServiceHost&) = delete;
+
+    // The host object to give a guest; the stand-in keeps its own reference.
+    ITarvHost* Host();
+
+    // ---- the call log: one line per call into the host, in order ----------
+    std::vector<std::string> Calls() const;
+    void ClearCalls();
+
+    // ---- answers ------------------------------------------------------------
+    // How GetService answers for (component, iid).
+    void SetServiceAnswer(uint32_t componentId, const TarvIid& iid, Answer answer);
+    // Whether QueryInterface of the host answers iid (by default the three
+    // configuration interfaces, not the resource or XML services).
+    void OfferInterface(const TarvIid& iid, bool offered);
+    // Results of IConfigSubscription's registrations.
+    void SetSubscriptionResults(TarvResult registerConfigurable, TarvResult registerConcerned);
+    // ISystemEventService::CreateRegistration answers null; Register answers false.
+    void SetNullRegistration(bool null);
+    void SetRegisterAnswer(bool answer);
+
+    // ---- configuration --------------------------------------------------------
+    // Adopts a counted value for (profile, item); null erases it.
+    void PutValue(int32_t profile, uint32_t itemId, ITarvSerializable* value);
+    bool HasValue(int32_t profile, uint32_t itemId) const;
+    // Drops every stored value (they may belong to a module being unloaded).
+    void ClearValues();
+    // Calls OnItemChanged on every watcher of the item's component that lists it.
+    void RaiseItemChanged(int32_t profile, uint32_t itemId);
+
+    // ---- notifications ------------------------------------------------------
+    // A new counted notification; SetInt/SetText fill its fields.
+    INotification* NewNotification(uint32_t id);
+    static void SetInt(INotification* n, const char16_t* name, int32_t value);
+    static void SetText(INotification* n, const char16_t* name, const char16_t* text);
+    // GetId of the next notifications blocks until Unblock (gate tests).
+    void BlockInGetId(bool block);
+    void Unblock();
+    int32_t BlockedInGetId() const;
+    // INotification::GetId calls so far: a guest that reads no id refused it.
+    int32_t NotificationIdReads() const;
+    // Notifications sent through Send, by id.
+    std::vector<uint32_t> Sent() const;
+    // Delivers to every registered consumer that consumes the id; the answers.
+    std::vector<TarvResult> Deliver(INotification* notification);
+
+    // ---- system events and timers --------------------------------------------
+    void FireSystemEvent(uint32_t eventId);
+    // Moves the timer service's clock; due timers call their sinks.
+    void AdvanceTime(uint32_t milliseconds);
+    int32_t ArmedTimers() const;
+
+    // ---- registrations and balance -------------------------------------------
+    int32_t Consumers() const;
+    int32_t Providers() const;
+    int32_t SystemEventHandlers() const;
+    int32_t Configurables() const;
+    int32_t Watchers() const;
+    // Objects the host handed out whose count is not back where it started,
+    // and registrations still held; empty when balanced.
+    std::vector<std::string> Unbalanced() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// Name of an interface id for the log ("INotificationService"), or its words.
+std::string IidName(const TarvIid& iid);
+
+}  // namespace standin

@@ -1,0 +1,91 @@
+// A fresh load of the real module per test, driven only through its exports
+// and interfaces, against the stand-in service host and BIRQGP.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <tarv/agent/guest.h>
+#include <tarv/standins/birqgp_control.h>
+#include <tarv/standins/guest_module.h>
+#include <tarv/standins/service_host.h>
+#include <tarv/platform/thread.h>
+#ifndef _WIN32
+#include <dlfcn.h>
+
+#include <tarv/sim/thread.h>
+#endif
+
+namespace autodiag_test {
+
+inline std::u16string Widen(const char* text) {
+    std::u16string out;
+    for (; *text; ++text) out += static_cast<char16_t>(static_cast<unsigned char>(*text));
+    return out;
+}
+
+inline uint32_t StateOf(ITarvGuest* guest) {
+    ITarvPluginInfo* info = nullptr;
+    uint32_t state = 0;
+    if (!guest->GetPluginInfo(&info) || info == nullptr || !info->GetState(&state)) return 0;
+    return state;
+}
+
+// The count of a reference-counted view, read through AddRef/Release.
+template <class T>
+int32_t CountOf(T* object) {
+    object->AddRef();
+    return object->Release();
+}
+
+class GuestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        blocksBefore_ = BIRQGP_Test_LiveBlocks();
+#ifndef _WIN32
+        handlesBefore_ = sim::LiveHandles();
+#endif
+        BIRQGP_Test_Reset();
+        ASSERT_TRUE(module.Load(Widen(TARV_MODULE_PATH))) << "cannot load " << TARV_MODULE_PATH;
+    }
+
+    void TearDown() override {
+        host.reset();  // releases every registration the guest left behind
+        module.Unload();
+#ifndef _WIN32
+        // Each test gets a fresh copy of the module-wide values.
+        void* still = dlopen(TARV_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(still, nullptr) << "the module stayed loaded after its last FreeLibrary";
+        if (still) dlclose(still);
+#endif
+        EXPECT_EQ(BIRQGP_Test_LiveBlocks(), blocksBefore_) << "blocks of the module not freed";
+        EXPECT_EQ(BIRQGP_Test_Faults(), 0u) << "bad frees or arguments at BIRQGP";
+        EXPECT_EQ(BIRQGP_Test_RunningThreads(), 0) << "a thread of the module outlived it";
+#ifndef _WIN32
+        EXPECT_EQ(sim::LiveHandles(), handlesBefore_) << "handles of the module not closed";
+#endif
+    }
+
+    ITarvGuest* NewGuest() {
+        ITarvGuest* guest = nullptr;
+        EXPECT_EQ(module.create(0, &guest), 1);
+        EXPECT_NE(guest, nullptr);
+        return guest;
+    }
+
+    // Every object the host handed out is back where it started.
+    void ExpectHostBalanced() {
+        std::vector<std::string> unbalanced = host->Unbalanced();
+        EXPECT_TRUE(unbalanced.empty()) << ::testing::PrintToString(unbalanced);
+    }
+
+    standin::GuestModule module;
+    std::unique_ptr<standin::ServiceHost> host = std::make_unique<standin::ServiceHost>();
+
+private:
+    int32_t blocksBefore_ = 0;
+    int32_t handlesBefore_ = 0;
+};
+
+}  // namespace autodiag_test

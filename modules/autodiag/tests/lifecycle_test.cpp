@@ -1,0 +1,404 @@
+// Initialize, Start, Stop and Uninitialize against the stand-in host: the
+// host calls in order, the states, the gate, the worker and the balances.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <tarv/agent/events.h>
+#include <tarv/agent/notification.h>
+#include <tarv/framework/config.h>
+
+#include "guest_fixture.h"
+
+namespace autodiag_test {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+const Calls kInitializeCalls = {
+    "Host.QueryInterface IConfigSubscription",
+    "Host.QueryInterface IConfigTransport",
+    "Host.QueryInterface IConfigService",
+    "ConfigService.OpenContainer 0x400B000 0",
+};
+// Start up to its catalog step, which fails: the catalog cannot be loaded.
+// The registrations of the failed Start are undone at once.
+const Calls kFailedStartCalls = {
+    "Subscription.RegisterConfigurable 0x400B000",
+    "Subscription.RegisterConcerned 0x400B000",
+    "Host.QueryInterface IResourceProvider",
+    "Subscription.UnregisterConcerned 0x400B000",
+    "Subscription.UnregisterConfigurable 0x400B000",
+};
+const Calls kStopCalls = {
+    "Host.GetService 0x4001000 INotificationService",
+    "Notification.UnregisterProvider",
+    "Host.GetService 0x4001000 INotificationService",
+    "Notification.UnregisterConsumer",
+};
+
+class LifeCycleTest : public GuestTest {
+protected:
+    Calls Take() {
+        Calls calls = host->Calls();
+        host->ClearCalls();
+        return calls;
+    }
+};
+
+TEST_F(LifeCycleTest, HostCallsAndStatesInTheContractsOrder) {
+    ITarvGuest* guest = NewGuest();
+    EXPECT_TRUE(guest->Initialize(host->Host()));
+    EXPECT_EQ(StateOf(guest), kGuestInitialized);
+    EXPECT_EQ(Take(), kInitializeCalls);
+
+    EXPECT_FALSE(guest->Start(0)) << "no catalog can be loaded";
+    EXPECT_EQ(StateOf(guest), kGuestStarted);
+    EXPECT_EQ(Take(), kFailedStartCalls);
+    EXPECT_EQ(host->Configurables(), 0);
+    EXPECT_EQ(host->Watchers(), 0);
+
+    EXPECT_TRUE(guest->Stop());
+    EXPECT_EQ(StateOf(guest), kGuestInitialized);
+    EXPECT_EQ(Take(), kStopCalls);
+
+    EXPECT_TRUE(guest->Uninitialize());
+    EXPECT_EQ(StateOf(guest), kGuestCreated);
+    EXPECT_TRUE(Take().empty());
+    // The counted host reference stays with the object until it ends.
+    EXPECT_EQ(CountOf(host->Host()), 2);
+    EXPECT_EQ(module.release(guest), 1);
+    EXPECT_EQ(CountOf(host->Host()), 1);
+    ExpectHostBalanced();
+}
+
+TEST_F(LifeCycleTest, StartWithAResourceProviderButNoReadableCatalogAnswersFalse) {
+    host->OfferInterface(IResourceProvider::kIid, true);
+    ITarvGuest* guest = NewGuest();
+    guest->Initialize(host->Host());
+    EXPECT_FALSE(guest->Start(0));
+    EXPECT_EQ(StateOf(guest), kGuestStarted);
+    guest->Stop();
+    guest->Uninitialize();
+    module.release(guest);
+    ExpectHostBalanced();
+}
+
+struct SubscriptionCase {
+    const char* name;
+    bool offered;
+    TarvResult registerConfigurable;
+    TarvResult registerConcerned;
+};
+
+TEST_F(LifeCycleTest, FailedSubscriptionAnswersFalseAndLeavesNoRegistration) {
+    const SubscriptionCase cases[] = {
+        {"no subscription interface", false, 0, 0},
+        {"configurable refused", true, TARV_E_FAIL, 0},
+        {"watcher refused", true, 0, TARV_E_FAIL},
+    };
+    for (const SubscriptionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = std::make_unique<standin::ServiceHost>();
+        host->OfferInterface(IConfigSubscription::kIid, c.offered);
+        host->SetSubscriptionResults(c.registerConfigurable, c.registerConcerned);
+        ITarvGuest* guest = NewGuest();
+        EXPECT_TRUE(guest->Initialize(host->Host())) << "a partial binding still answers true";
+        host->ClearCalls();
+        EXPECT_FALSE(guest->Start(0));
+        EXPECT_EQ(StateOf(guest), kGuestStarted);
+        for (const std::string& call : host->Calls()) {
+            EXPECT_NE(call, "Host.QueryInterface IResourceProvider")
+                << "the catalog step runs only after a subscription";
+        }
+        EXPECT_EQ(host->Configurables(), 0);
+        EXPECT_EQ(host->Watchers(), 0);
+        EXPECT_TRUE(guest->Stop());
+        guest->Uninitialize();
+        module.release(guest);
+        ExpectHostBalanced();
+    }
+}
+
+TEST_F(LifeCycleTest, WithoutAHostNoHostIsEverCalled) {
+    ITarvGuest* guest = NewGuest();
+    EXPECT_TRUE(guest->Initialize(nullptr));
+    EXPECT_FALSE(guest->Start(0));
+    EXPECT_TRUE(guest->Stop());
+    EXPECT_TRUE(guest->Uninitialize());
+    module.release(guest);
+    EXPECT_TRUE(host->Calls().empty());
+}
+
+TEST_F(LifeCycleTest, EachGuestCallsOnlyTheHostItWasGiven) {
+    standin::ServiceHost other;
+    ITarvGuest* first = NewGuest();
+    ITarvGuest* second = NewGuest();
+    first->Initialize(host->Host());
+    second->Initialize(other.Host());  // now the last host handed to the module
+    host->ClearCalls();
+    other.ClearCalls();
+    first->Start(0);
+    first->Stop();
+    EXPECT_FALSE(host->Calls().empty());
+    EXPECT_TRUE(other.Calls().empty()) << "the first guest called the second's host";
+    first->Uninitialize();
+    second->Uninitialize();
+    module.release(first);
+    module.release(second);
+    ExpectHostBalanced();
+    EXPECT_TRUE(other.Unbalanced().empty());
+}
+
+TEST_F(LifeCycleTest, DegradedNotificationServiceIsSkippedAndNeverLeaks) {
+    for (standin::Answer answer : {standin::Answer::Failure, standin::Answer::ZeroNull,
+                                   standin::Answer::PositiveWithObject}) {
+        host = std::make_unique<standin::ServiceHost>();
+        host->SetServiceAnswer(COMPONENT_HOST_SERVICES, INotificationService::kIid, answer);
+        ITarvGuest* guest = NewGuest();
+        guest->Initialize(host->Host());
+        guest->Start(0);
+        host->ClearCalls();
+        EXPECT_TRUE(guest->Stop());
+        for (const std::string& call : host->Calls()) {
+            EXPECT_EQ(call.rfind("Notification.", 0), std::string::npos) << call;
+        }
+        guest->Uninitialize();
+        module.release(guest);
+        ExpectHostBalanced();
+    }
+}
+
+// ---- allocation failures ------------------------------------------------------
+
+TEST_F(LifeCycleTest, AnAllocationFailureAnywhereFailsCleanly) {
+    // The k-th allocation of the whole sequence fails, for every k the
+    // sequence reaches; each run must end balanced and without a crash.
+    for (uint32_t k = 1;; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k));
+        host = std::make_unique<standin::ServiceHost>();
+        const int32_t blocks = BIRQGP_Test_LiveBlocks();
+        const uint32_t before = BIRQGP_Test_Allocations();
+        BIRQGP_Test_FailAllocation(k);
+        ITarvGuest* guest = nullptr;
+        if (module.create(0, &guest) == 1) {
+            ASSERT_NE(guest, nullptr);
+            EXPECT_TRUE(guest->Initialize(host->Host()));
+            guest->Start(0);
+            EXPECT_TRUE(guest->Stop());
+            EXPECT_EQ(StateOf(guest), kGuestInitialized);
+            EXPECT_TRUE(guest->Uninitialize());
+            EXPECT_EQ(module.release(guest), 1);
+        } else {
+            EXPECT_EQ(guest, nullptr);
+        }
+        const bool reached = BIRQGP_Test_Allocations() - before >= k;
+        BIRQGP_Test_FailAllocation(0);
+        ExpectHostBalanced();
+        EXPECT_EQ(BIRQGP_Test_LiveBlocks(), blocks);
+        if (!reached) {
+            EXPECT_GT(k, 1u) << "the sequence allocates at least the object";
+            break;
+        }
+    }
+}
+
+TEST_F(LifeCycleTest, EveryBlockOfTheModuleComesFromBirqgp) {
+    const uint32_t before = BIRQGP_Test_Allocations();
+    const int32_t blocks = BIRQGP_Test_LiveBlocks();
+    ITarvGuest* guest = NewGuest();
+    EXPECT_GT(BIRQGP_Test_Allocations(), before) << "the object itself";
+    EXPECT_GT(BIRQGP_Test_LiveBlocks(), blocks);
+    guest->Initialize(host->Host());
+    guest->Start(0);
+    guest->Stop();
+    guest->Uninitialize();
+    module.release(guest);
+    EXPECT_EQ(BIRQGP_Test_LiveBlocks(), blocks);
+}
+
+// ---- the gate ---------------------------------------------------------------------
+
+class GateTest : public LifeCycleTest {
+protected:
+    void SetUp() override {
+        LifeCycleTest::SetUp();
+        guest = NewGuest();
+        void* got = nullptr;
+        ASSERT_EQ(guest->QueryInterface(INotificationConsumer::kIid, &got), 0);
+        consumer = static_cast<INotificationConsumer*>(got);
+        guest->Initialize(host->Host());
+    }
+    void TearDown() override {
+        consumer->Release();
+        guest->Uninitialize();
+        module.release(guest);
+        ExpectHostBalanced();
+        LifeCycleTest::TearDown();
+    }
+    // A notification whose handler stays inside until Unblock.
+    std::thread BlockedHandler(std::atomic<TarvResult>& answer) {
+        host->BlockInGetId(true);
+        INotification* n = host->NewNotification(0x700003);
+        host->BlockInGetId(false);
+        std::thread t([this, n, &answer] {
+            answer = consumer->OnNotification(n);
+            n->Release();
+        });
+        while (host->BlockedInGetId() == 0) std::this_thread::yield();
+        return t;
+    }
+    TarvResult Notify() {
+        INotification* n = host->NewNotification(0x700003);
+        const TarvResult r = consumer->OnNotification(n);
+        n->Release();
+        return r;
+    }
+
+    ITarvGuest* guest = nullptr;
+    INotificationConsumer* consumer = nullptr;
+};
+
+TEST_F(GateTest, HandlersAreAdmittedOnlyBetweenStartAndStop) {
+    EXPECT_EQ(Notify(), TARV_E_FAIL);
+    EXPECT_EQ(host->NotificationIdReads(), 0) << "admitted before Start";
+    guest->Start(0);
+    Notify();
+    EXPECT_EQ(host->NotificationIdReads(), 1) << "refused while started";
+    guest->Stop();
+    EXPECT_EQ(Notify(), TARV_E_FAIL);
+    EXPECT_EQ(host->NotificationIdReads(), 1) << "admitted after Stop";
+    EXPECT_EQ(consumer->OnNotification(nullptr), TARV_E_FAIL);
+}
+
+#ifndef _WIN32  // the gate's wait runs on the simulated clock
+TEST_F(GateTest, StopWaitsForARunningHandlerInEveryRun) {
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        guest->Start(0);
+        std::atomic<TarvResult> answer{1};
+        std::thread handler = BlockedHandler(answer);
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            guest->Stop();
+            stopped = true;
+        });
+        while (sim::BlockedWaiters() == 0 && !stopped) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(stopped) << "Stop returned while a handler was inside";
+        host->Unblock();
+        stopper.join();
+        handler.join();
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(StateOf(guest), kGuestInitialized);
+        EXPECT_EQ(Notify(), TARV_E_FAIL);
+    }
+}
+
+TEST_F(GateTest, StopGivesUpOnAStuckHandlerAfterSixtySeconds) {
+    guest->Start(0);
+    std::atomic<TarvResult> answer{1};
+    std::thread handler = BlockedHandler(answer);
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        guest->Stop();
+        stopped = true;
+    });
+    while (sim::BlockedWaiters() == 0 && !stopped) std::this_thread::yield();
+    sim::AdvanceClock(59999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(stopped);
+    sim::AdvanceClock(1);
+    stopper.join();
+    EXPECT_TRUE(stopped);
+    // The stuck handler still leaves cleanly, and a new run admits handlers.
+    host->Unblock();
+    handler.join();
+    guest->Start(0);
+    const int32_t reads = host->NotificationIdReads();
+    Notify();
+    EXPECT_EQ(host->NotificationIdReads(), reads + 1);
+    guest->Stop();
+}
+
+TEST_F(GateTest, StopWithNoHandlerDoesNotWait) {
+    guest->Start(0);
+    const uint32_t before = sim::Now();
+    guest->Stop();  // would hang: nobody advances the clock
+    EXPECT_EQ(sim::Now(), before);
+}
+#endif
+
+TEST_F(GateTest, SecondStopAndStartStopCyclesAreSafe) {
+    for (int run = 0; run < 3; ++run) {
+        guest->Start(0);
+        Notify();
+        EXPECT_TRUE(guest->Stop());
+        EXPECT_TRUE(guest->Stop());
+        EXPECT_EQ(Notify(), TARV_E_FAIL);
+    }
+    EXPECT_EQ(host->NotificationIdReads(), 3);
+}
+
+TEST_F(GateTest, CallbacksAfterStopAreRefused) {
+    guest->Start(0);
+    guest->Stop();
+    void* got = nullptr;
+    ASSERT_EQ(guest->QueryInterface(ITarvTimerEvent::kIid, &got), 0);
+    EXPECT_EQ(static_cast<ITarvTimerEvent*>(got)->OnTimer(1), TARV_E_FAIL);
+    static_cast<ITarvInterface*>(got)->Release();
+    ASSERT_EQ(guest->QueryInterface(IConfigurable::kIid, &got), 0);
+    Tarv::ListInPlace<uint32_t, 1> ids;
+    EXPECT_EQ(static_cast<IConfigurable*>(got)->EnumerateIds(&ids), TARV_E_FAIL);
+    static_cast<ITarvInterface*>(got)->Release();
+}
+
+// ---- the worker ----------------------------------------------------------------------
+
+TEST_F(GateTest, OneWorkerPerRunEndedByStop) {
+    void* got = nullptr;
+    ASSERT_EQ(guest->QueryInterface(ITarvServiceEvents::kIid, &got), 0);
+    auto* events = static_cast<ITarvServiceEvents*>(got);
+    events->OnServiceStarted();
+    EXPECT_EQ(BIRQGP_Test_RunningThreads(), 0) << "a worker before Start";
+    guest->Start(0);
+    events->OnServiceStarted();
+    events->OnServiceStarted();
+    EXPECT_EQ(BIRQGP_Test_RunningThreads(), 1);
+    guest->Stop();
+    EXPECT_EQ(BIRQGP_Test_RunningThreads(), 0) << "the worker outlived Stop";
+    events->OnServiceStarted();
+    EXPECT_EQ(BIRQGP_Test_RunningThreads(), 0) << "a worker after Stop";
+    events->Release();
+}
+
+TEST_F(GateTest, FailedThreadCreationLeavesNothingBehind) {
+    void* got = nullptr;
+    ASSERT_EQ(guest->QueryInterface(ITarvServiceEvents::kIid, &got), 0);
+    auto* events = static_cast<ITarvServiceEvents*>(got);
+    guest->Start(0);
+    BIRQGP_Test_FailThreadCreate(1);
+    events->OnServiceStarted();
+    EXPECT_EQ(BIRQGP_Test_RunningThreads(), 0);
+    events->OnServiceStarted();  // the next attempt may succeed
+    EXPECT_EQ(BIRQGP_Test_RunningThreads(), 1);
+    guest->Stop();
+    events->Release();
+}
+
+TEST_F(LifeCycleTest, ReleasingARunningGuestEndsItsWorker) {
+    ITarvGuest* guest = NewGuest();
+    guest->Initialize(host->Host());
+    guest->Start(0);
+    void* got = nullptr;
+    ASSERT_EQ(guest->QueryInterface(ITarvServiceEvents::kIid, &got), 0);
+    static_cast<ITarvServiceEvents*>(got)->OnServiceStarted();
+    static_cast<ITarvInterface*>(got)->Release();
+    ASSERT_EQ(BIRQGP_Test_RunningThreads(), 1);
+    module.release(guest);  // no Stop
+    EXPECT_EQ(BIRQGP_Test_RunningThreads(), 0);
+}
+
+}  // namespace
+}  // namespace autodiag_test
