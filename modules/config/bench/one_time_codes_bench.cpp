@@ -4,7 +4,10 @@
 
 #include <chrono>
 
+#include "../tests/fake_config.h"
+#include "global_settings.h"
 #include "one_time_codes.h"
+#include "serializable_list_int.h"
 
 namespace {
 
@@ -87,6 +90,29 @@ void BM_CodeCheckBothClocksRefused(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CodeCheckBothClocksRefused);
+
+// The whole check as a host's write of item 0x400907F reaches the global
+// settings: the code's conversion, the secret's read from the store, its
+// decoding and both clocks' windows (a refused code, the dearest case).
+void BM_SettingsCodeCheck(benchmark::State& state) {
+    ctrlcfg::RegisterModuleTypes();
+    ctrlcfg::testing::FakeStore store;
+    ctrlcfg::testing::FakeTransport transport;
+    store.PutValue(0, ctrlcfg::item::kCodeSecret,
+                   std::u16string(u"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
+    TarvInterfaceInPlace<CSimpleSerializable<int64_t>> reference{int64_t(1600000000)};
+    transport.answers[ctrlcfg::item::kReferenceClock].results = {{0, &reference}};
+    ctrlcfg::CXAVOModCtrlCfgGlobal* global = ctrlcfg::CXAVOModCtrlCfgGlobal::Create(&store, &transport);
+    TarvInterfaceInPlace<CSimpleSerializable<uint32_t>> code{123456u};
+    for (auto _ : state) {
+        store.calls.clear();
+        transport.calls.clear();
+        benchmark::DoNotOptimize(global->SetValue(0, 0, ctrlcfg::item::kCheckCode, &code));
+    }
+    global->Release();
+    store.Clear();
+}
+BENCHMARK(BM_SettingsCodeCheck);
 
 }  // namespace
 

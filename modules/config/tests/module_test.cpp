@@ -56,6 +56,17 @@ uint32_t StateOf(ITarvGuest* guest) {
     return state;
 }
 
+void ExpectHostBalanced(const FakeHost& host) {
+    EXPECT_EQ(host.refs, 1) << "the host is kept without a reference";
+    EXPECT_EQ(host.service.refs, 1);
+    EXPECT_EQ(host.globalStore.refs, 1);
+    EXPECT_EQ(host.interfaceStore.refs, 1);
+    EXPECT_EQ(host.transport.refs, 1);
+    EXPECT_EQ(host.registry.refs, 1);
+    EXPECT_EQ(host.updates.refs, 1);
+    EXPECT_EQ(host.transport.liveResults, 0);
+}
+
 class GuestModule : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,14 +89,7 @@ protected:
         host.interfaceStore.Clear();
     }
     void ExpectBalanced() {
-        EXPECT_EQ(host.refs, 1) << "the host is kept without a reference";
-        EXPECT_EQ(host.service.refs, 1);
-        EXPECT_EQ(host.globalStore.refs, 1);
-        EXPECT_EQ(host.interfaceStore.refs, 1);
-        EXPECT_EQ(host.transport.refs, 1);
-        EXPECT_EQ(host.registry.refs, 1);
-        EXPECT_EQ(host.updates.refs, 1);
-        EXPECT_EQ(host.transport.liveResults, 0);
+        ExpectHostBalanced(host);
         EXPECT_EQ(BIRQGP_Test_LiveBlocks(), liveBlocks) << "every block of the module freed";
     }
     void HostLists(std::vector<uint32_t> ids, TarvResult queryResult = 0, TarvResult status = 0) {
@@ -251,12 +255,7 @@ TEST_F(GuestModule, InitializeFailures) {
         EXPECT_TRUE(g->Stop());
         EXPECT_TRUE(g->Uninitialize());
         EXPECT_EQ(Loaded().release(g), 1);
-        EXPECT_EQ(h.globalStore.refs, 1);
-        EXPECT_EQ(h.interfaceStore.refs, 1);
-        EXPECT_EQ(h.transport.refs, 1);
-        EXPECT_EQ(h.service.refs, 1);
-        EXPECT_EQ(h.updates.refs, 1);
-        EXPECT_EQ(h.registry.refs, 1);
+        ExpectHostBalanced(h);
     }
 }
 
