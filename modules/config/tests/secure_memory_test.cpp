@@ -8,7 +8,10 @@
 #include <new>
 #include <vector>
 
+#include "fake_config.h"
+#include "global_settings.h"
 #include "one_time_codes.h"
+#include "serializable_list_int.h"
 
 namespace {
 
@@ -113,6 +116,39 @@ TEST(SecureMemory, KeyMaterialIsClearedIncludingGrownCopies) {
     }
     EXPECT_GT(freed, 3u);
     EXPECT_EQ(dirty, 0u);
+}
+
+// The settings' code and password checks: the stored secret and password
+// pass through holders of the module, which clear them.
+TEST(SecureMemory, ChecksLeaveNoSecretBehind) {
+    RegisterModuleTypes();
+    testing::FakeStore store;
+    store.PutValue(0, item::kCodeSecret,
+                   std::u16string(u"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
+    store.PutValue(0, item::kPassword1, std::u16string(u"a password long enough for the heap"));
+    CXAVOModCtrlCfgGlobal* global = CXAVOModCtrlCfgGlobal::Create(&store, nullptr);
+    ASSERT_NE(global, nullptr);
+    TarvInterfaceInPlace<CSimpleSerializable<uint32_t>> code{123456u};
+    TarvInterfaceInPlace<CSimpleSerializable<std::u16string>> candidate{std::u16string(u"wrong")};
+    TarvInterfaceInPlace<CSimpleSerializable<bool>> flag;
+    size_t freed, dirty;
+    TarvResult codeResult, passwordResult;
+    store.calls.reserve(64);  // the fake's own call log does not move while watched
+    {
+        Watch watch;
+        codeResult = global->SetValue(0, 0, item::kCheckCode, &code);
+        passwordResult = global->SetValue(0, 0, item::kCheckPassword1, &candidate);
+        global->GetValue(0, item::kPassword1IsSet, &flag);
+        freed = g_freed;
+        dirty = g_freedDirty;
+    }
+    EXPECT_EQ(codeResult, TARV_E_REJECTED);
+    EXPECT_EQ(passwordResult, TARV_E_REJECTED);
+    EXPECT_TRUE(flag.Value());
+    EXPECT_GT(freed, 3u);
+    EXPECT_EQ(dirty, 0u);
+    global->Release();
+    store.Clear();
 }
 
 }  // namespace
