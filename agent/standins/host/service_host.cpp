@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include <tarv/agent/host_init.h>
 #include <tarv/agent/update.h>
 #include <tarv/framework/list.h>
 
@@ -64,6 +65,7 @@ std::string IidName(const TarvIid& iid) {
         {ISystemEventService::kIid, "ISystemEventService"},
         {ITimerService::kIid, "ITimerService"},
         {IUpdateManager::kIid, "IUpdateManager"},
+        {IHostInitInfo::kIid, "IHostInitInfo"},
     };
     for (const auto& [id, name] : kNames) {
         if (id == iid) {
@@ -125,6 +127,30 @@ struct ServiceHost::State {
     std::vector<Armed> armed;
 
     std::map<uint32_t, IUpdateable*> updateables;  // subscribed, by component
+
+    // The start-up information: a distinct value in every slot, so that a
+    // caller that reads the wrong slot shows.
+    struct InitInfo final : IHostInitInfo {
+        uint32_t GetEdition() override { return 0x1000u; }
+        void GetWordsA(uint32_t* a, uint32_t* b) override {
+            if (a) *a = 0x1011u;
+            if (b) *b = 0x1012u;
+        }
+        void GetWordsB(uint32_t* a, uint32_t* b) override {
+            if (a) *a = 0x1021u;
+            if (b) *b = 0x1022u;
+        }
+        void GetRecord(uint8_t record[8]) override {
+            for (int i = 0; i < 8; ++i) record[i] = static_cast<uint8_t>(i == 4 ? 1 : 0xA0 + i);
+        }
+        void Reserved4() override {}
+        void Reserved5() override {}
+        void Reserved6() override {}
+        void Reserved7() override {}
+        void Reserved8() override {}
+        uint32_t GetValue9() override { return 0x1090u; }
+        uint32_t GetValue10() override { return 0x10A0u; }
+    } initInfo;
 
     ITarvHost* host = nullptr;
     ITarvInterface* services[9] = {};
@@ -1019,6 +1045,12 @@ public:
         ITarvInterface* object = nullptr;
         const bool offered =
             s.With([&] { return s.offered.count({iid.w0, iid.w1, iid.w2, iid.w3}) > 0; });
+        if (iid == IHostInitInfo::kIid && offered) {
+            // Not counted: handed out as it is.
+            if (out == nullptr) return TARV_E_INVALIDARG;
+            *out = static_cast<IHostInitInfo*>(&s.initInfo);
+            return 0;
+        }
         if (iid == ITarvHost::kIid) {
             object = this;
         } else if (offered) {
@@ -1074,7 +1106,7 @@ public:
 ServiceHost::ServiceHost() : state_(new State) {
     State& s = *state_;
     for (const TarvIid& iid : {IConfigService::kIid, IConfigSubscription::kIid,
-                               IConfigTransport::kIid}) {
+                               IConfigTransport::kIid, IHostInitInfo::kIid}) {
         s.offered.insert({iid.w0, iid.w1, iid.w2, iid.w3});
     }
     auto* registry = new Registry(s);

@@ -3,8 +3,10 @@
 // transaction, and every reference back where it started.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
+#include <tarv/agent/host_init.h>
 #include <tarv/standins/birqgp_control.h>
 #include <tarv/standins/guest_module.h>
 #include <tarv/standins/service_host.h>
@@ -106,6 +108,30 @@ TEST(StandinHost, LifeCycleAndRepublication) {
     }
     EXPECT_EQ(BIRQGP_Test_LiveBlocks(), blocks);
     EXPECT_EQ(BIRQGP_Test_Faults(), 0u);
+}
+
+// The start-up information the system constants will read: not counted,
+// a distinct answer per slot, refused when not offered.
+TEST(StandinHost, StartUpInformation) {
+    standin::ServiceHost host;
+    void* got = nullptr;
+    ASSERT_EQ(host.Host()->QueryInterface(IHostInitInfo::kIid, &got), 0);
+    auto* info = static_cast<IHostInitInfo*>(got);
+    uint32_t a = 0, b = 0;
+    info->GetWordsA(&a, &b);
+    uint32_t c = 0, d = 0;
+    info->GetWordsB(&c, &d);
+    uint8_t record[8] = {};
+    info->GetRecord(record);
+    const std::vector<uint32_t> answers = {info->GetEdition(), a, b, c, d, info->GetValue9(),
+                                           info->GetValue10()};
+    EXPECT_EQ(std::set<uint32_t>(answers.begin(), answers.end()).size(), answers.size());
+    EXPECT_EQ(record[4], 1);
+    host.OfferInterface(IHostInitInfo::kIid, false);
+    got = nullptr;
+    EXPECT_EQ(host.Host()->QueryInterface(IHostInitInfo::kIid, &got), TARV_E_NOINTERFACE);
+    EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(host.Unbalanced(), std::vector<std::string>());
 }
 
 }  // namespace
