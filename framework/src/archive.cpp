@@ -194,13 +194,7 @@ void CTarvArchiveStreamBase<N>::ReadString(std::string& out) {
 template <uint32_t N>
 template <class C>
 void CTarvArchiveStreamBase<N>::ReadTextVector(std::vector<std::basic_string<C>>& out) {
-    BeginFrame();
-    uint32_t count = 0;
-    if (Read(&count, 4, 1) == 4) {
-        EndFrame();
-    } else {
-        count = 0;
-    }
+    uint32_t count = ReadCount();
     out.clear();
     try {
         // Every string takes at least its 4-byte count.
@@ -235,13 +229,7 @@ template <uint32_t N>
 void CTarvArchiveStreamBase<N>::ReadObjectMap(
     std::map<std::u16string, TarvPtr<ITarvSerializable>>& out) {
     out.clear();
-    BeginFrame();
-    uint32_t count = 0;
-    if (Read(&count, 4, 1) == 4) {
-        EndFrame();
-    } else {
-        count = 0;
-    }
+    uint32_t count = ReadCount();
     for (uint32_t i = 0; i < count && !Failed(); ++i) {
         std::u16string key;
         ReadWString(key);
@@ -261,13 +249,7 @@ void CTarvArchiveStreamBase<N>::ReadObjectMap(
 
 template <uint32_t N>
 void CTarvArchiveStreamBase<N>::ReadVector(std::vector<uint32_t>& out) {
-    BeginFrame();
-    uint32_t count = 0;
-    if (Read(&count, 4, 1) == 4) {
-        EndFrame();
-    } else {
-        count = 0;
-    }
+    uint32_t count = ReadCount();
     try {
         ReadElements(out, count);
     } catch (...) {

@@ -12,8 +12,10 @@ ITarvSerializable* TarvCloneThroughFactory(ITarvSerializable* item) {
     } catch (...) {
         return nullptr;
     }
-    if (copy != nullptr) {
-        copy->CopyFrom(item);
+    if (copy != nullptr && !TarvCopyThroughArchive(copy, item)) {
+        // A copy that came out short is not kept.
+        copy->Release();
+        copy = nullptr;
     }
     return copy;
 }
@@ -80,10 +82,7 @@ TarvResult CTarvSerializableList::Serialize(ITarvArchive* archive) {
     // counted, so that a reader finds one object per counted element.
     const uint32_t count = static_cast<uint32_t>(
         std::count_if(items_.begin(), items_.end(), [](ITarvSerializable* p) { return p != nullptr; }));
-    a->BeginFrame();
-    if (a->Write(&count, 4, 1) == 4) {
-        a->EndFrame();
-    }
+    a->WriteCount(count);
     for (ITarvSerializable* item : items_) {
         if (item != nullptr) {
             a->WriteObject(item);
@@ -97,13 +96,7 @@ TarvResult CTarvSerializableList::Deserialize(ITarvArchive* archive) {
     if (a == nullptr) {
         return TARV_E_INVALIDARG;
     }
-    a->BeginFrame();
-    uint32_t count = 0;
-    if (a->Read(&count, 4, 1) == 4) {
-        a->EndFrame();
-    } else {
-        count = 0;
-    }
+    uint32_t count = a->ReadCount();
     ClearAll();
     try {
         // An element takes at least its name's 4-byte count.
@@ -126,11 +119,7 @@ TarvResult CTarvSerializableList::Deserialize(ITarvArchive* archive) {
 }
 
 void* CTarvSerializableList::DeletingDestructor(uint32_t flags) {
-    this->~CTarvSerializableList();
-    if (flags & 1) {
-        ::operator delete(this);
-    }
-    return this;
+    TARV_DELETE_THIS(CTarvSerializableList, flags);
 }
 
 // ---- map ------------------------------------------------------------------
@@ -155,9 +144,11 @@ TarvResult KeyTextOf(ITarvSerializable* key, KeyUse use, std::u16string& text) {
         if (!TarvSameTypeName(key->GetTypeName(), TarvTypeName::kWString)) {
             return TARV_E_NOINTERFACE;
         }
-        std::u16string value;
-        GetSerializableValue(key, value);
-        text = std::move(value);
+        TarvLocalValue<std::u16string> value;
+        if (!TarvCopyThroughArchive(&value, key)) {
+            return TARV_E_OUTOFMEMORY;
+        }
+        text = value.Value();
         return TARV_S_OK;
     }
     void* view = nullptr;
@@ -207,7 +198,9 @@ TarvResult CTarvSerializableMap::Set(ITarvSerializable* key, ITarvSerializable* 
             return TARV_E_FAIL;
         }
         TarvPtr<ITarvSerializable> copy(made);
-        copy->CopyFrom(value);
+        if (!TarvCopyThroughArchive(copy.Get(), value)) {
+            return TARV_E_OUTOFMEMORY;
+        }
         std::u16string text;
         const TarvResult r = KeyTextOf(key, KeyUse::Set, text);
         if (r < 0) {
@@ -274,10 +267,7 @@ TarvResult CTarvSerializableMap::Serialize(ITarvArchive* archive) {
     for (const auto& [key, value] : entries_) {
         count += value ? 1 : 0;
     }
-    a->BeginFrame();
-    if (a->Write(&count, 4, 1) == 4) {
-        a->EndFrame();
-    }
+    a->WriteCount(count);
     for (const auto& [key, value] : entries_) {
         if (value) {
             a->WriteWString(key);
@@ -297,11 +287,7 @@ TarvResult CTarvSerializableMap::Deserialize(ITarvArchive* archive) {
 }
 
 void* CTarvSerializableMap::DeletingDestructor(uint32_t flags) {
-    this->~CTarvSerializableMap();
-    if (flags & 1) {
-        ::operator delete(this);
-    }
-    return this;
+    TARV_DELETE_THIS(CTarvSerializableMap, flags);
 }
 
 TarvResult ITarvSerializableMap::SetUInt32(ITarvSerializableMap* map, const char16_t* name,

@@ -62,7 +62,7 @@ ITarvSerializable* CTarvFactory::Create(const char16_t* typeName) {
 }
 
 void* CTarvFactory::DeletingDestructor(uint32_t flags) {
-    this->~CTarvFactory();
+    this->CTarvFactory::~CTarvFactory();
     if (flags & 1) {
         ::operator delete(this);
     }
@@ -70,5 +70,9 @@ void* CTarvFactory::DeletingDestructor(uint32_t flags) {
 }
 
 TarvTypeRegistration::TarvTypeRegistration(const char16_t* typeName, TarvCreator creator) {
-    CTarvFactory::GetInstance()->Register(typeName, creator);
+    try {
+        CTarvFactory::GetInstance()->Register(typeName, creator);
+    } catch (...) {
+        // No factory could be had while the module loads: the type stays unknown.
+    }
 }

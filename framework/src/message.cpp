@@ -57,10 +57,7 @@ TarvResult CTarvMessageBase::Serialize(ITarvArchive* archive) {
         a->EndFrame();
     }
     const uint32_t n = payload_.GetLength();
-    a->BeginFrame();
-    if (a->Write(&n, 4, 1) == 4) {
-        a->EndFrame();
-    }
+    a->WriteCount(n);
     if (n != 0) {
         a->Write(payload_.Data(), n, 1);
     }
@@ -82,13 +79,7 @@ TarvResult CTarvMessageBase::Deserialize(ITarvArchive* archive) {
     if (a->Read(&result, 8, 1) == 8) {
         result_ = result;
     }
-    a->BeginFrame();
-    uint32_t n = 0;
-    if (a->Read(&n, 4, 1) == 4) {
-        a->EndFrame();
-    } else {
-        n = 0;
-    }
+    uint32_t n = a->ReadCount();
     // The payload takes exactly the n bytes that follow: a claim beyond the
     // data is refused before any room is made, an empty payload reads nothing,
     // and no byte of an earlier, longer payload is kept.
@@ -123,9 +114,5 @@ ITarvSerializable* CTarvMessageBase::GetPayloadObject(ITarvFactory* factory) {
 }
 
 void* CTarvMessageBase::DeletingDestructor(uint32_t flags) {
-    this->~CTarvMessageBase();
-    if (flags & 1) {
-        ::operator delete(this);
-    }
-    return this;
+    TARV_DELETE_THIS(CTarvMessageBase, flags);
 }

@@ -40,7 +40,12 @@ const TarvFrameworkType* TarvFrameworkTypes(uint32_t* count) {
 }
 
 void TarvRegisterFrameworkTypes() {
-    CTarvFactory* factory = CTarvFactory::GetInstance();
+    CTarvFactory* factory = nullptr;
+    try {
+        factory = CTarvFactory::GetInstance();
+    } catch (...) {
+        return;
+    }
     for (const TarvFrameworkType& type : kTypes) {
         factory->Register(type.name, type.creator);
     }

@@ -13,9 +13,9 @@ bool TarvSameTypeName(const char16_t* a, const char16_t* b) {
     return *a == *b;
 }
 
-void TarvCopyThroughArchive(ITarvSerializable* self, ITarvSerializable* source) {
+bool TarvCopyThroughArchive(ITarvSerializable* self, ITarvSerializable* source) {
     if (source == nullptr || !TarvSameTypeName(source->GetTypeName(), self->GetTypeName())) {
-        return;
+        return false;
     }
     try {
         // Only the source's type name and bytes are used, so it may come from
@@ -24,8 +24,10 @@ void TarvCopyThroughArchive(ITarvSerializable* self, ITarvSerializable* source) 
         source->Serialize(&temp);
         temp.SetReadPosition(0);
         self->Deserialize(&temp);
+        return !temp.Failed();
     } catch (...) {
         // A copy that cannot get memory leaves the value as far as it came.
+        return false;
     }
 }
 
@@ -91,17 +93,11 @@ TarvResult CBasicSerializable::Serialize(ITarvArchive* archive) {
     if (a == nullptr) {
         return TARV_E_INVALIDARG;
     }
-    a->BeginFrame();
-    if (a->Write(&size_, 4, 1) == 4) {
-        a->EndFrame();
-    }
+    a->WriteCount(size_);
     if (size_ != 0) {
         a->Write(GetData(), size_, 1);
     }
-    a->BeginFrame();
-    if (a->Write(&type_, 4, 1) == 4) {
-        a->EndFrame();
-    }
+    a->WriteCount(type_);
     return static_cast<TarvResult>(a->GetStatus());
 }
 
@@ -111,13 +107,7 @@ TarvResult CBasicSerializable::Deserialize(ITarvArchive* archive) {
         return TARV_E_INVALIDARG;
     }
     FreeData();
-    a->BeginFrame();
-    uint32_t size = 0;
-    if (a->Read(&size, 4, 1) == 4) {
-        a->EndFrame();
-    } else {
-        size = 0;
-    }
+    uint32_t size = a->ReadCount();
     // The data must be there before a block is made for it.
     if (size > a->Remaining()) {
         a->SetStatus(kArchiveStatusFail);
@@ -131,21 +121,12 @@ TarvResult CBasicSerializable::Deserialize(ITarvArchive* archive) {
     if (size != 0) {
         a->Read(data, size, 1);
     }
-    a->BeginFrame();
-    uint32_t type = 0;
-    if (a->Read(&type, 4, 1) == 4) {
-        type_ = type;
-        a->EndFrame();
-    }
+    type_ = a->ReadCount();
     return static_cast<TarvResult>(a->GetStatus());
 }
 
 void* CBasicSerializable::DeletingDestructor(uint32_t flags) {
-    this->~CBasicSerializable();
-    if (flags & 1) {
-        ::operator delete(this);
-    }
-    return this;
+    TARV_DELETE_THIS(CBasicSerializable, flags);
 }
 
 bool TarvBasicKeyText(IBasicTarvSerializable* key, std::u16string& text) {

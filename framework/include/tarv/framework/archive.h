@@ -53,7 +53,7 @@ public:
     uint32_t Write(const void* src, uint32_t elementSize, uint32_t count) override;
     uint32_t Read(void* dst, uint32_t elementSize, uint32_t count) override;
     void* DeletingDestructor(uint32_t flags) override {
-        this->~CTarvArchiveStreamBase();
+        this->CTarvArchiveStreamBase::~CTarvArchiveStreamBase();
         if (flags & 1) {
             ::operator delete(this);
         }
@@ -89,6 +89,22 @@ public:
     }
 
     // ---- framing ----
+    // A framed write / read of one 4-byte count; the read gives 0 when it fails.
+    void WriteCount(uint32_t count) {
+        BeginFrame();
+        if (Write(&count, 4, 1) == 4) {
+            EndFrame();
+        }
+    }
+    uint32_t ReadCount() {
+        BeginFrame();
+        uint32_t count = 0;
+        if (Read(&count, 4, 1) != 4) {
+            return 0;
+        }
+        EndFrame();
+        return count;
+    }
     // Framed writes of a wide / narrow string (count with the NUL, then the
     // units with the NUL); text[units] must be the NUL.
     void WriteWString(const char16_t* text, uint32_t units);

@@ -22,12 +22,9 @@ public:
     void Reset() override {}
     void Clear() override { ClearAll(); }
     const char16_t* GetTypeName() override { return TarvTypeName::kSerializableList; }
-    void OnSerialized(ITarvArchive*) override {}
-    void OnDeserialized(ITarvArchive*) override {}
+    TARV_SERIALIZABLE_DEFAULTS
     TarvResult Serialize(ITarvArchive* archive) override;
     TarvResult Deserialize(ITarvArchive* archive) override;
-    void CopyFrom(ITarvSerializable* source) override { TarvCopyThroughArchive(this, source); }
-    ITarvMessageBase* Execute() override { return nullptr; }
 
     uint32_t GetCount() override { return static_cast<uint32_t>(items_.size()); }
     void Add(ITarvSerializable* item) override;
@@ -56,12 +53,9 @@ public:
     void Reset() override {}
     void Clear() override { ClearAll(); }
     const char16_t* GetTypeName() override { return TarvTypeName::kSerializableMap; }
-    void OnSerialized(ITarvArchive*) override {}
-    void OnDeserialized(ITarvArchive*) override {}
+    TARV_SERIALIZABLE_DEFAULTS
     TarvResult Serialize(ITarvArchive* archive) override;
     TarvResult Deserialize(ITarvArchive* archive) override;
-    void CopyFrom(ITarvSerializable* source) override { TarvCopyThroughArchive(this, source); }
-    ITarvMessageBase* Execute() override { return nullptr; }
 
     uint32_t GetCount() override { return static_cast<uint32_t>(entries_.size()); }
     TarvResult GetKeyAt(uint32_t index, ITarvSerializable** out) override;

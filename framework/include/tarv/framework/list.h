@@ -100,7 +100,7 @@ struct NodeInPlace final : Node<T> {
     CTarvAtomicFlag flag;
 
     void* DeletingDestructor(uint32_t flags) override {
-        this->~NodeInPlace();
+        this->NodeInPlace::~NodeInPlace();
         return this;  // lives inside its list: never freed on its own
     }
     void Release() override {
@@ -114,7 +114,7 @@ struct NodeInPlace final : Node<T> {
 template <class T>
 struct NodeInHeap final : Node<T> {
     void* DeletingDestructor(uint32_t flags) override {
-        this->~NodeInHeap();
+        this->NodeInHeap::~NodeInHeap();
         if (flags & 1) {
             ::operator delete(this);
         }
@@ -156,7 +156,7 @@ public:
         flag.Free();
     }
     void* DeletingDestructor(uint32_t flags) override {
-        this->~ListIteratorInPlace();
+        this->ListIteratorInPlace::~ListIteratorInPlace();
         return this;
     }
 };
@@ -168,7 +168,7 @@ public:
 
     void Release() override { DeletingDestructor(1); }
     void* DeletingDestructor(uint32_t flags) override {
-        this->~ListIteratorInHeap();
+        this->ListIteratorInHeap::~ListIteratorInHeap();
         if (flags & 1) {
             ::operator delete(this);
         }
@@ -378,7 +378,7 @@ public:
     ~ListInPlace() = default;
 
     void* DeletingDestructor(uint32_t flags) override {
-        this->~ListInPlace();
+        this->ListInPlace::~ListInPlace();
         return this;
     }
 };
@@ -391,7 +391,7 @@ public:
     ~List() = default;
 
     void* DeletingDestructor(uint32_t flags) override {
-        this->~List();
+        this->List::~List();
         if (flags & 1) {
             ::operator delete(this);
         }

@@ -25,12 +25,9 @@ public:
     void Reset() override {}
     void Clear() override { payload_.ClearData(); }
     const char16_t* GetTypeName() override { return TarvTypeName::kMessageBase; }
-    void OnSerialized(ITarvArchive*) override {}
-    void OnDeserialized(ITarvArchive*) override {}
+    TARV_SERIALIZABLE_DEFAULTS
     TarvResult Serialize(ITarvArchive* archive) override;
     TarvResult Deserialize(ITarvArchive* archive) override;
-    void CopyFrom(ITarvSerializable* source) override { TarvCopyThroughArchive(this, source); }
-    ITarvMessageBase* Execute() override { return nullptr; }
 
     uint32_t GetId() override { return id_; }
     int32_t GetResult() override { return static_cast<int32_t>(static_cast<uint64_t>(result_)); }

@@ -9,25 +9,6 @@
 
 #include <tarv/framework/values.h>
 
-template <class T>
-struct TarvListTraits;
-
-#define TARV_LIST_TRAITS(T, listName)                      \
-    template <>                                            \
-    struct TarvListTraits<T> {                             \
-        static const char16_t* Name() { return listName; } \
-    };
-
-TARV_LIST_TRAITS(bool, TarvTypeName::kBoolList)
-TARV_LIST_TRAITS(int32_t, TarvTypeName::kInt32List)
-TARV_LIST_TRAITS(uint32_t, TarvTypeName::kUInt32List)
-TARV_LIST_TRAITS(double, TarvTypeName::kDoubleList)
-TARV_LIST_TRAITS(uint8_t, TarvTypeName::kUInt8List)
-TARV_LIST_TRAITS(int64_t, TarvTypeName::kInt64List)
-TARV_LIST_TRAITS(uint64_t, TarvTypeName::kUInt64List)
-TARV_LIST_TRAITS(std::u16string, TarvTypeName::kWStringList)
-TARV_LIST_TRAITS(std::string, TarvTypeName::kStringList)
-#undef TARV_LIST_TRAITS
 
 // Element access for scalars and for texts differs only in GetAt and Add;
 // this base supplies the right signatures for ISimpleSerializableList<T>.
@@ -111,19 +92,12 @@ public:
     void Reset() override {}
     // Slot 4 of both bases: removes all elements.
     void Clear() override { items_.clear(); }
-    const char16_t* GetTypeName() override { return TarvListTraits<T>::Name(); }
-    void OnSerialized(ITarvArchive*) override {}
-    void OnDeserialized(ITarvArchive*) override {}
+    const char16_t* GetTypeName() override { return TarvValueTraits<T>::ListName(); }
+    TARV_SERIALIZABLE_DEFAULTS
     TarvResult Serialize(ITarvArchive* archive) override;
     TarvResult Deserialize(ITarvArchive* archive) override;
-    void CopyFrom(ITarvSerializable* source) override { TarvCopyThroughArchive(this, source); }
-    ITarvMessageBase* Execute() override { return nullptr; }
     virtual void* DeletingDestructor(uint32_t flags) {  // 12
-        this->~CSimpleSerializableList();
-        if (flags & 1) {
-            ::operator delete(this);
-        }
-        return this;
+        TARV_DELETE_THIS(CSimpleSerializableList, flags);
     }
 
     uint32_t GetCount() override { return static_cast<uint32_t>(items_.size()); }
@@ -152,10 +126,7 @@ TarvResult CSimpleSerializableList<T>::Serialize(ITarvArchive* archive) {
     }
     const uint32_t count = static_cast<uint32_t>(items_.size());
     if constexpr (kTarvIsText<T>) {
-        a->BeginFrame();
-        if (a->Write(&count, 4, 1) == 4) {
-            a->EndFrame();
-        }
+        a->WriteCount(count);
         for (const T& item : items_) {
             if constexpr (std::is_same_v<T, std::u16string>) {
                 a->WriteWString(item);
@@ -164,10 +135,7 @@ TarvResult CSimpleSerializableList<T>::Serialize(ITarvArchive* archive) {
             }
         }
     } else if constexpr (std::is_same_v<T, bool>) {
-        a->BeginFrame();
-        if (a->Write(&count, 4, 1) == 4) {
-            a->EndFrame();
-        }
+        a->WriteCount(count);
         for (bool item : items_) {
             const uint8_t byte = item ? 1 : 0;
             a->BeginFrame();
@@ -197,13 +165,7 @@ TarvResult CSimpleSerializableList<T>::Deserialize(ITarvArchive* archive) {
         } else if constexpr (std::is_same_v<T, std::string>) {
             a->ReadStringVector(items_);
         } else {
-            a->BeginFrame();
-            uint32_t count = 0;
-            if (a->Read(&count, 4, 1) == 4) {
-                a->EndFrame();
-            } else {
-                count = 0;
-            }
+            uint32_t count = a->ReadCount();
             if constexpr (std::is_same_v<T, bool>) {
                 items_.clear();
                 items_.reserve(a->ReservableCount(count, 1));

@@ -39,8 +39,9 @@ inline TarvResult TarvQueryAnswer(const void* self, bool known, void* view, void
 bool TarvSameTypeName(const char16_t* a, const char16_t* b);
 
 // CopyFrom shared by the framework classes: equal type names, then a pass
-// through a temporary archive with the module factory. Never throws.
-void TarvCopyThroughArchive(ITarvSerializable* self, ITarvSerializable* source);
+// through a temporary archive with the module factory. Never throws; true
+// when the names matched and the copy read back completely.
+bool TarvCopyThroughArchive(ITarvSerializable* self, ITarvSerializable* source);
 
 // `new T(args...)`, or null when no memory is left.
 template <class T, class... A>
@@ -70,27 +71,45 @@ public:                                                                 \
 private:                                                                \
     TarvRefCount refs_;
 
+// The slots every framework class answers the same way.
+#define TARV_SERIALIZABLE_DEFAULTS                                                     \
+    void OnSerialized(ITarvArchive*) override {}                                       \
+    void OnDeserialized(ITarvArchive*) override {}                                     \
+    void CopyFrom(ITarvSerializable* source) override { TarvCopyThroughArchive(this, source); } \
+    ITarvMessageBase* Execute() override { return nullptr; }
+
+// The deleting destructor's body: flag bit 0 frees the memory.
+#define TARV_DELETE_THIS(Class, flags)     \
+    this->Class::~Class();                 \
+    if ((flags) & 1) {                     \
+        ::operator delete(this);           \
+    }                                      \
+    return this
+
 // ---- value traits ----------------------------------------------------------
 
+// The registered names of CSimpleSerializable<T> and CSimpleSerializableList<T>
+// (there is no list of 16-bit values).
 template <class T>
 struct TarvValueTraits;
 
-#define TARV_VALUE_TRAITS(T, valueName)                  \
-    template <>                                          \
-    struct TarvValueTraits<T> {                          \
-        static const char16_t* Name() { return valueName; } \
+#define TARV_VALUE_TRAITS(T, valueName, listName)                \
+    template <>                                                  \
+    struct TarvValueTraits<T> {                                  \
+        static const char16_t* Name() { return valueName; }      \
+        static const char16_t* ListName() { return listName; }   \
     };
 
-TARV_VALUE_TRAITS(bool, TarvTypeName::kBool)
-TARV_VALUE_TRAITS(uint8_t, TarvTypeName::kUInt8)
-TARV_VALUE_TRAITS(uint16_t, TarvTypeName::kUInt16)
-TARV_VALUE_TRAITS(int32_t, TarvTypeName::kInt32)
-TARV_VALUE_TRAITS(uint32_t, TarvTypeName::kUInt32)
-TARV_VALUE_TRAITS(int64_t, TarvTypeName::kInt64)
-TARV_VALUE_TRAITS(uint64_t, TarvTypeName::kUInt64)
-TARV_VALUE_TRAITS(double, TarvTypeName::kDouble)
-TARV_VALUE_TRAITS(std::u16string, TarvTypeName::kWString)
-TARV_VALUE_TRAITS(std::string, TarvTypeName::kString)
+TARV_VALUE_TRAITS(bool, TarvTypeName::kBool, TarvTypeName::kBoolList)
+TARV_VALUE_TRAITS(uint8_t, TarvTypeName::kUInt8, TarvTypeName::kUInt8List)
+TARV_VALUE_TRAITS(uint16_t, TarvTypeName::kUInt16, nullptr)
+TARV_VALUE_TRAITS(int32_t, TarvTypeName::kInt32, TarvTypeName::kInt32List)
+TARV_VALUE_TRAITS(uint32_t, TarvTypeName::kUInt32, TarvTypeName::kUInt32List)
+TARV_VALUE_TRAITS(int64_t, TarvTypeName::kInt64, TarvTypeName::kInt64List)
+TARV_VALUE_TRAITS(uint64_t, TarvTypeName::kUInt64, TarvTypeName::kUInt64List)
+TARV_VALUE_TRAITS(double, TarvTypeName::kDouble, TarvTypeName::kDoubleList)
+TARV_VALUE_TRAITS(std::u16string, TarvTypeName::kWString, TarvTypeName::kWStringList)
+TARV_VALUE_TRAITS(std::string, TarvTypeName::kString, TarvTypeName::kStringList)
 #undef TARV_VALUE_TRAITS
 
 template <class T>
@@ -129,8 +148,7 @@ public:
         }
     }
     const char16_t* GetTypeName() override { return TarvValueTraits<T>::Name(); }
-    void OnSerialized(ITarvArchive*) override {}
-    void OnDeserialized(ITarvArchive*) override {}
+    TARV_SERIALIZABLE_DEFAULTS
 
     TarvResult Serialize(ITarvArchive* archive) override {
         CTarvArchive* a = TarvArchiveOf(archive);
@@ -183,15 +201,8 @@ public:
         return static_cast<TarvResult>(a->GetStatus());
     }
 
-    void CopyFrom(ITarvSerializable* source) override { TarvCopyThroughArchive(this, source); }
-    ITarvMessageBase* Execute() override { return nullptr; }
-
     virtual void* DeletingDestructor(uint32_t flags) {  // 12
-        this->~CSimpleSerializable();
-        if (flags & 1) {
-            ::operator delete(this);
-        }
-        return this;
+        TARV_DELETE_THIS(CSimpleSerializable, flags);
     }
 
     // ISimpleSerializable
@@ -259,12 +270,9 @@ public:
     void Reset() override { FreeData(); }
     void Clear() override { FreeData(); }
     const char16_t* GetTypeName() override { return TarvTypeName::kBasic; }
-    void OnSerialized(ITarvArchive*) override {}
-    void OnDeserialized(ITarvArchive*) override {}
+    TARV_SERIALIZABLE_DEFAULTS
     TarvResult Serialize(ITarvArchive* archive) override;
     TarvResult Deserialize(ITarvArchive* archive) override;
-    void CopyFrom(ITarvSerializable* source) override { TarvCopyThroughArchive(this, source); }
-    ITarvMessageBase* Execute() override { return nullptr; }
     virtual void* DeletingDestructor(uint32_t flags);  // 12
 
     // IBasicTarvSerializable

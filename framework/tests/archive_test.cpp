@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include <tarv/framework/archive.h>
+#include <tarv/framework/collections.h>
+#include <tarv/framework/values.h>
+
+#include "test_util.h"
+
+namespace {
+
+TEST(Archive, The513thByteMovesAllDataToTheOverflowByteForByte) {
+    CTarvArchive a;
+    Bytes data(513);
+    std::iota(data.begin(), data.end(), 0);
+    ASSERT_EQ(a.Write(data.data(), 1, 512), 512u);
+    EXPECT_TRUE(a.IsInline());
+    EXPECT_TRUE(a.Overflow().empty());
+    EXPECT_EQ(ArchiveBytes(a), Bytes(data.begin(), data.begin() + 512));
+    ASSERT_EQ(a.Write(&data[512], 1, 1), 1u);
+    EXPECT_FALSE(a.IsInline());
+    EXPECT_EQ(a.GetLength(), 513u);
+    ASSERT_EQ(a.Overflow().size(), 513u);
+    EXPECT_EQ(a.Overflow(), data);
+    // Growth continues in place.
+    const uint8_t more[3] = {0xA, 0xB, 0xC};
+    a.Write(more, 1, 3);
+    EXPECT_EQ(a.GetLength(), 516u);
+    EXPECT_EQ(a.Data()[513], 0xA);
+    EXPECT_EQ(a.Data()[512], data[512]);
+}
+
+TEST(Archive, ReadsRunOutAtTheEndAndWhileIdle) {
+    CTarvArchive a;
+    const uint32_t v = 0x11223344;
+    a.Write(&v, 4, 1);
+    uint32_t out = 0;
+    EXPECT_EQ(a.Read(&out, 4, 1), 0u);  // idle
+    EXPECT_EQ(a.GetStatus(), kArchiveStatusFail);
+    a.SetStatus(0);
+    EXPECT_TRUE(a.BeginRead());
+    EXPECT_EQ(a.Read(nullptr, 0, 0), 0u);  // zero bytes below the length: fine
+    EXPECT_EQ(a.GetStatus(), 0u);
+    EXPECT_EQ(a.Read(&out, 2, 2), 4u);
+    EXPECT_EQ(out, v);
+    a.BeginRead();  // a read in progress keeps its position
+    EXPECT_EQ(a.GetReadPosition(), 4u);
+    EXPECT_EQ(a.Read(&out, 0, 1), 0u);  // zero bytes at the end fails
+    EXPECT_EQ(a.GetStatus(), kArchiveStatusFail);
+    a.EndRead();
+    a.BeginRead();
+    EXPECT_EQ(a.GetReadPosition(), 0u);
+    // Writing while reading appends and leaves the position.
+    a.Write(&v, 4, 1);
+    EXPECT_EQ(a.GetReadPosition(), 0u);
+    EXPECT_EQ(a.GetLength(), 8u);
+}
+
+TEST(Archive, WideStringsCountTheirNulAndDropTrailingNuls) {
+    CTarvArchive a;
+    a.WriteWString(u"ab");
+    EXPECT_EQ(ArchiveBytes(a), B({3, 0, 0, 0, 0x61, 0, 0x62, 0, 0, 0}));
+    EXPECT_EQ(a.GetStatus(), 0u);
+
+    CTarvArchive b;
+    Load(b, B({5, 0, 0, 0, 0x61, 0, 0x62, 0, 0, 0, 0, 0, 0, 0}));
+    std::u16string s = u"old";
+    b.ReadWString(s);
+    EXPECT_EQ(s, u"ab");
+    EXPECT_EQ(b.GetStatus(), 0u);
+
+    // Short: the string keeps its old value.
+    CTarvArchive c;
+    Load(c, B({3, 0, 0, 0, 0x61, 0}));
+    s = u"old";
+    c.ReadWString(s);
+    EXPECT_EQ(s, u"old");
+    EXPECT_EQ(c.GetStatus(), kArchiveStatusFail);
+}
+
+TEST(Archive, LongStringsRoundTripBeyondTheLocalBuffer) {
+    CTarvArchive a(CTarvFactory::GetInstance());
+    std::u16string longText(700, u'x');
+    std::string narrow(300, 'y');
+    a.WriteWString(longText);
+    a.WriteString(narrow);
+    a.BeginRead();
+    std::u16string w;
+    std::string n;
+    a.ReadWString(w);
+    a.ReadString(n);
+    EXPECT_EQ(w, longText);
+    EXPECT_EQ(n, narrow);
+    EXPECT_EQ(a.GetStatus(), 0u);
+}
+
+TEST(Archive, UnregisteredNameReadsAsNullAfterConsumingTheName) {
+    Bytes bytes;
+    PutWString(bytes, u"class CNotRegistered *");
+    PutU32(bytes, 7);
+    CTarvArchive a(CTarvFactory::GetInstance());
+    Load(a, bytes);
+    EXPECT_EQ(a.ReadObject(), nullptr);
+    EXPECT_EQ(a.GetStatus(), kArchiveStatusFail);
+    EXPECT_EQ(a.GetReadPosition(), 4u + 2u * 23u);
+
+    // A name of 256 units or more is not consumed.
+    Bytes longName;
+    PutWString(longName, std::u16string(255, u'n'));
+    CTarvArchive b(CTarvFactory::GetInstance());
+    Load(b, longName);
+    EXPECT_EQ(b.ReadObject(), nullptr);
+    EXPECT_EQ(b.GetReadPosition(), 4u);
+}
+
+// A factory that knows nothing, so reading falls back to the module factory.
+struct EmptyFactory final : ITarvFactory {
+    int lookups = 0;
+    void Register(const char16_t*, TarvCreator) override {}
+    TarvCreator Lookup(const char16_t*) override {
+        ++lookups;
+        return nullptr;
+    }
+    void* DeletingDestructor(uint32_t) override { return this; }
+};
+
+TEST(Archive, ReadObjectFallsBackToTheModuleFactory) {
+    TarvLocalValue<uint32_t> v(0xCAFEu);
+    CTarvArchive w;
+    w.WriteObject(&v);
+    EmptyFactory empty;
+    CTarvArchive a(&empty);
+    Load(a, ArchiveBytes(w));
+    TarvPtr<ITarvSerializable> obj(a.ReadObject());
+    ASSERT_TRUE(obj);
+    EXPECT_EQ(empty.lookups, 1);
+    uint32_t out = 0;
+    GetSerializableValue(obj.Get(), out);
+    EXPECT_EQ(out, 0xCAFEu);
+    EXPECT_EQ(a.GetStatus(), 0u);
+}
+
+TEST(Archive, VectorReaderTakesCountThenOneBlock) {
+    CTarvArchive a;
+    Load(a, B({2, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+    std::vector<uint32_t> v = {9, 9, 9};
+    a.ReadVector(v);
+    EXPECT_EQ(v, (std::vector<uint32_t>{1, 0xFFFFFFFFu}));
+    EXPECT_EQ(a.GetStatus(), 0u);
+}
+
+TEST(Archive, ObjectMapKeepsTheFirstValueOfARepeatedKey) {
+    TarvLocalValue<int32_t> one(1), two(2);
+    CTarvArchive w;
+    const uint32_t count = 2;
+    w.Write(&count, 4, 1);
+    w.WriteWString(u"k");
+    w.WriteObject(&one);
+    w.WriteWString(u"k");
+    w.WriteObject(&two);
+    CTarvArchive a(CTarvFactory::GetInstance());
+    Load(a, ArchiveBytes(w));
+    std::map<std::u16string, TarvPtr<ITarvSerializable>> m;
+    a.ReadObjectMap(m);
+    ASSERT_EQ(m.size(), 1u);
+    int32_t got = 0;
+    GetSerializableValue(m[u"k"].Get(), got);
+    EXPECT_EQ(got, 1);
+}
+
+TEST(Archive, NestingBeyondTheLimitIsRefused) {
+    // 100 lists, each holding the next.
+    Bytes bytes;
+    for (int i = 0; i < 100; ++i) {
+        PutU32(bytes, 1);
+        PutWString(bytes, u"class CTarvSerializableList *");
+    }
+    PutU32(bytes, 0);
+    Bytes top;
+    PutWString(top, u"class CTarvSerializableList *");
+    bytes = Cat({top, bytes});
+    CTarvArchive a(CTarvFactory::GetInstance());
+    Load(a, bytes);
+    TarvPtr<ITarvSerializable> obj(a.ReadObject());
+    ASSERT_TRUE(obj);  // the outer lists were read as far as allowed
+    EXPECT_EQ(a.GetStatus(), kArchiveStatusFail);
+}
+
+}  // namespace
