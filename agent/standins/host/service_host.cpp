@@ -401,52 +401,53 @@ public:
     }
 };
 
+// Registers `item` for the component in `table` (replacing and releasing an
+// earlier one) unless `result` says the host refuses.
+template <class T>
+TarvResult RegisterIn(State& s, std::map<uint32_t, T*>& table, uint32_t componentId, T* item,
+                      TarvResult result) {
+    if (item == nullptr) return TARV_E_INVALIDARG;
+    if (result != 0) return result;
+    item->AddRef();
+    T* old = s.With([&] { return std::exchange(table[componentId], item); });
+    if (old) old->Release();
+    return 0;
+}
+
+template <class T>
+TarvResult UnregisterIn(State& s, std::map<uint32_t, T*>& table, uint32_t componentId) {
+    T* old = s.With([&]() -> T* {
+        auto it = table.find(componentId);
+        if (it == table.end()) return nullptr;
+        T* item = it->second;
+        table.erase(it);
+        return item;
+    });
+    if (old == nullptr) return TARV_E_FAIL;
+    old->Release();
+    return 0;
+}
+
 class Subscription final : public Object<IConfigSubscription> {
 public:
     explicit Subscription(State& s) : Object(s, "IConfigSubscription", true) {}
     TarvResult RegisterConfigurable(uint32_t componentId, IConfigurable* c) override {
         s.Log("Subscription.RegisterConfigurable " + Hex(componentId));
-        const TarvResult result = s.With([&] { return s.registerConfigurableResult; });
-        if (result != 0 || c == nullptr) return c ? result : TARV_E_INVALIDARG;
-        c->AddRef();
-        IConfigurable* old = s.With([&] { return std::exchange(s.configurables[componentId], c); });
-        if (old) old->Release();
-        return 0;
+        return RegisterIn(s, s.configurables, componentId, c,
+                          s.With([&] { return s.registerConfigurableResult; }));
     }
     TarvResult UnregisterConfigurable(uint32_t componentId) override {
         s.Log("Subscription.UnregisterConfigurable " + Hex(componentId));
-        IConfigurable* old = s.With([&]() -> IConfigurable* {
-            auto it = s.configurables.find(componentId);
-            if (it == s.configurables.end()) return nullptr;
-            IConfigurable* c = it->second;
-            s.configurables.erase(it);
-            return c;
-        });
-        if (old == nullptr) return TARV_E_FAIL;
-        old->Release();
-        return 0;
+        return UnregisterIn(s, s.configurables, componentId);
     }
     TarvResult RegisterConcerned(uint32_t componentId, IItemConfigConcerned* w) override {
         s.Log("Subscription.RegisterConcerned " + Hex(componentId));
-        const TarvResult result = s.With([&] { return s.registerConcernedResult; });
-        if (result != 0 || w == nullptr) return w ? result : TARV_E_INVALIDARG;
-        w->AddRef();
-        IItemConfigConcerned* old = s.With([&] { return std::exchange(s.watchers[componentId], w); });
-        if (old) old->Release();
-        return 0;
+        return RegisterIn(s, s.watchers, componentId, w,
+                          s.With([&] { return s.registerConcernedResult; }));
     }
     TarvResult UnregisterConcerned(uint32_t componentId) override {
         s.Log("Subscription.UnregisterConcerned " + Hex(componentId));
-        IItemConfigConcerned* old = s.With([&]() -> IItemConfigConcerned* {
-            auto it = s.watchers.find(componentId);
-            if (it == s.watchers.end()) return nullptr;
-            IItemConfigConcerned* w = it->second;
-            s.watchers.erase(it);
-            return w;
-        });
-        if (old == nullptr) return TARV_E_FAIL;
-        old->Release();
-        return 0;
+        return UnregisterIn(s, s.watchers, componentId);
     }
     TarvResult Reserved4() override { return 0; }
     TarvResult Reserved5() override { return 0; }

@@ -6,6 +6,8 @@
 #include <tarv/platform/module.h>
 #include <tarv/platform/sync.h>
 
+#include <tarv/framework/factory.h>
+
 #include "guest.h"
 
 #if defined(_WIN32)
@@ -17,6 +19,18 @@
 namespace {
 constexpr uint32_t kProcessDetach = 0;
 constexpr uint32_t kProcessAttach = 1;
+
+// The module's factory holds the framework's types from load on and ends
+// with the module. Without memory it stays empty; nothing leaves the loader.
+struct FactorySetup {
+    FactorySetup() {
+        try {
+            TarvRegisterFrameworkTypes();
+            CTarvFactory::RegisterExitHandler();
+        } catch (...) {
+        }
+    }
+} g_factorySetup;
 
 void OnModuleNotification(void* instance, uint32_t reason) {
     HVRS_InitializeLib(u"XAVOModDovaz.dll");

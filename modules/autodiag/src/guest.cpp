@@ -3,6 +3,7 @@
 #include <new>
 
 #include <tarv/agent/birqgp.h>
+#include <tarv/framework/factory.h>
 #include <tarv/framework/lock.h>
 
 namespace autodiag {
@@ -22,6 +23,22 @@ constexpr uint32_t NOTIFY_PROVIDED_UNSENT = 0x10000D;
 // The items the module's configurable answers between Start and Stop.
 constexpr uint32_t kAnsweredItems[] = {0x400B002, 0x400B003, 0x400B004, 0x400B005,
                                        0x400B006, 0x400B008, 0x400B007};
+
+// Appends values to a host's sink; no exception leaves for the host.
+template <class T, size_t N>
+TarvResult Append(IList<T>* sink, const T (&values)[N]) {
+    if (sink == nullptr) {
+        return TARV_E_INVALIDARG;
+    }
+    try {
+        for (T value : values) {
+            sink->PushBack(&value);
+        }
+    } catch (...) {
+        return TARV_E_OUTOFMEMORY;
+    }
+    return 0;
+}
 
 uint32_t Load(const volatile uint32_t* v) { return __atomic_load_n(v, __ATOMIC_SEQ_CST); }
 void Store(volatile uint32_t* v, uint32_t value) { __atomic_store_n(v, value, __ATOMIC_SEQ_CST); }
@@ -49,17 +66,15 @@ bool CModDovazCfgMgr::Bind(ITarvHost* host) {
     transport_ = TarvQuery<IConfigTransport>(host).Detach();
     ok = transport_ && ok;
     if (TarvPtr<IConfigService> service = TarvQuery<IConfigService>(host)) {
-        // The module's factory comes with the serialization code; until then
-        // the container's values are the host's to make.
-        if (ITarvInterface* container = service->OpenContainer(kComponent, 0, nullptr)) {
-            void* got = nullptr;
-            if (container->QueryInterface(IConfigurable::kIid, &got) >= 0 && got != nullptr) {
-                delegate_ = static_cast<IConfigurable*>(got);
+        if (ITarvInterface* container =
+                service->OpenContainer(kComponent, 0, CTarvFactory::Existing())) {
+            if (TarvPtr<IConfigurable> delegate = TarvQuery<IConfigurable>(container)) {
+                SetDelegate(delegate.Get());
             }
             container->Release();
         }
     }
-    return ok && delegate_;
+    return ok && GetDelegate() != nullptr;
 }
 
 bool CModDovazCfgMgr::Subscribe() {
@@ -87,7 +102,7 @@ void CModDovazCfgMgr::Unsubscribe() {
 void CModDovazCfgMgr::ReleaseBinding() {
     subscription_.Reset();
     transport_.Reset();
-    delegate_.Reset();
+    SetDelegate(nullptr);
 }
 
 TarvResult CModDovazCfgMgr::EnumerateIds(IList<uint32_t>* sink) {
@@ -95,33 +110,43 @@ TarvResult CModDovazCfgMgr::EnumerateIds(IList<uint32_t>* sink) {
     if (!pass || sink == nullptr) {
         return TARV_E_FAIL;
     }
-    for (uint32_t id : answeredIds_) {
-        sink->PushBack(&id);
+    try {
+        for (uint32_t id : answeredIds_) {
+            sink->PushBack(&id);
+        }
+    } catch (...) {
+        return TARV_E_OUTOFMEMORY;
     }
     return 0;
 }
 
-// The item rules of the module's own configuration are not built yet: the
-// configurable answers no item.
-TarvResult CModDovazCfgMgr::BeginUpdate(int32_t) { return 0; }
-TarvResult CModDovazCfgMgr::EndUpdate(int32_t) { return 0; }
-TarvResult CModDovazCfgMgr::SetValue(int32_t, int32_t, uint32_t, ITarvSerializable*) {
-    return TARV_E_NOTHANDLED;
+TarvResult CModDovazCfgMgr::SetValue(int32_t batch, int32_t profile, uint32_t itemId,
+                                     ITarvSerializable* value) {
+    CGatePass pass(Gate());
+    if (!pass) {
+        return TARV_E_FAIL;
+    }
+    return IConfigurableImpl::SetValue(batch, profile, itemId, value);
 }
-TarvResult CModDovazCfgMgr::GetValue(int32_t, uint32_t, ITarvSerializable*) {
-    return TARV_E_NOTHANDLED;
+
+TarvResult CModDovazCfgMgr::GetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) {
+    CGatePass pass(Gate());
+    if (!pass) {
+        return TARV_E_FAIL;
+    }
+    return IConfigurableImpl::GetValue(profile, itemId, out);
 }
-TarvResult CModDovazCfgMgr::ResetProfile(int32_t) { return TARV_E_NOTHANDLED; }
-TarvResult CModDovazCfgMgr::CopyProfile(int32_t, int32_t) { return TARV_E_NOTHANDLED; }
-TarvResult CModDovazCfgMgr::RemoveProfile(int32_t) { return TARV_E_NOTHANDLED; }
-TarvResult CModDovazCfgMgr::Reserved12(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
-    return 0;
+
+// The watched items and what their changes do come with the module's
+// configuration code.
+TarvResult CModDovazCfgMgr::GetWatchedIds(IList<uint32_t>*) {
+    CGatePass pass(Gate());
+    return pass ? 0 : TARV_E_FAIL;
 }
-TarvResult CModDovazCfgMgr::Reserved13(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
-    return 0;
+TarvResult CModDovazCfgMgr::OnItemChanged(int32_t, uint32_t, uint32_t) {
+    CGatePass pass(Gate());
+    return pass ? 0 : TARV_E_FAIL;
 }
-TarvResult CModDovazCfgMgr::GetWatchedIds(IList<uint32_t>*) { return 0; }
-TarvResult CModDovazCfgMgr::OnItemChanged(int32_t, uint32_t, uint32_t) { return 0; }
 
 // ---- creation and destruction ---------------------------------------------
 
@@ -207,9 +232,9 @@ TarvPtr<T> CXAVOModDovaz::HostService(uint32_t componentId) {
     void* got = nullptr;
     const TarvResult result = host->GetService(componentId, T::kIid, &got);
     if (got != nullptr) {
-        service = static_cast<T*>(got);
+        service = static_cast<T*>(got);  // released by the holder in every case
     }
-    if (result != 0) {
+    if (result < 0) {
         service.Reset();
     }
     return service;
@@ -403,17 +428,8 @@ TarvResult CXAVOModDovaz::ProcessMessage(uint32_t, ITarvMessageBase*, ITarvMessa
 }
 
 TarvResult CXAVOModDovaz::GetConsumedIds(IList<uint32_t>* sink) {
-    if (sink == nullptr) {
-        return TARV_E_INVALIDARG;
-    }
-    try {
-        for (uint32_t id : {NOTIFY_ITEM_STATUS, NOTIFY_DIAGNOSTIC_COMMAND}) {
-            sink->PushBack(&id);
-        }
-    } catch (...) {
-        return TARV_E_OUTOFMEMORY;
-    }
-    return 0;
+    static const uint32_t kConsumed[] = {NOTIFY_ITEM_STATUS, NOTIFY_DIAGNOSTIC_COMMAND};
+    return Append(sink, kConsumed);
 }
 
 TarvResult CXAVOModDovaz::Reserved5(uint32_t, uint32_t) { return 0; }
@@ -422,26 +438,13 @@ TarvResult CXAVOModDovaz::GetFieldNames(uint32_t notificationId, IList<const cha
     static const char16_t* const kStatusFields[] = {
         u"ItemList[].ItemId", u"ItemList[].ErrorId", u"ItemList[].ExtendedInfo"};
     static const char16_t* const kCommandFields[] = {u"command"};
-    if (sink == nullptr) {
-        return TARV_E_INVALIDARG;
+    if (notificationId == NOTIFY_ITEM_STATUS) {
+        return Append(sink, kStatusFields);
     }
-    try {
-        if (notificationId == NOTIFY_ITEM_STATUS) {
-            for (const char16_t* name : kStatusFields) {
-                sink->PushBack(&name);
-            }
-            return 0;
-        }
-        if (notificationId == NOTIFY_DIAGNOSTIC_COMMAND) {
-            for (const char16_t* name : kCommandFields) {
-                sink->PushBack(&name);
-            }
-            return 0;
-        }
-    } catch (...) {
-        return TARV_E_OUTOFMEMORY;
+    if (notificationId == NOTIFY_DIAGNOSTIC_COMMAND) {
+        return Append(sink, kCommandFields);
     }
-    return TARV_E_FAIL;
+    return sink == nullptr ? TARV_E_INVALIDARG : TARV_E_FAIL;
 }
 
 TarvResult CXAVOModDovaz::OnNotification(INotification* notification) {
@@ -462,17 +465,8 @@ TarvResult CXAVOModDovaz::OnNotification(INotification* notification) {
 }
 
 TarvResult CXAVOModDovaz::GetProvidedIds(IList<uint32_t>* sink) {
-    if (sink == nullptr) {
-        return TARV_E_INVALIDARG;
-    }
-    try {
-        for (uint32_t id : {NOTIFY_DIAGNOSTIC_REPORT, NOTIFY_PROVIDED_UNSENT}) {
-            sink->PushBack(&id);
-        }
-    } catch (...) {
-        return TARV_E_OUTOFMEMORY;
-    }
-    return 0;
+    static const uint32_t kProvided[] = {NOTIFY_DIAGNOSTIC_REPORT, NOTIFY_PROVIDED_UNSENT};
+    return Append(sink, kProvided);
 }
 
 TarvResult CXAVOModDovaz::IsProvided(uint32_t id, uint32_t) {

@@ -11,6 +11,7 @@
 #include <tarv/agent/notification.h>
 #include <tarv/autodiag/diagnostic_manager.h>
 #include <tarv/framework/config.h>
+#include <tarv/framework/configurable.h>
 #include <tarv/framework/interface.h>
 #include <tarv/platform/sync.h>
 #include <tarv/platform/thread.h>
@@ -21,10 +22,11 @@
 namespace autodiag {
 
 // The module's configurable and its binding to the host's configuration.
-class CModDovazCfgMgr : public IConfigurable, public IItemConfigConcerned {
+class CModDovazCfgMgr : public IConfigurableImpl, public IItemConfigConcerned {
 public:
-    // Keeps a counted host reference and queries the configuration
-    // interfaces. False when one is missing; what was found is kept.
+    // Keeps a counted host reference, queries the configuration interfaces
+    // and opens the host's configurable as the delegate. False when one is
+    // missing; what was found is kept.
     bool Bind(ITarvHost* host);
     // Registers the configurable and the watcher for 0x400B000.
     bool Subscribe();
@@ -35,23 +37,18 @@ public:
 
     ITarvHost* Host() const { return host_.Get(); }
 
-    // IConfigurable and IItemConfigConcerned slots that the item rules own.
+    // The host's calls pass the gate; the item rules of the module's own
+    // items come with its configuration code, until then the base (entries,
+    // then the delegate) answers.
     TarvResult EnumerateIds(IList<uint32_t>* sink) override;
-    TarvResult BeginUpdate(int32_t batch) override;
-    TarvResult EndUpdate(int32_t batch) override;
     TarvResult SetValue(int32_t batch, int32_t profile, uint32_t itemId,
                         ITarvSerializable* value) override;
     TarvResult GetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) override;
-    TarvResult ResetProfile(int32_t profile) override;
-    TarvResult CopyProfile(int32_t profile, int32_t source) override;
-    TarvResult RemoveProfile(int32_t profile) override;
-    TarvResult Reserved12(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override;
-    TarvResult Reserved13(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override;
     TarvResult GetWatchedIds(IList<uint32_t>* sink) override;
     TarvResult OnItemChanged(int32_t profile, uint32_t itemId, uint32_t reserved) override;
 
 protected:
-    CModDovazCfgMgr() = default;
+    CModDovazCfgMgr() : IConfigurableImpl(COMPONENT_AUTODIAGNOSTIC) {}
     ~CModDovazCfgMgr() = default;
 
     // Callbacks of the host are admitted only while the module is started.
@@ -61,7 +58,6 @@ private:
     TarvPtr<ITarvHost> host_;
     TarvPtr<IConfigSubscription> subscription_;
     TarvPtr<IConfigTransport> transport_;
-    TarvPtr<IConfigurable> delegate_;
     std::vector<uint32_t> answeredIds_;
     bool subscribed_ = false;
 };
@@ -155,8 +151,9 @@ private:
 
     bool StartSteps();
     void StopWorker();
-    // GetService through the guest's own counted host reference: success is
-    // 0 with an object; any object that comes with another answer is released.
+    // GetService through the guest's own counted host reference: a negative
+    // answer or no object skips the step; an object that comes with a
+    // negative answer is released all the same.
     template <class T>
     TarvPtr<T> HostService(uint32_t componentId);
 

@@ -57,6 +57,16 @@ TEST_F(ExportTest, CreateWithoutMemoryAnswersZeroAndHandsOutNothing) {
     EXPECT_EQ(guest, nullptr);
 }
 
+TEST_F(ExportTest, TheModulesAllocatorStaysInsideTheModule) {
+    const uint32_t before = BIRQGP_Test_Allocations();
+    auto* mine = new std::vector<int>(1000);
+    EXPECT_EQ(BIRQGP_Test_Allocations(), before) << "the loader's heap went through BIRQGP";
+    delete mine;
+    ITarvGuest* guest = NewGuest();
+    EXPECT_GT(BIRQGP_Test_Allocations(), before);
+    module.release(guest);
+}
+
 using ContractTest = GuestTest;
 
 TEST_F(ContractTest, FixedAnswersOfTheGuestAndItsPluginInfo) {

@@ -8,6 +8,7 @@
 #include <tarv/agent/events.h>
 #include <tarv/agent/notification.h>
 #include <tarv/framework/config.h>
+#include <tarv/framework/values.h>
 
 #include "guest_fixture.h"
 
@@ -151,19 +152,25 @@ TEST_F(LifeCycleTest, EachGuestCallsOnlyTheHostItWasGiven) {
     EXPECT_TRUE(other.Unbalanced().empty());
 }
 
-TEST_F(LifeCycleTest, DegradedNotificationServiceIsSkippedAndNeverLeaks) {
-    for (standin::Answer answer : {standin::Answer::Failure, standin::Answer::ZeroNull,
-                                   standin::Answer::PositiveWithObject}) {
+TEST_F(LifeCycleTest, NotificationServiceAnswersDecideTheStepAndNeverLeak) {
+    struct Case {
+        standin::Answer answer;
+        bool used;
+    };
+    for (const Case c : {Case{standin::Answer::Failure, false}, Case{standin::Answer::ZeroNull, false},
+                         Case{standin::Answer::PositiveWithObject, true}}) {
         host = std::make_unique<standin::ServiceHost>();
-        host->SetServiceAnswer(COMPONENT_HOST_SERVICES, INotificationService::kIid, answer);
+        host->SetServiceAnswer(COMPONENT_HOST_SERVICES, INotificationService::kIid, c.answer);
         ITarvGuest* guest = NewGuest();
         guest->Initialize(host->Host());
         guest->Start(0);
         host->ClearCalls();
         EXPECT_TRUE(guest->Stop());
+        int unregistrations = 0;
         for (const std::string& call : host->Calls()) {
-            EXPECT_EQ(call.rfind("Notification.", 0), std::string::npos) << call;
+            unregistrations += call.rfind("Notification.Unregister", 0) == 0;
         }
+        EXPECT_EQ(unregistrations, c.used ? 2 : 0);
         guest->Uninitialize();
         module.release(guest);
         ExpectHostBalanced();
@@ -249,6 +256,17 @@ protected:
         while (host->BlockedInGetId() == 0) std::this_thread::yield();
         return t;
     }
+#ifndef _WIN32
+    // Stop on a thread of its own; returns once Stop waits (or has returned).
+    std::thread StopInBackground(std::atomic<bool>& stopped) {
+        std::thread stopper([this, &stopped] {
+            guest->Stop();
+            stopped = true;
+        });
+        while (sim::BlockedWaiters() == 0 && !stopped) std::this_thread::yield();
+        return stopper;
+    }
+#endif
     TarvResult Notify() {
         INotification* n = host->NewNotification(0x700003);
         const TarvResult r = consumer->OnNotification(n);
@@ -280,11 +298,7 @@ TEST_F(GateTest, StopWaitsForARunningHandlerInEveryRun) {
         std::atomic<TarvResult> answer{1};
         std::thread handler = BlockedHandler(answer);
         std::atomic<bool> stopped{false};
-        std::thread stopper([&] {
-            guest->Stop();
-            stopped = true;
-        });
-        while (sim::BlockedWaiters() == 0 && !stopped) std::this_thread::yield();
+        std::thread stopper = StopInBackground(stopped);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(stopped) << "Stop returned while a handler was inside";
         host->Unblock();
@@ -301,11 +315,7 @@ TEST_F(GateTest, StopGivesUpOnAStuckHandlerAfterSixtySeconds) {
     std::atomic<TarvResult> answer{1};
     std::thread handler = BlockedHandler(answer);
     std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-        guest->Stop();
-        stopped = true;
-    });
-    while (sim::BlockedWaiters() == 0 && !stopped) std::this_thread::yield();
+    std::thread stopper = StopInBackground(stopped);
     sim::AdvanceClock(59999);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(stopped);
@@ -352,6 +362,22 @@ TEST_F(GateTest, CallbacksAfterStopAreRefused) {
     Tarv::ListInPlace<uint32_t, 1> ids;
     EXPECT_EQ(static_cast<IConfigurable*>(got)->EnumerateIds(&ids), TARV_E_FAIL);
     static_cast<ITarvInterface*>(got)->Release();
+}
+
+TEST_F(GateTest, ConfigurableAnswersThroughTheHostsConfigurableOnlyWhileStarted) {
+    host->PutValue(0, 0x400B003, new CSimpleSerializable<bool>(true));
+    void* got = nullptr;
+    ASSERT_EQ(guest->QueryInterface(IConfigurable::kIid, &got), 0);
+    auto* configurable = static_cast<IConfigurable*>(got);
+    TarvSerializableInPlace<CSimpleSerializable<bool>> value(false);
+    EXPECT_EQ(configurable->GetValue(0, 0x400B003, &value), TARV_E_FAIL) << "before Start";
+    guest->Start(0);
+    EXPECT_EQ(configurable->GetValue(0, 0x400B003, &value), 0);
+    EXPECT_TRUE(value.Value()) << "the host's value, through the delegate";
+    guest->Stop();
+    EXPECT_EQ(configurable->GetValue(0, 0x400B003, &value), TARV_E_FAIL) << "after Stop";
+    configurable->Release();
+    host->ClearValues();
 }
 
 // ---- the worker ----------------------------------------------------------------------
