@@ -56,6 +56,16 @@ uint32_t StateOf(ITarvGuest* guest) {
     return state;
 }
 
+// What Initialize asks of the host, in order.
+const Log kInitialized = {"QueryInterface IConfigService", "OpenContainer 4009000 1 factory",
+                          "OpenContainer 4009800 1 factory", "GetTransport", "GetTransport",
+                          "GetRegistry"};
+
+Log Then(Log first, const Log& more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
 void ExpectHostBalanced(const FakeHost& host) {
     EXPECT_EQ(host.refs, 1) << "the host is kept without a reference";
     EXPECT_EQ(host.service.refs, 1);
@@ -143,12 +153,7 @@ TEST_F(GuestModule, LifeCycleInTheHostsOrder) {
     EXPECT_TRUE(guest->Uninitialize());
     EXPECT_EQ(StateOf(guest), 1u);
 
-    const Log expected = {"QueryInterface IConfigService",
-                          "OpenContainer 4009000 1 factory",
-                          "OpenContainer 4009800 1 factory",
-                          "GetTransport",
-                          "GetTransport",
-                          "GetRegistry",
+    const Log expected = Then(kInitialized, {
                           "Register 4009000",
                           "Register 4009800",
                           "Register 4009700",
@@ -157,7 +162,7 @@ TEST_F(GuestModule, LifeCycleInTheHostsOrder) {
                           "Unregister 4009000",
                           "Unregister 4009800",
                           "Unregister 4009700",
-                          "Unsubscribe 4009000"};
+                          "Unsubscribe 4009000"});
     EXPECT_EQ(host.log, expected);
     EXPECT_TRUE(host.updates.accepts);
     EXPECT_TRUE(host.registry.held.empty());
@@ -266,18 +271,13 @@ TEST_F(GuestModule, UpdateManagerAndRegistrationFailures) {
     EXPECT_TRUE(guest->Start(0));
     EXPECT_TRUE(guest->Stop());
     EXPECT_TRUE(guest->Uninitialize());
-    const Log expected = {"QueryInterface IConfigService",
-                          "OpenContainer 4009000 1 factory",
-                          "OpenContainer 4009800 1 factory",
-                          "GetTransport",
-                          "GetTransport",
-                          "GetRegistry",
+    const Log expected = Then(kInitialized, {
                           "Register 4009000",
                           "Register 4009800",  // refused: the constants are not registered
                           "GetService 4001000 IUpdateManager",
                           "Unregister 4009000",
                           "Unregister 4009800",
-                          "Unregister 4009700"};
+                          "Unregister 4009700"});
     EXPECT_EQ(host.log, expected);
 }
 

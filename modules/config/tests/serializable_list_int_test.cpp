@@ -9,27 +9,16 @@
 #include <tarv/framework/factory.h>
 #include <tarv/framework/values.h>
 
+#include "test_util.h"
+
 namespace ctrlcfg {
 namespace {
 
 using ListInPlace = TarvInterfaceInPlace<CSerializableListInt>;
 
-std::vector<uint8_t> Bytes(CTarvArchive& a) {
-    return std::vector<uint8_t>(a.Data(), a.Data() + a.GetLength());
-}
-
 // A host-side list of its own layout: the same type name and wire form.
-class HostIntList : public ITarvSerializable {
-public:
-    explicit HostIntList(std::vector<int32_t> v) : values(std::move(v)) {}
-    int32_t AddRef() override { return 2; }
-    int32_t Release() override { return 1; }
-    TarvResult QueryInterface(TarvIid, void**) override { return TARV_E_NOINTERFACE; }
-    void Reset() override {}
-    void Clear() override {}
-    const char16_t* GetTypeName() override { return name; }
-    void OnSerialized(ITarvArchive*) override {}
-    void OnDeserialized(ITarvArchive*) override {}
+struct HostIntList : StubSerializable {
+    explicit HostIntList(std::vector<int32_t> v) : values(std::move(v)) { name = kListIntTypeName; }
     TarvResult Serialize(ITarvArchive* archive) override {
         uint32_t n = uint32_t(values.size());
         archive->Write(&n, 4, 1);
@@ -38,11 +27,6 @@ public:
         }
         return 0;
     }
-    TarvResult Deserialize(ITarvArchive*) override { return 0; }
-    void CopyFrom(ITarvSerializable*) override {}
-    ITarvMessageBase* Execute() override { return nullptr; }
-
-    const char16_t* name = kListIntTypeName;
     std::vector<int32_t> pad{1, 2, 3};  // another layout than ours
     std::vector<int32_t> values;
 };
@@ -53,13 +37,13 @@ TEST(SerializableListInt, WireForm) {
     CTarvArchive a;
     a.SetStatus(0x12345678u);
     list.Serialize(&a);
-    EXPECT_EQ(Bytes(a), (std::vector<uint8_t>{2, 0, 0, 0, 5, 0, 0, 0, 7, 0, 0, 0}));
+    EXPECT_EQ(ArchiveBytes(a), B({2, 0, 0, 0, 5, 0, 0, 0, 7, 0, 0, 0}));
     EXPECT_EQ(a.GetStatus(), 0x12345678u) << "unframed writes keep the status";
 
     ListInPlace empty;
     CTarvArchive b;
     empty.Serialize(&b);
-    EXPECT_EQ(Bytes(b), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(ArchiveBytes(b), B({0, 0, 0, 0}));
 
     a.SetReadPosition(0);
     ListInPlace back;
@@ -70,9 +54,7 @@ TEST(SerializableListInt, WireForm) {
 TEST(SerializableListInt, ShortArchive) {
     // Three announced, two present: three zero elements and the failure status.
     CTarvArchive a;
-    const uint8_t wire[] = {3, 0, 0, 0, 9, 0, 0, 0, 8, 0, 0, 0};
-    a.Write(wire, 1, sizeof wire);
-    a.SetReadPosition(0);
+    Load(a, B({3, 0, 0, 0, 9, 0, 0, 0, 8, 0, 0, 0}));
     ListInPlace list;
     list.Deserialize(&a);
     EXPECT_EQ(list.Elements(), (std::vector<uint32_t>{0, 0, 0}));
@@ -80,9 +62,7 @@ TEST(SerializableListInt, ShortArchive) {
 
     // A count far beyond the data allocates nothing for it.
     CTarvArchive huge;
-    const uint8_t claim[] = {0x01, 0x00, 0x00, 0x40, 1, 0, 0, 0};
-    huge.Write(claim, 1, sizeof claim);
-    huge.SetReadPosition(0);
+    Load(huge, B({0x01, 0x00, 0x00, 0x40, 1, 0, 0, 0}));
     ListInPlace big;
     big.Deserialize(&huge);
     EXPECT_TRUE(big.Elements().empty());
