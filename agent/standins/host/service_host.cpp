@@ -10,6 +10,8 @@
 #include <set>
 #include <utility>
 
+#include <tarv/agent/host_init.h>
+#include <tarv/agent/update.h>
 #include <tarv/framework/list.h>
 
 namespace standin {
@@ -62,6 +64,8 @@ std::string IidName(const TarvIid& iid) {
         {INotificationService::kIid, "INotificationService"},
         {ISystemEventService::kIid, "ISystemEventService"},
         {ITimerService::kIid, "ITimerService"},
+        {IUpdateManager::kIid, "IUpdateManager"},
+        {IHostInitInfo::kIid, "IHostInitInfo"},
     };
     for (const auto& [id, name] : kNames) {
         if (id == iid) {
@@ -122,8 +126,34 @@ struct ServiceHost::State {
     };
     std::vector<Armed> armed;
 
+    std::map<uint32_t, IUpdateable*> updateables;  // subscribed, by component
+
+    // The start-up information: a distinct value in every slot, so that a
+    // caller that reads the wrong slot shows.
+    struct InitInfo final : IHostInitInfo {
+        uint32_t GetEdition() override { return 0x1000u; }
+        void GetWordsA(uint32_t* a, uint32_t* b) override {
+            if (a) *a = 0x1011u;
+            if (b) *b = 0x1012u;
+        }
+        void GetWordsB(uint32_t* a, uint32_t* b) override {
+            if (a) *a = 0x1021u;
+            if (b) *b = 0x1022u;
+        }
+        void GetRecord(uint8_t record[8]) override {
+            for (int i = 0; i < 8; ++i) record[i] = static_cast<uint8_t>(i == 4 ? 1 : 0xA0 + i);
+        }
+        void Reserved4() override {}
+        void Reserved5() override {}
+        void Reserved6() override {}
+        void Reserved7() override {}
+        void Reserved8() override {}
+        uint32_t GetValue9() override { return 0x1090u; }
+        uint32_t GetValue10() override { return 0x10A0u; }
+    } initInfo;
+
     ITarvHost* host = nullptr;
-    ITarvInterface* services[8] = {};
+    ITarvInterface* services[9] = {};
 
     void Log(std::string line) {
         std::lock_guard<std::mutex> guard(lock);
@@ -175,7 +205,15 @@ protected:
 
 // ---- configuration ---------------------------------------------------------
 
-uint32_t ComponentOf(uint32_t itemId) { return itemId & ~0xFFFu; }
+uint32_t ComponentOf(uint32_t itemId) {
+    // The configuration manager's block holds three components: global
+    // 0x4009000, constants 0x4009700 and interface 0x4009800 (to 0x40099FF).
+    if ((itemId & ~0xFFFu) == 0x4009000u) {
+        const uint32_t low = itemId & 0xFFFu;
+        return low >= 0x800u ? 0x4009800u : low >= 0x700u ? 0x4009700u : 0x4009000u;
+    }
+    return itemId & ~0xFFFu;
+}
 
 // The configurable that answers itemId, with a reference for the caller.
 IConfigurable* AnsweringConfigurable(State& s, uint32_t itemId) {
@@ -304,8 +342,9 @@ public:
         std::set<IConfigurable*> touched;
         for (auto& [profile, item, value] : writes) {
             if (IConfigurable* c = AnsweringConfigurable(s, item)) {
-                touched.insert(c);
                 c->SetValue(static_cast<int32_t>(handle), profile, item, value);
+                // One reference per touched configurable is kept for EndUpdate.
+                if (!touched.insert(c).second) c->Release();
             } else {
                 Store(s, profile, item, value);
             }
@@ -959,7 +998,40 @@ public:
 // ---- the host object -----------------------------------------------------------
 
 enum ServiceSlot { kConfigService, kSubscription, kTransport, kRegistry, kNotifications,
-                   kSystemEvents, kTimers, kResources };
+                   kSystemEvents, kTimers, kResources, kUpdates };
+
+// The update manager: keeps one subscribed updatable object per component.
+class UpdateManager final : public Object<IUpdateManager> {
+public:
+    explicit UpdateManager(State& s) : Object(s, "IUpdateManager", true) {}
+    TarvResult Subscribe(uint32_t componentId, IUpdateable* updateable) override {
+        s.Log("UpdateManager.Subscribe " + Hex(componentId) +
+              (updateable != nullptr ? " updater " + Hex(updateable->GetId()) : " null"));
+        if (updateable == nullptr) return TARV_E_INVALIDARG;
+        updateable->AddRef();
+        IUpdateable* old = s.With([&] {
+            IUpdateable*& slot = s.updateables[componentId];
+            IUpdateable* previous = slot;
+            slot = updateable;
+            return previous;
+        });
+        if (old != nullptr) old->Release();
+        return 0;
+    }
+    TarvResult Unsubscribe(uint32_t componentId) override {
+        s.Log("UpdateManager.Unsubscribe " + Hex(componentId));
+        IUpdateable* old = s.With([&]() -> IUpdateable* {
+            auto it = s.updateables.find(componentId);
+            if (it == s.updateables.end()) return nullptr;
+            IUpdateable* u = it->second;
+            s.updateables.erase(it);
+            return u;
+        });
+        if (old == nullptr) return TARV_E_FAIL;
+        old->Release();
+        return 0;
+    }
+};
 
 class ResourceProvider final : public Object<IResourceProvider> {
 public:
@@ -974,6 +1046,12 @@ public:
         ITarvInterface* object = nullptr;
         const bool offered =
             s.With([&] { return s.offered.count({iid.w0, iid.w1, iid.w2, iid.w3}) > 0; });
+        if (iid == IHostInitInfo::kIid && offered) {
+            // Not counted: handed out as it is.
+            if (out == nullptr) return TARV_E_INVALIDARG;
+            *out = static_cast<IHostInitInfo*>(&s.initInfo);
+            return 0;
+        }
         if (iid == ITarvHost::kIid) {
             object = this;
         } else if (offered) {
@@ -999,6 +1077,8 @@ public:
             object = s.services[kConfigService];
         if (componentId == COMPONENT_SYSTEM_EVENTS && iid == ISystemEventService::kIid)
             object = s.services[kSystemEvents];
+        if (componentId == COMPONENT_HOST_SERVICES && iid == IUpdateManager::kIid)
+            object = s.services[kUpdates];
         *out = nullptr;
         if (object == nullptr) return TARV_E_NOINTERFACE;
         const Answer answer = s.With([&] {
@@ -1027,7 +1107,7 @@ public:
 ServiceHost::ServiceHost() : state_(new State) {
     State& s = *state_;
     for (const TarvIid& iid : {IConfigService::kIid, IConfigSubscription::kIid,
-                               IConfigTransport::kIid}) {
+                               IConfigTransport::kIid, IHostInitInfo::kIid}) {
         s.offered.insert({iid.w0, iid.w1, iid.w2, iid.w3});
     }
     auto* registry = new Registry(s);
@@ -1040,6 +1120,7 @@ ServiceHost::ServiceHost() : state_(new State) {
     s.services[kSystemEvents] = new SystemEventService(s);
     s.services[kTimers] = new TimerService(s);
     s.services[kResources] = new ResourceProvider(s);
+    s.services[kUpdates] = new UpdateManager(s);
     s.host = new HostObject(s);
 }
 
@@ -1055,6 +1136,7 @@ ServiceHost::~ServiceHost() {
     drop(s.registered);
     for (auto& [component, c] : s.configurables) c->Release();
     for (auto& [component, w] : s.watchers) w->Release();
+    for (auto& [component, u] : s.updateables) u->Release();
     for (auto& armed : s.armed) armed.sink->Release();
     s.armed.clear();
     static_cast<ConfigService*>(static_cast<IConfigService*>(s.services[kConfigService]))->Shutdown();
@@ -1215,6 +1297,7 @@ std::vector<std::string> ServiceHost::Unbalanced() const {
         held(s.handlers.size(), "system-event handlers");
         held(s.configurables.size() + s.registered.size(), "configurables");
         held(s.watchers.size(), "watchers");
+        held(s.updateables.size(), "update subscriptions");
         held(s.armed.size(), "armed timers");
         return out;
     });

@@ -42,7 +42,8 @@ public:
     // How GetService answers for (component, iid).
     void SetServiceAnswer(uint32_t componentId, const TarvIid& iid, Answer answer);
     // Whether QueryInterface of the host answers iid (by default the three
-    // configuration interfaces, not the resource or XML services).
+    // configuration interfaces and the start-up information IHostInitInfo,
+    // not the resource or XML services).
     void OfferInterface(const TarvIid& iid, bool offered);
     // Results of IConfigSubscription's registrations.
     void SetSubscriptionResults(TarvResult registerConfigurable, TarvResult registerConcerned);

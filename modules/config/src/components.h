@@ -1,0 +1,120 @@
+// The module's other configurables and its data-file updater, as far as the
+// guest object relies on them: each is created, registered and subscribed
+// where it will live, and grows with its own code (interface settings,
+// system constants, the configuration-data-file updater).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <tarv/agent/host.h>
+#include <tarv/agent/update.h>
+#include <tarv/framework/config.h>
+
+#include "configurable_base.h"
+#include "global_settings.h"
+
+namespace ctrlcfg {
+
+inline constexpr uint32_t COMPONENT_CONFIG_INTERFACE = 0x4009800u;
+inline constexpr uint32_t COMPONENT_CONFIG_CONSTANTS = 0x4009700u;
+
+namespace item {
+inline constexpr uint32_t kInterfacePassword = 0x400995Au;
+inline constexpr uint32_t kInterfaceMemoryFlag = 0x4009972u;
+inline constexpr uint32_t kCheckInterfacePassword = 0x40099B8u;
+inline constexpr uint32_t kInterfacePasswordIsSet = 0x40099B9u;
+}  // namespace item
+
+// The configurable of component 0x4009800. Holds a counted reference on its
+// store; its id set is the store's profile-0 ids at creation and the memory
+// flag, without its own two ids. Its item operations come with its own code:
+// until then they are not handled.
+class CXAVOModCtrlCfgInterface final : public CModuleConfigurable {
+public:
+    static CXAVOModCtrlCfgInterface* Create(IConfigStore* store);
+
+    uint32_t GetId() override { return COMPONENT_CONFIG_INTERFACE; }
+    TarvResult EnumerateIds(IList<uint32_t>* sink) override;
+    TarvResult BeginUpdate(int32_t) override { return TARV_E_NOTHANDLED; }
+    TarvResult EndUpdate(int32_t) override { return TARV_E_NOTHANDLED; }
+    TarvResult SetValue(int32_t, int32_t, uint32_t, ITarvSerializable*) override {
+        return TARV_E_NOTHANDLED;
+    }
+    TarvResult GetValue(int32_t, uint32_t, ITarvSerializable*) override { return TARV_E_NOTHANDLED; }
+    TarvResult ResetProfile(int32_t) override { return TARV_E_NOTHANDLED; }
+    TarvResult CopyProfile(int32_t, int32_t) override { return TARV_E_NOTHANDLED; }
+    TarvResult RemoveProfile(int32_t) override { return TARV_E_NOTHANDLED; }
+    CTRLCFG_DELETING_DESTRUCTOR(CXAVOModCtrlCfgInterface)
+
+    // Ascending, without the own ids. Raises std::bad_alloc.
+    std::vector<uint32_t> IdSet() const;
+    // The id set without the interface password.
+    std::vector<uint32_t> RepublishedIds() const;
+
+private:
+    explicit CXAVOModCtrlCfgInterface(IConfigStore* store);
+    ~CXAVOModCtrlCfgInterface();
+
+    std::vector<uint32_t> storeIds_;
+    IConfigStore* store_;
+};
+
+// The configurable of component 0x4009700 (system constants). Until its own
+// code comes, it answers no value and takes no write.
+class CXAVOModCtrlConsts final : public CModuleConfigurable {
+public:
+    static CXAVOModCtrlConsts* Create(ITarvHost* host);
+
+    uint32_t GetId() override { return COMPONENT_CONFIG_CONSTANTS; }
+    TarvResult EnumerateIds(IList<uint32_t>* sink) override {
+        return sink != nullptr ? 0 : TARV_E_INVALIDARG;
+    }
+    TarvResult BeginUpdate(int32_t) override { return 0; }
+    TarvResult EndUpdate(int32_t) override { return 0; }
+    TarvResult SetValue(int32_t, int32_t, uint32_t, ITarvSerializable*) override {
+        return TARV_E_NOTHANDLED;
+    }
+    TarvResult GetValue(int32_t, uint32_t, ITarvSerializable*) override {
+        return TARV_E_NOTAVAILABLE;
+    }
+    TarvResult ResetProfile(int32_t) override { return 0; }
+    TarvResult CopyProfile(int32_t, int32_t) override { return 0; }
+    TarvResult RemoveProfile(int32_t) override { return 0; }
+    CTRLCFG_DELETING_DESTRUCTOR(CXAVOModCtrlConsts)
+
+private:
+    CXAVOModCtrlConsts() = default;
+    ~CXAVOModCtrlConsts() = default;
+};
+
+// The configuration-data-file updater, subscribed with the host's update
+// manager for component 0x4009000. Holds counted references on the global
+// configurable and its store. Its file subscription and the applying of a
+// delivered file come with its own code.
+class CCfgFile final : public IUpdateable {
+public:
+    static CCfgFile* Create(CXAVOModCtrlCfgGlobal* global, IConfigStore* store);
+
+    int32_t AddRef() override { return refs_.Increment(); }
+    int32_t Release() override;
+    TarvResult QueryInterface(TarvIid iid, void** out) override;
+    uint32_t GetId() override { return COMPONENT_CONFIG_GLOBAL; }
+    TarvResult GetSubscriptions(IList<ITarvInterface*>* list) override { return TARV_E_FAIL; }
+    TarvResult Reserved5(uint32_t) override { return TARV_E_FAIL; }
+    TarvResult Accepts(uint32_t component, uint32_t kind) override {
+        return component == COMPONENT_CONFIG_GLOBAL && kind == 1 ? 0 : TARV_E_FAIL;
+    }
+    void Reserved7(uint32_t, uint32_t) override {}
+    void Reserved8(uint32_t, uint32_t) override {}
+
+private:
+    CCfgFile(CXAVOModCtrlCfgGlobal* global, IConfigStore* store);
+    ~CCfgFile();
+
+    TarvRefCount refs_;
+    CXAVOModCtrlCfgGlobal* global_;
+    IConfigStore* store_;
+};
+
+}  // namespace ctrlcfg

@@ -1,0 +1,480 @@
+#include "global_settings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include <tarv/framework/collections.h>
+#include <tarv/framework/values.h>
+#include <tarv/platform/time.h>
+
+#include "config_query.h"
+#include "one_time_codes.h"
+#include "serializable_list_int.h"
+
+namespace ctrlcfg {
+
+// ---- helpers -----------------------------------------------------------------
+
+bool ConstantTimeEqual(const char16_t* a, size_t aLength, const char16_t* b, size_t bLength) {
+    const size_t n = std::max(aLength, bLength);
+    uint32_t diff = aLength != bLength ? 1u : 0u;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t ua = i < aLength ? a[i] : 0u;
+        const uint32_t ub = i < bLength ? b[i] : 0u;
+        diff |= ua ^ ub;
+    }
+    return diff == 0;
+}
+
+template <class C>
+int32_t DecimalToInt32(const C* text, size_t length) {
+    size_t i = 0;
+    auto space = [](C c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (i < length && space(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < length && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // Accumulate up to just past the int32 range, then stop growing.
+    const int64_t limit = int64_t(std::numeric_limits<int32_t>::max()) + 1;
+    int64_t value = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = std::min<int64_t>(value * 10 + (text[i] - '0'), limit);
+    }
+    if (negative) {
+        value = -value;
+    }
+    value = std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                std::numeric_limits<int32_t>::max());
+    return static_cast<int32_t>(value);
+}
+template int32_t DecimalToInt32<char>(const char*, size_t);
+template int32_t DecimalToInt32<char16_t>(const char16_t*, size_t);
+
+namespace {
+
+bool IsOwnId(uint32_t id) { return id >= item::kFirstOwn && id <= item::kLastOwn; }
+bool IsPassword(uint32_t id) { return id == item::kPassword1 || id == item::kPassword2; }
+
+bool HasType(ITarvSerializable* value, const char16_t* typeName) {
+    return value != nullptr && TarvSameTypeName(value->GetTypeName(), typeName);
+}
+
+int64_t UtcNow() {
+    plat::FileTime ft;
+    plat::GetSystemTimeAsFileTime(&ft);
+    return plat::UnixSecondsFromFileTime(ft);
+}
+
+// A wide text that may be a secret, in a framework value so the store can
+// copy into it; its units are cleared when it goes.
+class SecretText {
+public:
+    SecretText() = default;
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    ~SecretText() {
+        std::u16string& s = holder_.Value();
+        SecureZero(s.data(), s.capacity() * sizeof(char16_t));
+    }
+    ITarvSerializable* Object() { return &holder_; }
+    const std::u16string& Text() { return holder_.Value(); }
+
+private:
+    TarvLocalValue<std::u16string> holder_;
+};
+
+// The stored text of itemId at profile. Absent: empty text and 0. Any other
+// store failure is answered.
+TarvResult ReadStoredText(IConfigStore* store, int32_t profile, uint32_t itemId,
+                          SecretText& out) {
+    TarvResult r = store->GetValue(profile, itemId, out.Object());
+    if (r < 0 && IsValueAbsent(r)) {
+        return 0;
+    }
+    return r;
+}
+
+// A field of a range map, read as a uint32.
+bool ReadRangeField(ITarvSerializableMap* map, const char16_t* name, uint32_t* out) {
+    TarvSerializableInPlace<CBasicSerializable> key{name};
+    TarvPtr<ITarvSerializable> value;
+    if (map->Get(&key, value.Out()) < 0 || !value) {
+        return false;
+    }
+    if (HasType(value.Get(), TarvTypeName::kBasic)) {
+        TarvPtr<IBasicTarvSerializable> basic = TarvQuery<IBasicTarvSerializable>(value.Get());
+        if (basic && basic->GetType() == kBasicTypeInt32 && basic->GetSize() >= 4 &&
+            basic->GetData() != nullptr) {
+            std::memcpy(out, basic->GetData(), 4);
+            return true;
+        }
+        return false;
+    }
+    if (HasType(value.Get(), TarvTypeName::kUInt32)) {
+        GetSerializableValue(value.Get(), *out);
+        return true;
+    }
+    return false;
+}
+
+template <class F>
+TarvResult Guarded(F&& f) noexcept {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return TARV_E_OUTOFMEMORY;
+    } catch (...) {
+        return TARV_E_FAIL;
+    }
+}
+
+}  // namespace
+
+// ---- life ---------------------------------------------------------------------
+
+CXAVOModCtrlCfgGlobal* CXAVOModCtrlCfgGlobal::Create(IConfigStore* store,
+                                                     IConfigTransport* transport) {
+    CXAVOModCtrlCfgGlobal* self = nullptr;
+    try {
+        self = new CXAVOModCtrlCfgGlobal(store, transport);
+    } catch (...) {
+        return nullptr;
+    }
+    try {
+        self->LoadStoreIds();
+    } catch (...) {
+        // No room for the ids: the configurable goes on without them.
+        self->storeIds_.clear();
+    }
+    try {
+        self->LoadRanges();
+    } catch (...) {
+        self->ranges_.clear();
+    }
+    return self;
+}
+
+CXAVOModCtrlCfgGlobal::CXAVOModCtrlCfgGlobal(IConfigStore* store, IConfigTransport* transport)
+    : store_(store), transport_(transport) {
+    if (store_ != nullptr) {
+        store_->AddRef();
+    }
+    if (transport_ != nullptr) {
+        transport_->AddRef();
+    }
+}
+
+CXAVOModCtrlCfgGlobal::~CXAVOModCtrlCfgGlobal() {
+    if (transport_ != nullptr) {
+        transport_->Release();
+    }
+    if (store_ != nullptr) {
+        store_->Release();
+    }
+}
+
+void CXAVOModCtrlCfgGlobal::LoadStoreIds() {
+    if (store_ == nullptr) {
+        return;
+    }
+    const uint32_t n = store_->GetItemCount(0);
+    if (n == 0) {
+        return;
+    }
+    std::vector<uint32_t> buffer(n);
+    uint32_t got = n;
+    if (store_->GetItemIds(0, buffer.data(), &got) < 0) {
+        return;  // a failed listing gives no ids
+    }
+    buffer.resize(std::min(got, n));  // never more than the buffer held
+    storeIds_ = std::move(buffer);
+}
+
+void CXAVOModCtrlCfgGlobal::LoadRanges() {
+    if (store_ == nullptr) {
+        return;
+    }
+    TarvPtr<ITarvSerializable> value;
+    if (store_->ReadValue(0, item::kIdRanges, value.Out()) < 0 || !value) {
+        return;
+    }
+    TarvPtr<ITarvSerializableList> list = TarvQuery<ITarvSerializableList>(value.Get());
+    if (!list) {
+        return;
+    }
+    for (uint32_t i = list->GetCount(); i-- > 0;) {
+        TarvPtr<ITarvSerializable> element;
+        if (list->GetAt(i, element.Out()) < 0 || !element) {
+            continue;
+        }
+        TarvPtr<ITarvSerializableMap> map = TarvQuery<ITarvSerializableMap>(element.Get());
+        if (!map) {
+            continue;
+        }
+        uint32_t start = 0;
+        uint32_t end = 0;
+        if (!ReadRangeField(map.Get(), u"Start", &start)) {
+            start = 0;
+        }
+        if (!ReadRangeField(map.Get(), u"End", &end) || end == 0 ||
+            static_cast<uint32_t>(end - start) >= 0xFFFFu) {
+            continue;
+        }
+        ranges_.push_back({start, end});
+    }
+}
+
+std::vector<uint32_t> CXAVOModCtrlCfgGlobal::IdSet() const {
+    size_t total = storeIds_.size();
+    for (const Range& r : ranges_) {
+        total += r.end - r.start;
+    }
+    std::vector<uint32_t> ids;
+    ids.reserve(total);
+    for (uint32_t id : storeIds_) {
+        if (!IsOwnId(id)) {
+            ids.push_back(id);
+        }
+    }
+    for (const Range& r : ranges_) {
+        for (uint32_t id = r.start; id != r.end; ++id) {
+            if (!IsOwnId(id)) {
+                ids.push_back(id);
+            }
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+std::vector<uint32_t> CXAVOModCtrlCfgGlobal::RepublishedIds() const {
+    std::vector<uint32_t> ids = IdSet();
+    ids.erase(std::remove_if(ids.begin(), ids.end(), IsPassword), ids.end());
+    return ids;
+}
+
+// ---- IConfigurable ------------------------------------------------------------
+
+TarvResult CXAVOModCtrlCfgGlobal::EnumerateIds(IList<uint32_t>* sink) {
+    if (sink == nullptr) {
+        return TARV_E_INVALIDARG;
+    }
+    return Guarded([&]() -> TarvResult {
+        std::vector<uint32_t> ids = IdSet();
+        for (uint32_t id = item::kFirstOwn; id <= item::kLastOwn; ++id) {
+            ids.push_back(id);
+        }
+        std::inplace_merge(ids.begin(), ids.end() - (item::kLastOwn - item::kFirstOwn + 1),
+                           ids.end());
+        for (uint32_t id : ids) {
+            sink->PushBack(&id);
+        }
+        return 0;
+    });
+}
+
+TarvResult CXAVOModCtrlCfgGlobal::BeginUpdate(int32_t batch) {
+    return store_ != nullptr ? store_->BeginUpdate(batch) : TARV_E_FAIL;
+}
+
+TarvResult CXAVOModCtrlCfgGlobal::EndUpdate(int32_t batch) {
+    if (store_ == nullptr) {
+        return TARV_E_FAIL;
+    }
+    const TarvResult r = store_->EndUpdate(batch);
+    if (r == 0) {
+        store_->Commit();
+    }
+    return r;
+}
+
+TarvResult CXAVOModCtrlCfgGlobal::ResetProfile(int32_t profile) {
+    return store_ != nullptr ? store_->CopyProfile(profile, 0) : TARV_E_FAIL;
+}
+
+TarvResult CXAVOModCtrlCfgGlobal::CopyProfile(int32_t profile, int32_t source) {
+    return store_ != nullptr ? store_->CopyProfile(profile, source) : TARV_E_FAIL;
+}
+
+TarvResult CXAVOModCtrlCfgGlobal::RemoveProfile(int32_t profile) {
+    return store_ != nullptr ? store_->RemoveProfile(profile) : TARV_E_FAIL;
+}
+
+TarvResult CXAVOModCtrlCfgGlobal::SetValue(int32_t batch, int32_t profile, uint32_t itemId,
+                                           ITarvSerializable* value) {
+    return Guarded([&] { return DoSetValue(batch, profile, itemId, value); });
+}
+
+TarvResult CXAVOModCtrlCfgGlobal::GetValue(int32_t profile, uint32_t itemId,
+                                           ITarvSerializable* out) {
+    return Guarded([&] { return DoGetValue(profile, itemId, out); });
+}
+
+TarvResult CXAVOModCtrlCfgGlobal::DoSetValue(int32_t batch, int32_t profile, uint32_t itemId,
+                                             ITarvSerializable* value) {
+    if (store_ == nullptr) {
+        return TARV_E_FAIL;
+    }
+    if (value == nullptr) {
+        return TARV_E_INVALIDARG;
+    }
+    switch (itemId) {
+        case item::kCheckPassword1:
+            return CheckPassword(profile, item::kPassword1, value);
+        case item::kCheckPassword2:
+            return CheckPassword(profile, item::kPassword2, value);
+        case item::kCheckCode:
+            return CheckCode(profile, value);
+        default:
+            break;
+    }
+    const TarvResult r = store_->SetValue(batch, profile, itemId, value);
+    if (r == 0 && batch == 0) {
+        store_->Commit();
+    }
+    return r;
+}
+
+TarvResult CXAVOModCtrlCfgGlobal::DoGetValue(int32_t profile, uint32_t itemId,
+                                             ITarvSerializable* out) {
+    if (store_ == nullptr || out == nullptr) {
+        return TARV_E_FAIL;
+    }
+    switch (itemId) {
+        case item::kCheckPassword1:
+        case item::kCheckPassword2:
+        case item::kCodeSecret:
+        case item::kCheckCode:
+        // The passwords only ever answer through their checks and flags.
+        case item::kPassword1:
+        case item::kPassword2:
+            return TARV_E_WRITEONLY;
+        case item::kPassword1IsSet:
+        case item::kPassword2IsSet:
+        case item::kCodeSecretIsSet: {
+            const uint32_t source = itemId == item::kPassword1IsSet   ? item::kPassword1
+                                    : itemId == item::kPassword2IsSet ? item::kPassword2
+                                                                      : item::kCodeSecret;
+            SecretText stored;
+            const TarvResult r = store_->GetValue(profile, source, stored.Object());
+            bool isSet;
+            if (r < 0) {
+                // An unreadable secret counts as set; an unreadable password as not.
+                isSet = source == item::kCodeSecret;
+            } else {
+                isSet = !stored.Text().empty();
+            }
+            SetSerializableValue(out, &isSet);
+            return 0;
+        }
+        case item::kTextSetting:
+            if (HasType(out, TarvTypeName::kString)) {
+                TarvLocalValue<std::u16string> wide;
+                const TarvResult r = store_->GetValue(profile, itemId, &wide);
+                if (r < 0) {
+                    return r;
+                }
+                std::string narrow;
+                narrow.reserve(wide.Value().size());
+                for (char16_t u : wide.Value()) {
+                    narrow.push_back(static_cast<char>(u & 0xFF));
+                }
+                SetSerializableValue(out, narrow.c_str());
+                return r;
+            }
+            break;
+        default:
+            break;
+    }
+    return store_->GetValue(profile, itemId, out);
+}
+
+TarvResult CXAVOModCtrlCfgGlobal::CheckPassword(int32_t profile, uint32_t passwordId,
+                                                ITarvSerializable* candidate) {
+    if (!HasType(candidate, TarvTypeName::kWString)) {
+        return TARV_E_REJECTED;
+    }
+    SecretText given;
+    given.Object()->CopyFrom(candidate);
+    SecretText stored;
+    if (ReadStoredText(store_, profile, passwordId, stored) < 0) {
+        return TARV_E_REJECTED;  // a store that cannot answer never lets a candidate pass
+    }
+    const std::u16string& a = given.Text();
+    const std::u16string& b = stored.Text();
+    return ConstantTimeEqual(a.data(), a.size(), b.data(), b.size()) ? 0 : TARV_E_REJECTED;
+}
+
+bool CXAVOModCtrlCfgGlobal::ReferenceClock(int64_t* out) {
+    return QueryFirstValue(transport_, 0, item::kReferenceClock,
+                           &CSimpleSerializable<int64_t>::CreateInstance,
+                           [&](ITarvSerializable* value) {
+                               if (HasType(value, TarvTypeName::kInt64)) {
+                                   GetSerializableValue(value, *out);
+                               } else {
+                                   *out = 0;
+                               }
+                           }) &&
+           *out != 0;
+}
+
+TarvResult CXAVOModCtrlCfgGlobal::CheckCode(int32_t profile, ITarvSerializable* value) {
+    int32_t code = 0;
+    if (HasType(value, TarvTypeName::kString)) {
+        std::string text;
+        GetSerializableValue(value, text);
+        code = DecimalToInt32(text.data(), text.size());
+    } else if (HasType(value, TarvTypeName::kWString)) {
+        std::u16string text;
+        GetSerializableValue(value, text);
+        code = DecimalToInt32(text.data(), text.size());
+    } else if (HasType(value, TarvTypeName::kUInt32)) {
+        uint32_t number = 0;
+        GetSerializableValue(value, number);
+        code = static_cast<int32_t>(number);
+    }
+    if (code == 0) {
+        return TARV_E_REJECTED;
+    }
+
+    SecretText secret;
+    if (ReadStoredText(store_, profile, item::kCodeSecret, secret) < 0 || secret.Text().empty()) {
+        return TARV_E_REJECTED;
+    }
+    std::vector<char, SecureAllocator<char>> keyText(secret.Text().size());
+    for (size_t i = 0; i < keyText.size(); ++i) {
+        keyText[i] = static_cast<char>(secret.Text()[i] & 0xFF);
+    }
+    ByteString key;
+    try {
+        key = Base32Decode(std::string_view(keyText.data(), keyText.size()));
+    } catch (const std::invalid_argument&) {
+        return TARV_E_REJECTED;
+    }
+
+    if (MatchesTotpWindow(key, code, UtcNow())) {
+        return 0;
+    }
+    if (transport_ != nullptr) {
+        const int64_t t2 = UtcNow();
+        int64_t tr = 0;
+        if (!ReferenceClock(&tr)) {
+            tr = t2;
+        }
+        if (MatchesTotpWindow(key, code, tr)) {
+            return 0;
+        }
+    }
+    return TARV_E_REJECTED;
+}
+
+}  // namespace ctrlcfg

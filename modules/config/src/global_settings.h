@@ -1,0 +1,99 @@
+// CXAVOModCtrlCfgGlobal: the configurable of component 0x4009000. It answers
+// for the ids its host store holds and for the id ranges the store lists,
+// checks the two settings passwords and one-time codes, and passes every
+// other read and write through to the store.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <tarv/framework/config.h>
+
+#include "configurable_base.h"
+
+namespace ctrlcfg {
+
+inline constexpr uint32_t COMPONENT_CONFIG_GLOBAL = 0x4009000u;
+
+namespace item {
+inline constexpr uint32_t kTextSetting = 0x4009015u;
+inline constexpr uint32_t kPassword1 = 0x4009052u;
+inline constexpr uint32_t kIdRanges = 0x400905Cu;
+inline constexpr uint32_t kPassword2 = 0x400906Au;
+inline constexpr uint32_t kCheckPassword1 = 0x400907Au;
+inline constexpr uint32_t kCheckPassword2 = 0x400907Bu;
+inline constexpr uint32_t kPassword1IsSet = 0x400907Cu;
+inline constexpr uint32_t kPassword2IsSet = 0x400907Du;
+inline constexpr uint32_t kCodeSecret = 0x400907Eu;
+inline constexpr uint32_t kCheckCode = 0x400907Fu;
+inline constexpr uint32_t kCodeSecretIsSet = 0x4009080u;
+inline constexpr uint32_t kFirstOwn = kCheckPassword1;
+inline constexpr uint32_t kLastOwn = kCodeSecretIsSet;
+// The reference clock of the system constants (component 0x4009700).
+inline constexpr uint32_t kReferenceClock = 0x400971Bu;
+}  // namespace item
+
+// What a host store answers for a value it does not hold. Any other failure
+// of a read that a check depends on refuses the check.
+inline bool IsValueAbsent(TarvResult r) { return r == TARV_E_UNKNOWNITEM || r == TARV_E_NOTSET; }
+
+// Equal length and equal units, in time that depends on the lengths only.
+bool ConstantTimeEqual(const char16_t* a, size_t aLength, const char16_t* b, size_t bLength);
+
+// The C library's decimal conversion (white space, sign, digits up to the
+// first other character, 0 without digits), clamped to the int32 range
+// instead of overflowing.
+template <class C>
+int32_t DecimalToInt32(const C* text, size_t length);
+
+class CXAVOModCtrlCfgGlobal final : public CModuleConfigurable {
+public:
+    // Takes counted references on the store and the transport (either may
+    // be null). Null when no memory is left.
+    static CXAVOModCtrlCfgGlobal* Create(IConfigStore* store, IConfigTransport* transport);
+
+    uint32_t GetId() override { return COMPONENT_CONFIG_GLOBAL; }
+    TarvResult EnumerateIds(IList<uint32_t>* sink) override;
+    TarvResult BeginUpdate(int32_t batch) override;
+    TarvResult EndUpdate(int32_t batch) override;
+    TarvResult SetValue(int32_t batch, int32_t profile, uint32_t itemId,
+                        ITarvSerializable* value) override;
+    TarvResult GetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) override;
+    TarvResult ResetProfile(int32_t profile) override;
+    TarvResult CopyProfile(int32_t profile, int32_t source) override;
+    TarvResult RemoveProfile(int32_t profile) override;
+    CTRLCFG_DELETING_DESTRUCTOR(CXAVOModCtrlCfgGlobal)
+
+    // Ascending, no duplicates: the store ids and range ids without the own
+    // ids. Raises std::bad_alloc.
+    std::vector<uint32_t> IdSet() const;
+    // The id set without the items that are never read back (the passwords):
+    // what the start-up republication publishes.
+    std::vector<uint32_t> RepublishedIds() const;
+
+    const std::vector<uint32_t>& StoreIds() const { return storeIds_; }
+    struct Range {
+        uint32_t start;
+        uint32_t end;  // exclusive
+    };
+    const std::vector<Range>& Ranges() const { return ranges_; }
+
+private:
+    CXAVOModCtrlCfgGlobal(IConfigStore* store, IConfigTransport* transport);
+    ~CXAVOModCtrlCfgGlobal();
+    void LoadStoreIds();
+    void LoadRanges();
+
+    TarvResult CheckPassword(int32_t profile, uint32_t passwordId, ITarvSerializable* candidate);
+    TarvResult CheckCode(int32_t profile, ITarvSerializable* value);
+    bool ReferenceClock(int64_t* out);
+    TarvResult DoSetValue(int32_t batch, int32_t profile, uint32_t itemId, ITarvSerializable* value);
+    TarvResult DoGetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out);
+
+    std::vector<uint32_t> storeIds_;
+    std::vector<Range> ranges_;
+    IConfigStore* store_;
+    IConfigTransport* transport_;
+};
+
+}  // namespace ctrlcfg

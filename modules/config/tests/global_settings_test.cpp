@@ -1,0 +1,480 @@
+#include "global_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <tarv/framework/collections.h>
+#include <tarv/framework/list.h>
+#include <tarv/framework/values.h>
+
+#include "fake_config.h"
+#include "one_time_codes.h"
+#include "serializable_list_int.h"
+
+#ifndef _WIN32
+#include <tarv/sim/time.h>
+#endif
+
+namespace ctrlcfg {
+namespace {
+
+using testing::FakeStore;
+using testing::FakeTransport;
+
+std::vector<uint32_t> Collect(IList<uint32_t>& list) {
+    std::vector<uint32_t> out;
+    auto* it = list.Begin();
+    for (; it != nullptr && !it->IsEnd(); it->Next()) out.push_back(*it->Get());
+    if (it != nullptr) it->Release();
+    return out;
+}
+
+class GlobalSettings : public ::testing::Test {
+public:
+    void SetUp() override { RegisterModuleTypes(); }
+    void TearDown() override {
+        if (cfg != nullptr) {
+            EXPECT_EQ(cfg->Release(), 0);
+        }
+        EXPECT_EQ(store.refs, 1) << "the configurable gives back its store reference";
+        EXPECT_EQ(transport.refs, 1) << "and its transport reference";
+        EXPECT_EQ(transport.liveResults, 0) << "every query result is released";
+        store.Clear();
+#ifndef _WIN32
+        sim::FollowMachineTime();
+#endif
+    }
+    CXAVOModCtrlCfgGlobal* Make(bool withTransport = true) {
+        cfg = CXAVOModCtrlCfgGlobal::Create(&store, withTransport ? &transport : nullptr);
+        return cfg;
+    }
+    template <class T>
+    TarvResult Write(uint32_t id, const T& value, int32_t profile = 0, int32_t batch = 0) {
+        TarvLocalValue<T> v{value};
+        return cfg->SetValue(batch, profile, id, &v);
+    }
+    bool ReadBool(uint32_t id, TarvResult* r = nullptr) {
+        TarvLocalValue<bool> out;
+        TarvResult got = cfg->GetValue(0, id, &out);
+        if (r) *r = got;
+        return out.Value();
+    }
+
+    FakeStore store;
+    FakeTransport transport;
+    CXAVOModCtrlCfgGlobal* cfg = nullptr;
+};
+
+// ---- passwords --------------------------------------------------------------
+
+TEST_F(GlobalSettings, PasswordChecks) {
+    enum Stored { kAbsent, kEmpty, kSecret, kStoreFails };
+    struct Case {
+        Stored stored;
+        std::function<TarvResult(GlobalSettings*)> write;
+        const char* what;
+        TarvResult expected;
+    };
+    auto wide = [](std::u16string s) {
+        return [s](GlobalSettings* t) { return t->Write(item::kCheckPassword1, s); };
+    };
+    auto narrow = [](GlobalSettings* t) {
+        return t->Write(item::kCheckPassword1, std::string("Secret"));
+    };
+    auto boolean = [](GlobalSettings* t) { return t->Write(item::kCheckPassword1, true); };
+    const Case cases[] = {
+        {kAbsent, wide(u""), "absent / empty", 0},
+        {kAbsent, wide(u"x"), "absent / x", TARV_E_REJECTED},
+        {kEmpty, wide(u""), "empty / empty", 0},
+        {kEmpty, wide(u"Secret"), "empty / Secret", TARV_E_REJECTED},
+        {kSecret, wide(u"Secret"), "Secret / Secret", 0},
+        {kSecret, wide(u"secret"), "case differs", TARV_E_REJECTED},
+        {kSecret, wide(u"Secre"), "prefix", TARV_E_REJECTED},
+        {kSecret, wide(u"Secrets"), "longer", TARV_E_REJECTED},
+        {kSecret, wide(std::u16string(u"Secret\0x", 8)), "NUL inside", TARV_E_REJECTED},
+        {kSecret, wide(u""), "empty candidate", TARV_E_REJECTED},
+        {kSecret, narrow, "narrow text", TARV_E_REJECTED},
+        {kSecret, boolean, "bool", TARV_E_REJECTED},
+        {kStoreFails, wide(u""), "store fails: empty", TARV_E_REJECTED},
+        {kStoreFails, wide(u"Secret"), "store fails: Secret", TARV_E_REJECTED},
+    };
+    Make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.Clear();
+        store.failGet.clear();
+        if (c.stored == kEmpty) store.PutValue(0, item::kPassword1, std::u16string());
+        if (c.stored == kSecret) store.PutValue(0, item::kPassword1, std::u16string(u"Secret"));
+        if (c.stored == kStoreFails) store.failGet[item::kPassword1] = TARV_E_FAIL;
+        store.calls.clear();
+        EXPECT_EQ(c.write(this), c.expected);
+        EXPECT_FALSE(store.Called("SetValue")) << "a check stores nothing";
+        EXPECT_EQ(ReadBool(item::kPassword1IsSet), c.stored == kSecret);
+    }
+}
+
+TEST_F(GlobalSettings, SecondPasswordAndProfiles) {
+    store.PutValue(11, item::kPassword2, std::u16string(u"two"));
+    Make();
+    EXPECT_EQ(Write(item::kCheckPassword2, std::u16string(u"two"), 11), 0);
+    EXPECT_EQ(Write(item::kCheckPassword2, std::u16string(u"two"), 0), TARV_E_REJECTED);
+    EXPECT_EQ(Write(item::kCheckPassword1, std::u16string(u"two"), 11), TARV_E_REJECTED);
+    TarvLocalValue<bool> flag;
+    EXPECT_EQ(cfg->GetValue(11, item::kPassword2IsSet, &flag), 0);
+    EXPECT_TRUE(flag.Value());
+}
+
+TEST_F(GlobalSettings, WriteOnlyItemsAndFlags) {
+    store.PutValue(0, item::kPassword1, std::u16string(u"p1"));
+    store.PutValue(0, item::kPassword2, std::u16string(u"p2"));
+    store.PutValue(0, item::kCodeSecret, std::u16string(u"GEZDGNBV"));
+    Make();
+    for (uint32_t id : {item::kCheckPassword1, item::kCheckPassword2, item::kCodeSecret,
+                        item::kCheckCode, item::kPassword1, item::kPassword2}) {
+        SCOPED_TRACE(id);
+        TarvLocalValue<std::u16string> out;
+        EXPECT_EQ(cfg->GetValue(0, id, &out), TARV_E_WRITEONLY);
+        EXPECT_TRUE(out.Value().empty());
+    }
+    // The secret flag: set, stored empty, missing, unreadable.
+    EXPECT_TRUE(ReadBool(item::kCodeSecretIsSet));
+    store.PutValue(0, item::kCodeSecret, std::u16string());
+    EXPECT_FALSE(ReadBool(item::kCodeSecretIsSet));
+    store.Clear();
+    EXPECT_TRUE(ReadBool(item::kCodeSecretIsSet));
+    EXPECT_FALSE(ReadBool(item::kPassword1IsSet));
+    EXPECT_FALSE(ReadBool(item::kPassword2IsSet));
+    // A written flag is stored, but reads stay computed.
+    EXPECT_EQ(Write(item::kPassword1IsSet, true), 0);
+    EXPECT_TRUE(store.values.count({0, item::kPassword1IsSet}));
+    EXPECT_FALSE(ReadBool(item::kPassword1IsSet));
+    // Into a value of another type: nothing changes, answer 0.
+    TarvLocalValue<uint32_t> number{7u};
+    EXPECT_EQ(cfg->GetValue(0, item::kCodeSecretIsSet, &number), 0);
+    EXPECT_EQ(number.Value(), 7u);
+}
+
+// ---- one-time codes ------------------------------------------------------------
+
+#ifndef _WIN32
+const ByteString kRfcKey{'1', '2', '3', '4', '5', '6', '7', '8', '9', '0',
+                         '1', '2', '3', '4', '5', '6', '7', '8', '9', '0'};
+constexpr char16_t kRfcSecret[] = u"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+constexpr int64_t kNow = 1700000015;  // mid-step
+uint32_t CodeAt(int64_t t) { return TotpAt(kRfcKey, t); }
+
+TEST_F(GlobalSettings, CodesAroundTheLocalClock) {
+    store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));
+    Make();
+    sim::SetSystemTime(kNow);
+    struct Case {
+        int steps;
+        TarvResult expected;
+    };
+    for (const Case& c : {Case{-2, TARV_E_REJECTED}, Case{-1, 0}, Case{0, 0}, Case{1, 0},
+                          Case{2, TARV_E_REJECTED}}) {
+        SCOPED_TRACE(c.steps);
+        EXPECT_EQ(Write(item::kCheckCode, CodeAt(kNow + 30 * c.steps)), c.expected);
+    }
+    EXPECT_FALSE(store.Called("SetValue"));
+}
+
+TEST_F(GlobalSettings, SecondClockWhenTheLocalOneIsWrong) {
+    store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));
+    TarvLocalValue<int64_t> reference{kNow};
+    struct Case {
+        const char* what;
+        std::function<void(FakeTransport&)> script;
+        bool withTransport;
+        TarvResult expected;
+    };
+    const Case cases[] = {
+        {"reference answers", [&](FakeTransport& t) {
+             t.answers[item::kReferenceClock].results = {{0, &reference}};
+         }, true, 0},
+        {"query fails", [&](FakeTransport& t) {
+             t.answers[item::kReferenceClock].queryResult = TARV_E_FAIL;
+             t.answers[item::kReferenceClock].results = {{0, &reference}};
+         }, true, TARV_E_REJECTED},
+        {"first result NOTSET", [&](FakeTransport& t) {
+             t.answers[item::kReferenceClock].results = {{TARV_E_NOTSET, &reference},
+                                                         {0, &reference}};
+         }, true, TARV_E_REJECTED},
+        {"no result", [&](FakeTransport& t) { t.answers[item::kReferenceClock]; }, true,
+         TARV_E_REJECTED},
+        {"no item", [&](FakeTransport&) {}, true, TARV_E_REJECTED},
+        {"no transport", [&](FakeTransport& t) {
+             t.answers[item::kReferenceClock].results = {{0, &reference}};
+         }, false, TARV_E_REJECTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        transport.answers.clear();
+        c.script(transport);
+        Make(c.withTransport);
+        sim::SetSystemTime(kNow + 3600);  // the local clock is an hour off
+        EXPECT_EQ(Write(item::kCheckCode, CodeAt(kNow)), c.expected);
+        EXPECT_EQ(Write(item::kCheckCode, CodeAt(kNow + 3600)), 0) << "local window still works";
+        EXPECT_EQ(cfg->Release(), 0);
+        cfg = nullptr;
+    }
+    // Without a reference answer the second attempt uses the local time
+    // again, so the fixed codes of counters 0 and 1 are not accepted.
+    transport.answers.clear();
+    transport.answers[item::kReferenceClock];
+    Make();
+    EXPECT_EQ(Write(item::kCheckCode, Hotp(kRfcKey, 1)), TARV_E_REJECTED);
+}
+
+TEST_F(GlobalSettings, CodeConversion) {
+    store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));
+    Make();
+    sim::SetSystemTime(59);  // step 1: code 287082
+    struct Case {
+        std::function<TarvResult(GlobalSettings*)> write;
+        const char* what;
+        TarvResult expected;
+    };
+    auto text = [](std::string s) {
+        return [s](GlobalSettings* t) { return t->Write(item::kCheckCode, s); };
+    };
+    const Case cases[] = {
+        {text("287082"), "plain", 0},
+        {text(" \t+287082"), "space and sign", 0},
+        {text("0287082"), "leading zero", 0},
+        {text("287082xyz"), "trailing text", 0},
+        {[](GlobalSettings* t) { return t->Write(item::kCheckCode, std::u16string(u"287082")); },
+         "wide", 0},
+        {[](GlobalSettings* t) { return t->Write(item::kCheckCode, uint32_t(287082)); }, "uint32",
+         0},
+        {[](GlobalSettings* t) { return t->Write(item::kCheckCode, int32_t(287082)); },
+         "int is not converted", TARV_E_REJECTED},
+        {text("-287082"), "negative", TARV_E_REJECTED},
+        {text("abc"), "no digits", TARV_E_REJECTED},
+        {text("0"), "zero", TARV_E_REJECTED},
+        {text("99999999999999999999"), "beyond int32", TARV_E_REJECTED},
+        {text("-99999999999999999999"), "below int32", TARV_E_REJECTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.calls.clear();
+        EXPECT_EQ(c.write(this), c.expected);
+    }
+    // A code that converts to 0 does not look at the secret.
+    store.calls.clear();
+    EXPECT_EQ(Write(item::kCheckCode, std::string("000000")), TARV_E_REJECTED);
+    EXPECT_FALSE(store.Called("GetValue"));
+    EXPECT_EQ(DecimalToInt32("2147483647", 10), INT32_MAX);
+    EXPECT_EQ(DecimalToInt32("2147483648", 10), INT32_MAX);
+    EXPECT_EQ(DecimalToInt32("-2147483648", 11), INT32_MIN);
+    EXPECT_EQ(DecimalToInt32("-2147483649", 11), INT32_MIN);
+}
+
+TEST_F(GlobalSettings, Secrets) {
+    sim::SetSystemTime(59);
+    struct Case {
+        std::function<void(FakeStore&)> put;
+        const char* what;
+        TarvResult expected;
+    };
+    auto secret = [](std::u16string s) {
+        return [s](FakeStore& st) { st.PutValue(0, item::kCodeSecret, s); };
+    };
+    const Case cases[] = {
+        {secret(kRfcSecret), "valid", 0},
+        {secret(u"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ===="), "4 more pads: a chunk of pads only",
+         TARV_E_REJECTED},
+        {secret(u"gezdgnbvgy3tqojqgezdgnbvgy3tqojq"), "lower case", TARV_E_REJECTED},
+        {secret(u"GEZDGNBVGY3TQ"), "13 characters: decodes, other key", TARV_E_REJECTED},
+        {secret(u"GEZDGNBVGY3TQO"), "14 characters", TARV_E_REJECTED},
+        {secret(u""), "empty", TARV_E_REJECTED},
+        {[](FakeStore&) {}, "missing", TARV_E_REJECTED},
+        {[](FakeStore& st) { st.failGet[item::kCodeSecret] = TARV_E_FAIL; }, "store fails",
+         TARV_E_REJECTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.Clear();
+        store.failGet.clear();
+        c.put(store);
+        Make();
+        EXPECT_EQ(Write(item::kCheckCode, uint32_t(287082)), c.expected);
+        EXPECT_EQ(cfg->Release(), 0);
+        cfg = nullptr;
+    }
+    // Units above 0xFF keep their low byte: U+0147 stands for 'G'.
+    std::u16string aliased(kRfcSecret);
+    aliased[0] = u'\u0147';
+    store.Clear();
+    store.failGet.clear();
+    store.PutValue(0, item::kCodeSecret, aliased);
+    Make();
+    EXPECT_EQ(Write(item::kCheckCode, uint32_t(287082)), 0);
+}
+#endif  // _WIN32
+
+// ---- ids --------------------------------------------------------------------
+
+ITarvSerializable* RangeMap(const uint32_t* start, const uint32_t* end) {
+    auto* map = new CTarvSerializableMap();
+    if (start != nullptr) ITarvSerializableMap::SetUInt32(map, u"Start", start);
+    if (end != nullptr) ITarvSerializableMap::SetUInt32(map, u"End", end);
+    return map;
+}
+
+TEST_F(GlobalSettings, IdRanges) {
+    const uint32_t s5 = 5, e5 = 5, e10 = 10, s0 = 0, eFFFF = 0xFFFF, s20 = 20, e12 = 12,
+                   e0 = 0;
+    TarvSerializableInPlace<CTarvSerializableList> list;
+    std::vector<ITarvSerializable*> maps = {
+        RangeMap(nullptr, &e10),  // 0..9
+        RangeMap(&s5, &e5),       // none
+        RangeMap(&s0, &eFFFF),    // refused: 65,535 ids
+        RangeMap(&s20, &e12),     // refused: end below start
+        RangeMap(&s5, &e0),       // refused: end 0
+        RangeMap(&s5, nullptr),   // refused: no end
+    };
+    for (ITarvSerializable* m : maps) {
+        list.Add(m);
+        m->Release();
+    }
+    // A Start of an unreadable type counts as 0.
+    {
+        auto* map = new CTarvSerializableMap();
+        TarvSerializableInPlace<CBasicSerializable> startKey{u"Start"};
+        TarvLocalValue<int32_t> bad{int32_t(8)};
+        map->Set(&startKey, &bad);
+        ITarvSerializableMap::SetUInt32(map, u"End", &e12);
+        list.Add(map);
+        map->Release();
+    }
+    store.Put(0, item::kIdRanges, &list);
+    store.PutValue(0, 3u, uint32_t(1));               // duplicate of a range id
+    store.PutValue(0, item::kCheckCode, uint32_t(1)); // own id in the store
+    store.PutValue(0, 0x4009100u, uint32_t(1));
+    Make();
+
+    std::vector<uint32_t> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x400905Cu,
+                                      0x4009100u};
+    EXPECT_EQ(cfg->IdSet(), expected);
+    Tarv::List<uint32_t> sink;
+    EXPECT_EQ(cfg->EnumerateIds(&sink), 0);
+    std::vector<uint32_t> listed = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x400905Cu};
+    for (uint32_t id = item::kFirstOwn; id <= item::kLastOwn; ++id) listed.push_back(id);
+    listed.push_back(0x4009100u);
+    EXPECT_EQ(Collect(sink), listed);
+    EXPECT_EQ(cfg->EnumerateIds(nullptr), TARV_E_INVALIDARG);
+
+    // Ids added to the store later are not listed.
+    store.PutValue(0, 0x4009200u, uint32_t(1));
+    EXPECT_EQ(cfg->IdSet(), expected);
+}
+
+TEST_F(GlobalSettings, LargestRangeAndCountedBlob) {
+    const uint32_t s1 = 1, eFFFF = 0xFFFF;
+    TarvSerializableInPlace<CTarvSerializableList> list;
+    ITarvSerializable* m = RangeMap(&s1, &eFFFF);
+    list.Add(m);
+    m->Release();
+    store.Put(0, item::kIdRanges, &list);
+    Make();
+    std::vector<uint32_t> ids = cfg->IdSet();
+    ids.erase(std::remove(ids.begin(), ids.end(), item::kIdRanges), ids.end());
+    EXPECT_EQ(ids.size(), 65534u);
+    EXPECT_EQ(ids.front(), 1u);
+    EXPECT_EQ(ids.back(), 0xFFFEu);
+}
+
+TEST_F(GlobalSettings, StoreListingFailures) {
+    store.PutValue(0, 0x4009100u, uint32_t(1));
+    store.PutValue(0, 0x4009101u, uint32_t(1));
+    store.claimExtra = 1000;  // claims more ids than the buffer holds
+    Make();
+    EXPECT_EQ(cfg->StoreIds(), (std::vector<uint32_t>{0x4009100u, 0x4009101u}));
+    cfg->Release();
+    cfg = nullptr;
+    store.claimExtra = 0;
+    store.itemIdsResult = TARV_E_FAIL;
+    Make();
+    EXPECT_TRUE(cfg->StoreIds().empty());
+}
+
+TEST_F(GlobalSettings, RepublishedIdsLeaveThePasswordsOut) {
+    for (uint32_t id : {item::kTextSetting, item::kPassword1, item::kPassword2, item::kCodeSecret})
+        store.PutValue(0, id, std::u16string(u"v"));
+    Make();
+    EXPECT_EQ(cfg->IdSet(),
+              (std::vector<uint32_t>{item::kTextSetting, item::kPassword1, item::kPassword2}));
+    EXPECT_EQ(cfg->RepublishedIds(), (std::vector<uint32_t>{item::kTextSetting}));
+}
+
+// ---- pass-through -----------------------------------------------------------------
+
+TEST_F(GlobalSettings, PassThrough) {
+    Make();
+    store.calls.clear();
+    EXPECT_EQ(Write(0x4009200u, uint32_t(9), 0, 0), 0);
+    EXPECT_EQ(store.calls, (std::vector<std::string>{"SetValue 0 0 4009200", "Commit"}));
+    store.calls.clear();
+    EXPECT_EQ(Write(0x4009200u, uint32_t(9), 0, 5), 0);
+    EXPECT_EQ(store.calls, (std::vector<std::string>{"SetValue 5 0 4009200"}));
+    store.failSet[0x4009201u] = TARV_E_READONLY;
+    store.calls.clear();
+    EXPECT_EQ(Write(0x4009201u, uint32_t(9)), TARV_E_READONLY);
+    EXPECT_EQ(store.calls, (std::vector<std::string>{"SetValue 0 0 4009201"}));
+    TarvLocalValue<uint32_t> out;
+    EXPECT_EQ(cfg->GetValue(0, 0x4009200u, &out), 0);
+    EXPECT_EQ(out.Value(), 9u);
+    EXPECT_EQ(cfg->GetValue(0, 0x4009202u, &out), TARV_E_UNKNOWNITEM);
+
+    store.calls.clear();
+    EXPECT_EQ(cfg->BeginUpdate(3), 0);
+    EXPECT_EQ(cfg->EndUpdate(3), 0);
+    store.endUpdateResult = TARV_E_FAIL;
+    EXPECT_EQ(cfg->EndUpdate(4), TARV_E_FAIL);
+    EXPECT_EQ(cfg->ResetProfile(11), 0);
+    EXPECT_EQ(cfg->CopyProfile(11, 2), 0);
+    EXPECT_EQ(cfg->RemoveProfile(11), 0);
+    EXPECT_EQ(store.calls, (std::vector<std::string>{"BeginUpdate 3", "EndUpdate 3", "Commit",
+                                                     "EndUpdate 4", "CopyProfile 11 0",
+                                                     "CopyProfile 11 2", "RemoveProfile 11"}));
+
+    EXPECT_EQ(cfg->SetValue(0, 0, 0x4009200u, nullptr), TARV_E_INVALIDARG);
+    EXPECT_EQ(cfg->GetValue(0, 0x4009200u, nullptr), TARV_E_FAIL);
+    EXPECT_EQ(cfg->GetId(), 0x4009000u);
+    void* view = nullptr;
+    EXPECT_EQ(cfg->QueryInterface(ITarvSerializable::kIid, &view), TARV_E_NOINTERFACE);
+    EXPECT_EQ(cfg->QueryInterface(IConfigurable::kIid, nullptr), TARV_E_INVALIDARG);
+    EXPECT_EQ(cfg->QueryInterface(IConfigurable::kIid, &view), 0);
+    EXPECT_EQ(static_cast<IConfigurable*>(view)->Release(), 1);
+}
+
+TEST_F(GlobalSettings, WithoutStore) {
+    cfg = CXAVOModCtrlCfgGlobal::Create(nullptr, &transport);
+    ASSERT_NE(cfg, nullptr);
+    TarvLocalValue<uint32_t> v;
+    EXPECT_EQ(cfg->SetValue(0, 0, 1, &v), TARV_E_FAIL);
+    EXPECT_EQ(cfg->GetValue(0, 1, &v), TARV_E_FAIL);
+    EXPECT_EQ(cfg->BeginUpdate(0), TARV_E_FAIL);
+    EXPECT_EQ(cfg->EndUpdate(0), TARV_E_FAIL);
+    EXPECT_EQ(cfg->ResetProfile(0), TARV_E_FAIL);
+    EXPECT_EQ(cfg->CopyProfile(0, 1), TARV_E_FAIL);
+    EXPECT_EQ(cfg->RemoveProfile(0), TARV_E_FAIL);
+    Tarv::List<uint32_t> sink;
+    EXPECT_EQ(cfg->EnumerateIds(&sink), 0);
+    EXPECT_EQ(sink.GetCount(), 7u);
+}
+
+TEST_F(GlobalSettings, NarrowFormOfTheTextSetting) {
+    store.PutValue(0, item::kTextSetting, std::u16string(u"a\u00e9\u0141"));
+    Make();
+    TarvLocalValue<std::string> narrow;
+    EXPECT_EQ(cfg->GetValue(0, item::kTextSetting, &narrow), 0);
+    EXPECT_EQ(narrow.Value(), std::string("a\xE9\x41"));
+    TarvLocalValue<std::u16string> wide;
+    EXPECT_EQ(cfg->GetValue(0, item::kTextSetting, &wide), 0);
+    EXPECT_EQ(wide.Value(), u"a\u00e9\u0141");
+    EXPECT_EQ(cfg->GetValue(11, item::kTextSetting, &narrow), TARV_E_UNKNOWNITEM);
+}
+
+}  // namespace
+}  // namespace ctrlcfg

@@ -1,0 +1,393 @@
+// The deliverable as the service host drives it: loaded, its guest created
+// through the exports, initialised, started, told the service started,
+// stopped, uninitialised and released, against a host whose objects count
+// their references.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <tarv/agent/guest.h>
+#include <tarv/platform/module.h>
+#include <tarv/standins/birqgp_control.h>
+
+#include "fake_host.h"
+#include "serializable_list_int.h"
+
+namespace ctrlcfg {
+namespace {
+
+using testing::FakeHost;
+using testing::Log;
+
+struct Module {
+    plat::Module handle = nullptr;
+    TarvGuestCreate create = nullptr;
+    TarvGuestRelease release = nullptr;
+    TarvGuestStatus status = nullptr;
+};
+
+const Module& Loaded() {
+    static Module m = [] {
+        Module out;
+        const std::string file = TARV_MODULE_FILE;
+        const std::u16string wide(file.begin(), file.end());
+        out.handle = plat::LoadLibraryExW(wide.c_str(), 0);
+        if (out.handle != nullptr) {
+#if defined(_WIN32)
+            out.create = reinterpret_cast<TarvGuestCreate>(plat::GetProcAddress(out.handle, plat::Ordinal(1)));
+            out.release = reinterpret_cast<TarvGuestRelease>(plat::GetProcAddress(out.handle, plat::Ordinal(2)));
+            out.status = reinterpret_cast<TarvGuestStatus>(plat::GetProcAddress(out.handle, plat::Ordinal(3)));
+#else
+            out.create = reinterpret_cast<TarvGuestCreate>(plat::GetProcAddress(out.handle, "_0001_"));
+            out.release = reinterpret_cast<TarvGuestRelease>(plat::GetProcAddress(out.handle, "_0002_"));
+            out.status = reinterpret_cast<TarvGuestStatus>(plat::GetProcAddress(out.handle, "_0003_"));
+#endif
+        }
+        return out;
+    }();
+    return m;
+}
+
+uint32_t StateOf(ITarvGuest* guest) {
+    ITarvPluginInfo* info = nullptr;
+    EXPECT_TRUE(guest->GetPluginInfo(&info));
+    uint32_t state = 0xFFFFFFFFu;
+    EXPECT_TRUE(info->GetState(&state));
+    return state;
+}
+
+// What Initialize asks of the host, in order.
+const Log kInitialized = {"QueryInterface IConfigService", "OpenContainer 4009000 1 factory",
+                          "OpenContainer 4009800 1 factory", "GetTransport", "GetTransport",
+                          "GetRegistry"};
+
+Log Then(Log first, const Log& more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
+void ExpectHostBalanced(const FakeHost& host) {
+    EXPECT_EQ(host.refs, 1) << "the host is kept without a reference";
+    EXPECT_EQ(host.service.refs, 1);
+    EXPECT_EQ(host.globalStore.refs, 1);
+    EXPECT_EQ(host.interfaceStore.refs, 1);
+    EXPECT_EQ(host.transport.refs, 1);
+    EXPECT_EQ(host.registry.refs, 1);
+    EXPECT_EQ(host.updates.refs, 1);
+    EXPECT_EQ(host.transport.liveResults, 0);
+}
+
+class GuestModule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterModuleTypes();
+        const Module& m = Loaded();
+        ASSERT_NE(m.handle, nullptr) << TARV_MODULE_FILE;
+        ASSERT_NE(m.create, nullptr);
+        ASSERT_NE(m.release, nullptr);
+        ASSERT_NE(m.status, nullptr);
+        liveBlocks = BIRQGP_Test_LiveBlocks();
+        ASSERT_EQ(m.create(0, &guest), 1);
+        ASSERT_NE(guest, nullptr);
+    }
+    void TearDown() override {
+        if (guest != nullptr) {
+            EXPECT_EQ(Loaded().release(guest), 1);
+        }
+        ExpectBalanced();
+        host.globalStore.Clear();
+        host.interfaceStore.Clear();
+    }
+    void ExpectBalanced() {
+        ExpectHostBalanced(host);
+        EXPECT_EQ(BIRQGP_Test_LiveBlocks(), liveBlocks) << "every block of the module freed";
+    }
+    void HostLists(std::vector<uint32_t> ids, TarvResult queryResult = 0, TarvResult status = 0) {
+        hostList = TarvInterfaceInPlace<CSerializableListInt>();
+        hostList.Elements() = std::move(ids);
+        auto& answer = host.transport.answers[kHostItemIdsForTest];
+        answer.queryResult = queryResult;
+        answer.results = {{status, &hostList}};
+    }
+    static constexpr uint32_t kHostItemIdsForTest = 0x401D001u;
+
+    FakeHost host;
+    ITarvGuest* guest = nullptr;
+    int32_t liveBlocks = 0;
+    TarvInterfaceInPlace<CSerializableListInt> hostList;
+};
+
+TEST_F(GuestModule, LifeCycleInTheHostsOrder) {
+    auto& g = host.globalStore;
+    g.PutValue(0, 0x4009015u, std::u16string(u"text"));
+    g.PutValue(11, 0x4009015u, std::u16string(u"text 11"));
+    g.PutValue(0, 0x4009052u, std::u16string(u"password"));
+    g.PutValue(0, 0x400907Eu, std::u16string(u"GEZDGNBV"));
+    g.PutValue(11, 0x4009100u, uint32_t(1));  // profile 11 only: not republished
+    g.PutValue(0, 0x4009101u, uint32_t(2));   // profile 0 only: one write
+    g.PutValue(0, 0x4009102u, uint32_t(3));   // the host publishes it itself
+    auto& i = host.interfaceStore;
+    i.PutValue(0, 0x4009901u, true);
+    i.PutValue(11, 0x4009901u, false);
+    i.PutValue(0, 0x400995Au, std::u16string(u"interface password"));
+    HostLists({0x4009102u, 0x4009999u});
+
+    EXPECT_TRUE(guest->Initialize(&host));
+    EXPECT_EQ(StateOf(guest), 0u);
+    EXPECT_TRUE(guest->Start(0));
+    EXPECT_EQ(StateOf(guest), 3u);
+    TarvPtr<ITarvServiceEvents> events = TarvQuery<ITarvServiceEvents>(guest);
+    ASSERT_TRUE(events);
+    host.transport.calls.clear();
+    events->OnServiceStarted();
+    const std::vector<std::string> published = {
+        "Begin -2", "Query 0 401d001", "Write 1 -2 4009015", "Write 1 11 4009015",
+        "Write 1 -2 4009101", "Commit 1",
+        "Begin -2", "Query 0 401d001", "Write 2 -2 4009901", "Write 2 11 4009901", "Commit 2"};
+    EXPECT_EQ(host.transport.calls, published);
+    events->OnServiceStopping();
+    events.Reset();
+
+    EXPECT_TRUE(guest->Stop());
+    EXPECT_EQ(StateOf(guest), 2u);
+    EXPECT_TRUE(guest->Uninitialize());
+    EXPECT_EQ(StateOf(guest), 1u);
+
+    const Log expected = Then(kInitialized, {
+                          "Register 4009000",
+                          "Register 4009800",
+                          "Register 4009700",
+                          "GetService 4001000 IUpdateManager",
+                          "Subscribe 4009000 updater 4009000",
+                          "Unregister 4009000",
+                          "Unregister 4009800",
+                          "Unregister 4009700",
+                          "Unsubscribe 4009000"});
+    EXPECT_EQ(host.log, expected);
+    EXPECT_TRUE(host.updates.accepts);
+    EXPECT_TRUE(host.registry.held.empty());
+}
+
+TEST_F(GuestModule, RegisteredGlobalConfigurableAnswersThroughTheHost) {
+    host.globalStore.PutValue(0, 0x4009052u, std::u16string(u"Secret"));
+    ASSERT_TRUE(guest->Initialize(&host));
+    ASSERT_TRUE(guest->Start(0));
+    ASSERT_EQ(host.registry.held.size(), 3u);
+    IConfigurable* global = host.registry.held[0];
+    EXPECT_EQ(global->GetId(), 0x4009000u);
+    TarvInterfaceInPlace<CSimpleSerializable<std::u16string>> candidate{std::u16string(u"Secret")};
+    EXPECT_EQ(global->SetValue(0, 0, 0x400907Au, &candidate), 0);
+    candidate.Value() = u"secret";
+    EXPECT_EQ(global->SetValue(0, 0, 0x400907Au, &candidate), TARV_E_REJECTED);
+    TarvInterfaceInPlace<CSimpleSerializable<std::u16string>> out;
+    EXPECT_EQ(global->GetValue(0, 0x4009052u, &out), TARV_E_WRITEONLY);
+    EXPECT_TRUE(out.Value().empty());
+    EXPECT_EQ(host.registry.held[1]->GetId(), 0x4009800u);
+    EXPECT_EQ(host.registry.held[2]->GetId(), 0x4009700u);
+
+    // Uninitialize without Stop: the registry still routes to the
+    // configurables, which hold their own store references.
+    EXPECT_TRUE(guest->Uninitialize());
+    EXPECT_EQ(global->SetValue(0, 0, 0x400907Au, &candidate), TARV_E_REJECTED);
+    EXPECT_TRUE(guest->Stop());  // no registry any more: nothing unregistered
+    for (IConfigurable* c : host.registry.held) c->Release();
+    host.registry.held.clear();
+    if (host.updates.subscribed != nullptr) {
+        host.updates.subscribed->Release();
+        host.updates.subscribed = nullptr;
+    }
+}
+
+TEST_F(GuestModule, InterfacesAndFixedAnswers) {
+    void* view = nullptr;
+    EXPECT_EQ(guest->QueryInterface(ITarvGuest::kIid, &view), 0);
+    EXPECT_EQ(view, guest);
+    static_cast<ITarvGuest*>(view)->Release();
+    EXPECT_EQ(guest->QueryInterface(ITarvServiceEvents::kIid, &view), 0);
+    static_cast<ITarvServiceEvents*>(view)->Release();
+    view = &host;
+    EXPECT_EQ(guest->QueryInterface(ITarvPluginInfo::kIid, &view), TARV_E_NOINTERFACE);
+    EXPECT_EQ(guest->QueryInterface(IConfigurable::kIid, &view), TARV_E_NOINTERFACE);
+    EXPECT_EQ(view, &host) << "out untouched";
+    EXPECT_EQ(guest->QueryInterface(ITarvGuest::kIid, nullptr), TARV_E_INVALIDARG);
+    EXPECT_EQ(guest->QueryInterface(ITarvPluginInfo::kIid, nullptr), TARV_E_NOINTERFACE);
+
+    EXPECT_EQ(std::u16string(guest->GetModuleName()), u"ModCtrlCfg");
+    EXPECT_EQ(guest->GetModuleId(), 0x4009000u);
+    EXPECT_TRUE(guest->QueryFlag10(0));
+    EXPECT_EQ(guest->GetLastErrorCode(), 0u);
+    ITarvPluginInfo* info = nullptr;
+    EXPECT_TRUE(guest->GetPluginInfo(&info));
+    EXPECT_FALSE(info->QueryFlag1(0));
+    EXPECT_FALSE(info->QueryFlag2(0));
+    EXPECT_FALSE(info->QueryFlag4(0));
+    EXPECT_EQ(info->GetModuleId(), 0x4009000u);
+    EXPECT_EQ(info->GetLastErrorCode(), 0u);
+
+    EXPECT_EQ(Loaded().status(), 0);
+    EXPECT_EQ(Loaded().release(nullptr), 0);
+    ITarvGuest* second = nullptr;
+    ASSERT_EQ(Loaded().create(0, &second), 1);
+    EXPECT_NE(second, guest);
+    EXPECT_EQ(Loaded().release(second), 1);
+}
+
+TEST_F(GuestModule, InitializeFailures) {
+    struct Case {
+        const char* what;
+        void (*arrange)(FakeHost&);
+        bool configurablesMade;
+    };
+    const Case cases[] = {
+        {"no configuration service", [](FakeHost& h) { h.refuseService = true; }, false},
+        {"no global store", [](FakeHost& h) { h.service.refuseStoreOf = 0x4009000u; }, false},
+        {"no interface store", [](FakeHost& h) { h.service.refuseStoreOf = 0x4009800u; }, false},
+        {"no transport", [](FakeHost& h) { h.service.noTransport = true; }, true},
+        {"no registry", [](FakeHost& h) { h.service.noRegistry = true; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHost h;
+        c.arrange(h);
+        ITarvGuest* g = nullptr;
+        ASSERT_EQ(Loaded().create(0, &g), 1);
+        EXPECT_FALSE(g->Initialize(&h));
+        EXPECT_EQ(StateOf(g), 0u);
+        EXPECT_TRUE(g->Start(0));
+        // An updater only with a global configurable and its store.
+        const bool subscribed = h.updates.subscribed != nullptr;
+        EXPECT_EQ(subscribed, c.configurablesMade);
+        EXPECT_TRUE(g->Stop());
+        EXPECT_TRUE(g->Uninitialize());
+        EXPECT_EQ(Loaded().release(g), 1);
+        ExpectHostBalanced(h);
+    }
+}
+
+TEST_F(GuestModule, UpdateManagerAndRegistrationFailures) {
+    host.manager = FakeHost::Manager::kNull;
+    host.registry.failRegisterOf = 0x4009800u;
+    ASSERT_TRUE(guest->Initialize(&host));
+    EXPECT_TRUE(guest->Start(0));
+    EXPECT_TRUE(guest->Stop());
+    EXPECT_TRUE(guest->Uninitialize());
+    const Log expected = Then(kInitialized, {
+                          "Register 4009000",
+                          "Register 4009800",  // refused: the constants are not registered
+                          "GetService 4001000 IUpdateManager",
+                          "Unregister 4009000",
+                          "Unregister 4009800",
+                          "Unregister 4009700"});
+    EXPECT_EQ(host.log, expected);
+}
+
+TEST_F(GuestModule, DestroyedWithoutUninitializeGivesEverythingBack) {
+    ASSERT_TRUE(guest->Initialize(&host));
+    ASSERT_TRUE(guest->Start(0));
+    EXPECT_TRUE(guest->Stop());
+    // The host releases without Uninitialize: the update manager goes too.
+}
+
+TEST_F(GuestModule, Shutdown) {
+    ASSERT_TRUE(guest->Initialize(&host));
+    const size_t calls = host.log.size();
+    EXPECT_TRUE(guest->Shutdown());
+    EXPECT_EQ(host.log.size(), calls) << "initialised, never started: nothing runs";
+    EXPECT_EQ(StateOf(guest), 0u);
+    ASSERT_TRUE(guest->Start(0));
+    EXPECT_TRUE(guest->Shutdown());
+    EXPECT_EQ(StateOf(guest), 1u);
+    EXPECT_EQ(host.log.back(), "Unsubscribe 4009000");
+}
+
+TEST_F(GuestModule, RepublicationVariants) {
+    host.globalStore.PutValue(0, 0x4009101u, uint32_t(2));
+    host.globalStore.PutValue(0, 0x4009102u, uint32_t(3));
+    host.interfaceStore.PutValue(0, 0x4009901u, true);
+    ASSERT_TRUE(guest->Initialize(&host));
+    ASSERT_TRUE(guest->Start(0));
+    TarvPtr<ITarvServiceEvents> events = TarvQuery<ITarvServiceEvents>(guest);
+
+    struct Case {
+        const char* what;
+        TarvResult queryResult, firstStatus;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"query fails: everything is published", TARV_E_FAIL, 0,
+         {"Begin -2", "Query 0 401d001", "Write 1 -2 4009101", "Write 1 -2 4009102", "Commit 1",
+          "Begin -2", "Query 0 401d001", "Write 2 -2 4009901", "Commit 2"}},
+        {"first result fails", 0, TARV_E_FAIL,
+         {"Begin -2", "Query 0 401d001", "Write 3 -2 4009101", "Write 3 -2 4009102", "Commit 3",
+          "Begin -2", "Query 0 401d001", "Write 4 -2 4009901", "Commit 4"}},
+        {"host list honoured", 0, 0,
+         {"Begin -2", "Query 0 401d001", "Write 5 -2 4009101", "Commit 5", "Begin -2",
+          "Query 0 401d001", "Commit 6"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostLists({0x4009102u, 0x4009901u}, c.queryResult, c.firstStatus);
+        host.transport.calls.clear();
+        events->OnServiceStarted();
+        EXPECT_EQ(host.transport.calls, c.calls);
+        EXPECT_EQ(host.transport.liveResults, 0);
+    }
+    // A transaction that cannot begin skips its store.
+    host.transport.beginResult = TARV_E_FAIL;
+    host.transport.calls.clear();
+    events->OnServiceStarted();
+    EXPECT_EQ(host.transport.calls, (std::vector<std::string>{"Begin -2", "Begin -2"}));
+    events.Reset();
+    guest->Shutdown();
+}
+
+// Every allocation of the module in turn fails: no exception leaves an
+// export or an interface operation, and nothing is left behind.
+TEST_F(GuestModule, AllocationFailureAtEachStep) {
+    EXPECT_EQ(Loaded().release(guest), 1);
+    guest = nullptr;
+    host.globalStore.PutValue(0, 0x4009015u, std::u16string(u"text"));
+    host.globalStore.PutValue(0, 0x4009052u, std::u16string(u"Secret"));
+    host.globalStore.PutValue(0, 0x400907Eu, std::u16string(u"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
+    host.interfaceStore.PutValue(0, 0x4009901u, true);
+    HostLists({0x4009102u});
+    TarvInterfaceInPlace<CSimpleSerializable<std::u16string>> candidate{std::u16string(u"Secret")};
+    TarvInterfaceInPlace<CSimpleSerializable<uint32_t>> code{123456u};
+    int failedRuns = 0;
+    for (uint32_t k = 1; k <= 400; ++k) {
+        SCOPED_TRACE(k);
+        BIRQGP_Test_Reset();
+        BIRQGP_Test_FailAllocation(k);
+        ITarvGuest* g = nullptr;
+        if (Loaded().create(0, &g) == 1) {
+            g->Initialize(&host);
+            g->Start(0);
+            TarvPtr<ITarvServiceEvents> events = TarvQuery<ITarvServiceEvents>(g);
+            if (events) events->OnServiceStarted();
+            events.Reset();
+            for (IConfigurable* global : host.registry.held) {
+                if (global->GetId() != 0x4009000u) continue;
+                TarvResult r = global->SetValue(0, 0, 0x400907Au, &candidate);
+                EXPECT_TRUE(r == 0 || r == TARV_E_OUTOFMEMORY || r == TARV_E_REJECTED) << r;
+                global->SetValue(0, 0, 0x400907Fu, &code);
+                Tarv::List<uint32_t> sink;
+                global->EnumerateIds(&sink);
+            }
+            g->Stop();
+            g->Uninitialize();
+            EXPECT_EQ(Loaded().release(g), 1);
+        } else {
+            EXPECT_EQ(g, nullptr);
+        }
+        const bool hit = BIRQGP_Test_Allocations() >= k;
+        BIRQGP_Test_FailAllocation(0);
+        failedRuns += hit;
+        ASSERT_TRUE(host.registry.held.empty());
+        ASSERT_EQ(host.updates.subscribed, nullptr);
+        if (!hit) break;  // the whole run needs fewer allocations
+    }
+    EXPECT_GT(failedRuns, 10);
+}
+
+}  // namespace
+}  // namespace ctrlcfg

@@ -1,0 +1,155 @@
+// Every heap block the one-time-code routines give back holds only zeros:
+// this program replaces the global allocation functions and, while watching,
+// counts blocks freed with any byte still set.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "fake_config.h"
+#include "global_settings.h"
+#include "one_time_codes.h"
+#include "serializable_list_int.h"
+
+namespace {
+
+bool g_watching = false;
+size_t g_freed = 0;
+size_t g_freedDirty = 0;
+
+struct alignas(std::max_align_t) Header {
+    size_t size;
+};
+
+void* Allocate(size_t n) {
+    void* raw = std::malloc(sizeof(Header) + (n ? n : 1));
+    if (!raw) {
+        throw std::bad_alloc();
+    }
+    static_cast<Header*>(raw)->size = n;
+    return static_cast<Header*>(raw) + 1;
+}
+
+void Free(void* p) noexcept {
+    if (!p) {
+        return;
+    }
+    Header* h = static_cast<Header*>(p) - 1;
+    if (g_watching) {
+        ++g_freed;
+        const unsigned char* bytes = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < h->size; ++i) {
+            if (bytes[i] != 0) {
+                ++g_freedDirty;
+                break;
+            }
+        }
+    }
+    std::free(h);
+}
+
+struct Watch {
+    Watch() {
+        g_freed = 0;
+        g_freedDirty = 0;
+        g_watching = true;
+    }
+    ~Watch() { g_watching = false; }
+};
+
+}  // namespace
+
+void* operator new(size_t n) { return Allocate(n); }
+void* operator new[](size_t n) { return Allocate(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { Free(p); }
+void operator delete[](void* p) noexcept { Free(p); }
+void operator delete(void* p, size_t) noexcept { Free(p); }
+void operator delete[](void* p, size_t) noexcept { Free(p); }
+
+namespace ctrlcfg {
+namespace {
+
+TEST(SecureMemory, TheHookSeesAPlainVectorLeaveItsBytes) {
+    size_t dirty;
+    {
+        Watch watch;
+        std::vector<uint8_t> plain(32, 0x5A);
+        plain.push_back(1);  // grows: the old block goes back dirty
+        plain = {};
+        dirty = g_freedDirty;
+    }
+    EXPECT_GE(dirty, 1u);
+}
+
+TEST(SecureMemory, KeyMaterialIsClearedIncludingGrownCopies) {
+    size_t freed, dirty;
+    {
+        Watch watch;
+        {
+            ByteString key = Base32Decode("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
+            for (int i = 0; i < 100; ++i) {
+                key.push_back(uint8_t(i + 1));  // several reallocations
+            }
+            ByteString packed = PackBigEndian64(0x0102030405060708ull);
+            (void)HmacSha1(key, packed);
+            (void)Hotp(key, 1);
+            (void)MatchesTotpWindow(key, 287082, 59);
+        }
+        freed = g_freed;
+        dirty = g_freedDirty;
+    }
+    EXPECT_GT(freed, 3u);
+    EXPECT_EQ(dirty, 0u);
+}
+
+// The settings' code and password checks: the stored secret and password
+// pass through holders of the module, which clear them.
+TEST(SecureMemory, ChecksLeaveNoSecretBehind) {
+    RegisterModuleTypes();
+    testing::FakeStore store;
+    store.PutValue(0, item::kCodeSecret,
+                   std::u16string(u"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
+    store.PutValue(0, item::kPassword1, std::u16string(u"a password long enough for the heap"));
+    CXAVOModCtrlCfgGlobal* global = CXAVOModCtrlCfgGlobal::Create(&store, nullptr);
+    ASSERT_NE(global, nullptr);
+    TarvInterfaceInPlace<CSimpleSerializable<uint32_t>> code{123456u};
+    TarvInterfaceInPlace<CSimpleSerializable<std::u16string>> candidate{std::u16string(u"wrong")};
+    TarvInterfaceInPlace<CSimpleSerializable<bool>> flag;
+    size_t freed, dirty;
+    TarvResult codeResult, passwordResult;
+    store.calls.reserve(64);  // the fake's own call log does not move while watched
+    {
+        Watch watch;
+        codeResult = global->SetValue(0, 0, item::kCheckCode, &code);
+        passwordResult = global->SetValue(0, 0, item::kCheckPassword1, &candidate);
+        global->GetValue(0, item::kPassword1IsSet, &flag);
+        freed = g_freed;
+        dirty = g_freedDirty;
+    }
+    EXPECT_EQ(codeResult, TARV_E_REJECTED);
+    EXPECT_EQ(passwordResult, TARV_E_REJECTED);
+    EXPECT_TRUE(flag.Value());
+    EXPECT_GT(freed, 3u);
+    EXPECT_EQ(dirty, 0u);
+    global->Release();
+    store.Clear();
+}
+
+}  // namespace
+}  // namespace ctrlcfg
