@@ -191,7 +191,7 @@ public:
         if (!(iid == I::kIid)) {
             return TARV_E_NOINTERFACE;
         }
-        return TarvAnswer(this, static_cast<I*>(this), out, true);
+        return TarvQueryAnswer(this, true, static_cast<I*>(this), out, static_cast<I*>(this));
     }
     int32_t Count() const override { return count.Value(); }
 
@@ -302,7 +302,7 @@ public:
     }
     TarvResult QueryInterface(TarvIid iid, void** out) override {
         if (!(iid == IConfigResult::kIid)) return TARV_E_NOINTERFACE;
-        return TarvAnswer(this, static_cast<IConfigResult*>(this), out, true);
+        return TarvQueryAnswer(this, true, static_cast<IConfigResult*>(this), out, static_cast<IConfigResult*>(this));
     }
     int32_t Count() const override { return count.Value(); }
 
@@ -1061,7 +1061,7 @@ public:
             if (iid == IResourceProvider::kIid) object = s.services[kResources];
         }
         if (object == nullptr) return TARV_E_NOINTERFACE;
-        return TarvAnswer(object, object, out, true);
+        return TarvQueryAnswer(object, true, object, out, object);
     }
     TarvResult GetService(uint32_t componentId, TarvIid iid, void** out) override {
         s.Log("Host.GetService " + Hex(componentId) + " " + IidName(iid));

@@ -217,7 +217,7 @@ TarvResult CXAVOModDovaz::QueryInterface(TarvIid iid, void** out) {
     } else {
         return TARV_E_NOINTERFACE;
     }
-    return TarvAnswer(this, view, out, true);
+    return TarvQueryAnswer(this, true, view, out, static_cast<ITarvGuest*>(this));
 }
 
 // ---- host services --------------------------------------------------------

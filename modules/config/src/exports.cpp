@@ -23,7 +23,7 @@ const bool g_typesRegistered = (ctrlcfg::RegisterModuleTypes(), true);
 void OnModuleNotification(void* instance, uint32_t reason) {
     HVRS_InitializeLib(u"XAVOModCtrlCfg.dll");
     if (reason == kProcessAttach) {
-        plat::DisableThreadLibraryCalls(instance);
+        plat::DisableThreadLibraryCalls(static_cast<plat::Module*>(instance));
     }
 }
 }  // namespace

@@ -20,7 +20,7 @@ using testing::FakeHost;
 using testing::Log;
 
 struct Module {
-    plat::Module handle = nullptr;
+    plat::Module* handle = nullptr;
     TarvGuestCreate create = nullptr;
     TarvGuestRelease release = nullptr;
     TarvGuestStatus status = nullptr;
