@@ -104,18 +104,6 @@ struct Registry final : IConfigRegistry {
     int32_t AddRef() override { return ++refs; }
     int32_t Release() override { return --refs; }
     TarvResult QueryInterface(TarvIid, void**) override { return TARV_E_NOINTERFACE; }
-    TarvResult Reserved3() override { return 0; }
-    TarvResult Reserved4() override { return 0; }
-    TarvResult Reserved5() override { return 0; }
-    TarvResult Reserved6() override { return 0; }
-    TarvResult Reserved7() override { return 0; }
-    TarvResult Reserved8() override { return 0; }
-    TarvResult Reserved9() override { return 0; }
-    TarvResult Reserved10() override { return 0; }
-    TarvResult Reserved11() override { return 0; }
-    TarvResult Reserved12() override { return 0; }
-    TarvResult Reserved13() override { return 0; }
-    TarvResult Reserved14() override { return 0; }
     TarvResult RegisterConfigurable(IConfigurable*) override { return 0; }
     TarvResult UnregisterConfigurable(IConfigurable*) override { return 0; }
     TarvResult AddItem(IConfigurable*, uint32_t) override { return 0; }
@@ -145,7 +133,6 @@ struct Service final : IConfigService {
         registry.AddRef();
         return &registry;
     }
-    TarvResult Reserved4() override { return 0; }
     IConfigTransport* GetTransport() override {
         transport.AddRef();
         return &transport;
@@ -154,7 +141,6 @@ struct Service final : IConfigService {
         auxiliary.AddRef();
         return &auxiliary;
     }
-    TarvResult Reserved7() override { return 0; }
     ITarvInterface* OpenContainer(uint32_t componentId, uint32_t kind,
                                   ITarvFactory* factory) override {
         openedComponent = componentId;

@@ -449,14 +449,6 @@ public:
         s.Log("Subscription.UnregisterConcerned " + Hex(componentId));
         return UnregisterIn(s, s.watchers, componentId);
     }
-    TarvResult Reserved4() override { return 0; }
-    TarvResult Reserved5() override { return 0; }
-    TarvResult Reserved7() override { return 0; }
-    TarvResult Reserved9() override { return 0; }
-    TarvResult Reserved10() override { return 0; }
-    TarvResult Reserved11() override { return 0; }
-    TarvResult Reserved12() override { return 0; }
-    TarvResult Reserved13() override { return 0; }
 };
 
 class Registry final : public Object<IConfigRegistry> {
@@ -494,18 +486,6 @@ public:
             return 0;
         });
     }
-    TarvResult Reserved3() override { return 0; }
-    TarvResult Reserved4() override { return 0; }
-    TarvResult Reserved5() override { return 0; }
-    TarvResult Reserved6() override { return 0; }
-    TarvResult Reserved7() override { return 0; }
-    TarvResult Reserved8() override { return 0; }
-    TarvResult Reserved9() override { return 0; }
-    TarvResult Reserved10() override { return 0; }
-    TarvResult Reserved11() override { return 0; }
-    TarvResult Reserved12() override { return 0; }
-    TarvResult Reserved13() override { return 0; }
-    TarvResult Reserved14() override { return 0; }
 };
 
 // Values of one component, as the host's own configurable or as a store.
@@ -645,17 +625,6 @@ public:
         *count = static_cast<uint32_t>(keys.size());
         return 0;
     }
-    TarvResult Reserved3() override { return 0; }
-    TarvResult Reserved4() override { return 0; }
-    TarvResult Reserved5() override { return 0; }
-    TarvResult Reserved6() override { return 0; }
-    TarvResult Reserved7() override { return 0; }
-    TarvResult Reserved8() override { return 0; }
-    TarvResult Reserved9() override { return 0; }
-    TarvResult Reserved10() override { return 0; }
-    TarvResult Reserved11() override { return 0; }
-    TarvResult Reserved24() override { return 0; }
-    TarvResult Reserved25() override { return 0; }
 
 private:
     std::vector<int32_t> Profiles() const {
@@ -700,8 +669,6 @@ public:
         }
         return nullptr;
     }
-    TarvResult Reserved4() override { return 0; }
-    TarvResult Reserved7() override { return 0; }
     void Shutdown() { auxiliary_->Release(); }
 
 private:

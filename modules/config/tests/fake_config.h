@@ -34,15 +34,6 @@ public:
         *out = static_cast<IConfigStore*>(this);
         return 0;
     }
-    TarvResult Reserved3() override { return 0; }
-    TarvResult Reserved4() override { return 0; }
-    TarvResult Reserved5() override { return 0; }
-    TarvResult Reserved6() override { return 0; }
-    TarvResult Reserved7() override { return 0; }
-    TarvResult Reserved8() override { return 0; }
-    TarvResult Reserved9() override { return 0; }
-    TarvResult Reserved10() override { return 0; }
-    TarvResult Reserved11() override { return 0; }
     TarvResult BeginUpdate(int32_t batch) override {
         Log("BeginUpdate " + std::to_string(batch));
         return beginUpdateResult;
@@ -88,8 +79,6 @@ public:
         return 0;
     }
     TarvResult Reload() override { return 0; }
-    TarvResult Reserved24() override { return 0; }
-    TarvResult Reserved25() override { return 0; }
     uint32_t GetItemCount(int32_t profile) override {
         uint32_t n = 0;
         for (auto& [key, v] : values) n += key.first == profile;

@@ -22,18 +22,6 @@ public:
     int32_t AddRef() override { return ++refs; }
     int32_t Release() override { return --refs; }
     TarvResult QueryInterface(TarvIid, void**) override { return TARV_E_NOINTERFACE; }
-    TarvResult Reserved3() override { return 0; }
-    TarvResult Reserved4() override { return 0; }
-    TarvResult Reserved5() override { return 0; }
-    TarvResult Reserved6() override { return 0; }
-    TarvResult Reserved7() override { return 0; }
-    TarvResult Reserved8() override { return 0; }
-    TarvResult Reserved9() override { return 0; }
-    TarvResult Reserved10() override { return 0; }
-    TarvResult Reserved11() override { return 0; }
-    TarvResult Reserved12() override { return 0; }
-    TarvResult Reserved13() override { return 0; }
-    TarvResult Reserved14() override { return 0; }
     TarvResult RegisterConfigurable(IConfigurable* c) override {
         log_->push_back("Register " + FakeStore::Hex(c->GetId()));
         if (failRegisterOf == c->GetId()) return TARV_E_FAIL;
@@ -104,7 +92,6 @@ public:
         registry_->AddRef();
         return registry_;
     }
-    TarvResult Reserved4() override { return 0; }
     IConfigTransport* GetTransport() override {
         log_->push_back("GetTransport");
         if (noTransport) return nullptr;
@@ -112,7 +99,6 @@ public:
         return transport_;
     }
     ITarvInterface* GetAuxiliary() override { return nullptr; }
-    TarvResult Reserved7() override { return 0; }
     ITarvInterface* OpenContainer(uint32_t componentId, uint32_t kind, ITarvFactory* f) override {
         log_->push_back("OpenContainer " + FakeStore::Hex(componentId) + " " +
                         std::to_string(kind) + (f != nullptr ? " factory" : " no factory"));

@@ -5,7 +5,8 @@
 // Profiles are signed 32-bit (the modules use 0, 11 and -2; -2 also means any
 // profile in change callbacks). Every interface the host returns comes with a
 // reference for the caller. Slots the contract leaves unnamed are ReservedN
-// placeholders so that the named ones keep their numbers.
+// placeholders so that the named ones keep their numbers; the modules never
+// call them, so an implementation need not override them.
 #pragma once
 
 #include <cstdint>
@@ -102,18 +103,18 @@ protected:
 struct IConfigRegistry : ITarvInterface {
     static constexpr TarvIid kIid = {0xB3B877E0u, 0x5C4DD7C1u, 0xF1C180B4u, 0x2130CE94u};
 
-    virtual TarvResult Reserved3() = 0;    // 3
-    virtual TarvResult Reserved4() = 0;    // 4
-    virtual TarvResult Reserved5() = 0;    // 5
-    virtual TarvResult Reserved6() = 0;    // 6
-    virtual TarvResult Reserved7() = 0;    // 7
-    virtual TarvResult Reserved8() = 0;    // 8
-    virtual TarvResult Reserved9() = 0;    // 9
-    virtual TarvResult Reserved10() = 0;   // 10
-    virtual TarvResult Reserved11() = 0;   // 11
-    virtual TarvResult Reserved12() = 0;   // 12
-    virtual TarvResult Reserved13() = 0;   // 13
-    virtual TarvResult Reserved14() = 0;   // 14
+    virtual TarvResult Reserved3() { return TARV_E_FAIL; }    // 3
+    virtual TarvResult Reserved4() { return TARV_E_FAIL; }    // 4
+    virtual TarvResult Reserved5() { return TARV_E_FAIL; }    // 5
+    virtual TarvResult Reserved6() { return TARV_E_FAIL; }    // 6
+    virtual TarvResult Reserved7() { return TARV_E_FAIL; }    // 7
+    virtual TarvResult Reserved8() { return TARV_E_FAIL; }    // 8
+    virtual TarvResult Reserved9() { return TARV_E_FAIL; }    // 9
+    virtual TarvResult Reserved10() { return TARV_E_FAIL; }   // 10
+    virtual TarvResult Reserved11() { return TARV_E_FAIL; }   // 11
+    virtual TarvResult Reserved12() { return TARV_E_FAIL; }   // 12
+    virtual TarvResult Reserved13() { return TARV_E_FAIL; }   // 13
+    virtual TarvResult Reserved14() { return TARV_E_FAIL; }   // 14
     virtual TarvResult RegisterConfigurable(IConfigurable* configurable) = 0;    // 15
     virtual TarvResult UnregisterConfigurable(IConfigurable* configurable) = 0;  // 16
     // The configurable now answers for itemId as well.
@@ -128,15 +129,15 @@ protected:
 struct IConfigStore : ITarvInterface {
     static constexpr TarvIid kIid = {0x7C8791ECu, 0x124BDD18u, 0xA5D74AB6u, 0x5A09342Bu};
 
-    virtual TarvResult Reserved3() = 0;    // 3
-    virtual TarvResult Reserved4() = 0;    // 4
-    virtual TarvResult Reserved5() = 0;    // 5
-    virtual TarvResult Reserved6() = 0;    // 6
-    virtual TarvResult Reserved7() = 0;    // 7
-    virtual TarvResult Reserved8() = 0;    // 8
-    virtual TarvResult Reserved9() = 0;    // 9
-    virtual TarvResult Reserved10() = 0;   // 10
-    virtual TarvResult Reserved11() = 0;   // 11
+    virtual TarvResult Reserved3() { return TARV_E_FAIL; }    // 3
+    virtual TarvResult Reserved4() { return TARV_E_FAIL; }    // 4
+    virtual TarvResult Reserved5() { return TARV_E_FAIL; }    // 5
+    virtual TarvResult Reserved6() { return TARV_E_FAIL; }    // 6
+    virtual TarvResult Reserved7() { return TARV_E_FAIL; }    // 7
+    virtual TarvResult Reserved8() { return TARV_E_FAIL; }    // 8
+    virtual TarvResult Reserved9() { return TARV_E_FAIL; }    // 9
+    virtual TarvResult Reserved10() { return TARV_E_FAIL; }   // 10
+    virtual TarvResult Reserved11() { return TARV_E_FAIL; }   // 11
     virtual TarvResult BeginUpdate(int32_t batch) = 0;                                   // 12
     virtual TarvResult EndUpdate(int32_t batch) = 0;                                     // 13
     virtual TarvResult SetValue(int32_t batch, int32_t profile, uint32_t itemId,
@@ -154,8 +155,8 @@ struct IConfigStore : ITarvInterface {
     virtual TarvResult GetProfiles(int32_t* buffer, uint32_t* count) = 0;                // 21
     virtual TarvResult Commit() = 0;                                                     // 22
     virtual TarvResult Reload() = 0;                                                     // 23
-    virtual TarvResult Reserved24() = 0;                                                 // 24
-    virtual TarvResult Reserved25() = 0;                                                 // 25
+    virtual TarvResult Reserved24() { return TARV_E_FAIL; }                                                 // 24
+    virtual TarvResult Reserved25() { return TARV_E_FAIL; }                                                 // 25
     virtual uint32_t GetItemCount(int32_t profile) = 0;                                  // 26
     // *count in: buffer size in elements; out: elements written.
     virtual TarvResult GetItemIds(int32_t profile, uint32_t* buffer, uint32_t* count) = 0;  // 27
@@ -175,11 +176,11 @@ struct IConfigService : ITarvInterface {
     static constexpr TarvIid kIid = {0xC43355BBu, 0x73485E8Bu, 0xF28D748Fu, 0x85945437u};
 
     virtual IConfigRegistry* GetRegistry() = 0;    // 3
-    virtual TarvResult Reserved4() = 0;            // 4
+    virtual TarvResult Reserved4() { return TARV_E_FAIL; }            // 4
     virtual IConfigTransport* GetTransport() = 0;  // 5
     // A further interface the modules keep for their session and never call.
     virtual ITarvInterface* GetAuxiliary() = 0;    // 6
-    virtual TarvResult Reserved7() = 0;            // 7
+    virtual TarvResult Reserved7() { return TARV_E_FAIL; }            // 7
     // Values of the container come from `factory`; null when there is none.
     virtual ITarvInterface* OpenContainer(uint32_t componentId, uint32_t kind,
                                           ITarvFactory* factory) = 0;  // 8
@@ -194,17 +195,17 @@ struct IConfigSubscription : ITarvInterface {
     static constexpr TarvIid kIid = {0x73AA66A1u, 0xF54CD46Du, 0x199AC695u, 0x915187C3u};
 
     virtual TarvResult RegisterConfigurable(uint32_t componentId, IConfigurable* configurable) = 0;  // 3
-    virtual TarvResult Reserved4() = 0;                                                  // 4
-    virtual TarvResult Reserved5() = 0;                                                  // 5
+    virtual TarvResult Reserved4() { return TARV_E_FAIL; }                                                  // 4
+    virtual TarvResult Reserved5() { return TARV_E_FAIL; }                                                  // 5
     virtual TarvResult UnregisterConfigurable(uint32_t componentId) = 0;                 // 6
-    virtual TarvResult Reserved7() = 0;                                                  // 7
+    virtual TarvResult Reserved7() { return TARV_E_FAIL; }                                                  // 7
     virtual TarvResult RegisterConcerned(uint32_t componentId,
                                          IItemConfigConcerned* concerned) = 0;           // 8
-    virtual TarvResult Reserved9() = 0;                                                  // 9
-    virtual TarvResult Reserved10() = 0;                                                 // 10
-    virtual TarvResult Reserved11() = 0;                                                 // 11
-    virtual TarvResult Reserved12() = 0;                                                 // 12
-    virtual TarvResult Reserved13() = 0;                                                 // 13
+    virtual TarvResult Reserved9() { return TARV_E_FAIL; }                                                  // 9
+    virtual TarvResult Reserved10() { return TARV_E_FAIL; }                                                 // 10
+    virtual TarvResult Reserved11() { return TARV_E_FAIL; }                                                 // 11
+    virtual TarvResult Reserved12() { return TARV_E_FAIL; }                                                 // 12
+    virtual TarvResult Reserved13() { return TARV_E_FAIL; }                                                 // 13
     virtual TarvResult UnregisterConcerned(uint32_t componentId) = 0;                    // 14
 
 protected:
