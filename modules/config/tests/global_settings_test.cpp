@@ -397,18 +397,30 @@ TEST_F(GlobalSettings, IdRanges) {
         list.Add(map);
         map->Release();
     }
+    // Fields held as CSimpleSerializable<unsigned long> read as well.
+    {
+        auto* map = new CTarvSerializableMap();
+        TarvSerializableInPlace<CBasicSerializable> startKey{u"Start"};
+        TarvSerializableInPlace<CBasicSerializable> endKey{u"End"};
+        TarvLocalValue<uint32_t> start{100u};
+        TarvLocalValue<uint32_t> end{103u};
+        map->Set(&startKey, &start);
+        map->Set(&endKey, &end);
+        list.Add(map);
+        map->Release();
+    }
     store.Put(0, item::kIdRanges, &list);
     store.PutValue(0, 3u, uint32_t(1));               // duplicate of a range id
     store.PutValue(0, item::kCheckCode, uint32_t(1)); // own id in the store
     store.PutValue(0, 0x4009100u, uint32_t(1));
     Make();
 
-    std::vector<uint32_t> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x400905Cu,
-                                      0x4009100u};
+    std::vector<uint32_t> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 100, 101, 102,
+                                      0x400905Cu, 0x4009100u};
     EXPECT_EQ(cfg->IdSet(), expected);
     Tarv::List<uint32_t> sink;
     EXPECT_EQ(cfg->EnumerateIds(&sink), 0);
-    std::vector<uint32_t> listed = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x400905Cu};
+    std::vector<uint32_t> listed = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 100, 101, 102, 0x400905Cu};
     for (uint32_t id = item::kFirstOwn; id <= item::kLastOwn; ++id) listed.push_back(id);
     listed.push_back(0x4009100u);
     EXPECT_EQ(Collect(sink), listed);
