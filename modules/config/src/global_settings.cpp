@@ -73,33 +73,97 @@ int64_t UtcNow() {
     return plat::UnixSecondsFromFileTime(ft);
 }
 
-// A wide text that may be a secret, in a framework value so the store can
-// copy into it; its units are cleared when it goes.
-class SecretText {
+// A wide text that may be a secret, as a framework value the store can copy
+// into. Its copy reads the source's bytes itself and clears the temporary
+// archive before it goes, so no copy of the text is left on the heap or in
+// the archive's own bytes; the text is cleared when it is replaced and when
+// the holder goes. A copy of another type, or one without memory, leaves the
+// text empty and Copied() false.
+class SecretText final : public CSimpleSerializable<std::u16string> {
 public:
     SecretText() = default;
     SecretText(const SecretText&) = delete;
     SecretText& operator=(const SecretText&) = delete;
-    ~SecretText() {
-        std::u16string& s = holder_.Value();
-        SecureZero(s.data(), s.capacity() * sizeof(char16_t));
+    ~SecretText() { Wipe(); }
+
+    void CopyFrom(ITarvSerializable* source) override {
+        copied_ = false;
+        if (source == nullptr || !TarvSameTypeName(source->GetTypeName(), GetTypeName())) {
+            return;
+        }
+        try {
+            CTarvArchive temp(CTarvFactory::GetInstance());
+            // A text goes in as its count and one transfer of its units, so
+            // the overflow block is allocated once and cleared here.
+            struct ClearArchive {
+                CTarvArchive& a;
+                ~ClearArchive() {
+                    SecureZero(a.Data(), a.GetLength());
+                    a.ClearData();
+                    SecureZero(a.Data(), CTarvArchive::kInline);
+                }
+            } clear{temp};
+            source->Serialize(&temp);
+            copied_ = !temp.Failed() && Take(temp.Data(), temp.GetLength());
+        } catch (...) {
+            Wipe();
+            copied_ = false;
+        }
     }
-    ITarvSerializable* Object() { return &holder_; }
-    const std::u16string& Text() { return holder_.Value(); }
+    void* DeletingDestructor(uint32_t flags) override { TARV_DELETE_THIS(SecretText, flags); }
+
+    ITarvSerializable* Object() { return this; }
+    const std::u16string& Text() const { return Value(); }
+    bool Copied() const { return copied_; }
 
 private:
-    TarvLocalValue<std::u16string> holder_;
+    void Wipe() noexcept {
+        std::u16string& s = Value();
+        SecureZero(s.data(), s.capacity() * sizeof(char16_t));
+        s.clear();
+    }
+    // The wire form of a wide text: its unit count with the NUL, then the
+    // units; trailing NULs are not part of the text.
+    bool Take(const uint8_t* data, uint32_t length) {
+        uint32_t n = 0;
+        if (length < 4) {
+            return false;
+        }
+        std::memcpy(&n, data, 4);
+        if (uint64_t(n) * 2 > length - 4) {
+            return false;
+        }
+        auto unit = [data](uint32_t i) {
+            char16_t u;
+            std::memcpy(&u, data + 4 + 2 * size_t(i), 2);
+            return u;
+        };
+        uint32_t used = n;
+        while (used > 0 && unit(used - 1) == 0) {
+            --used;
+        }
+        Wipe();
+        std::u16string& s = Value();
+        s.reserve(used);  // the block it replaces holds only zeros
+        for (uint32_t i = 0; i < used; ++i) {
+            s.push_back(unit(i));
+        }
+        return true;
+    }
+
+    bool copied_ = false;
 };
 
 // The stored text of itemId at profile. Absent: empty text and 0. Any other
-// store failure is answered.
+// store failure is answered, and so is a stored value that is no wide text:
+// a check must not take it for an empty one.
 TarvResult ReadStoredText(IConfigStore* store, int32_t profile, uint32_t itemId,
                           SecretText& out) {
-    TarvResult r = store->GetValue(profile, itemId, out.Object());
-    if (r < 0 && IsValueAbsent(r)) {
-        return 0;
+    const TarvResult r = store->GetValue(profile, itemId, out.Object());
+    if (r < 0) {
+        return IsValueAbsent(r) ? 0 : r;
     }
-    return r;
+    return out.Copied() ? r : TARV_E_WRONGTYPE;
 }
 
 // A field of a range map, read as a uint32.
@@ -404,7 +468,10 @@ TarvResult CXAVOModCtrlCfgGlobal::CheckPassword(int32_t profile, uint32_t passwo
         return TARV_E_REJECTED;
     }
     SecretText given;
-    given.Object()->CopyFrom(candidate);
+    given.CopyFrom(candidate);
+    if (!given.Copied()) {
+        return TARV_E_REJECTED;  // a candidate that could not be read never passes
+    }
     SecretText stored;
     if (ReadStoredText(store_, profile, passwordId, stored) < 0) {
         return TARV_E_REJECTED;  // a store that cannot answer never lets a candidate pass

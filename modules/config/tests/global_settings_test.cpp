@@ -10,6 +10,8 @@
 #include "one_time_codes.h"
 #include "serializable_list_int.h"
 
+#include <tarv/platform/time.h>
+
 #ifndef _WIN32
 #include <tarv/sim/time.h>
 #endif
@@ -67,7 +69,7 @@ public:
 // ---- passwords --------------------------------------------------------------
 
 TEST_F(GlobalSettings, PasswordChecks) {
-    enum Stored { kAbsent, kEmpty, kSecret, kStoreFails };
+    enum Stored { kAbsent, kEmpty, kSecret, kStoreFails, kNarrow };
     struct Case {
         Stored stored;
         std::function<TarvResult(GlobalSettings*)> write;
@@ -96,6 +98,10 @@ TEST_F(GlobalSettings, PasswordChecks) {
         {kSecret, boolean, "bool", TARV_E_REJECTED},
         {kStoreFails, wide(u""), "store fails: empty", TARV_E_REJECTED},
         {kStoreFails, wide(u"Secret"), "store fails: Secret", TARV_E_REJECTED},
+        // A password stored as narrow text cannot be read as one: no
+        // candidate passes, the empty one least of all.
+        {kNarrow, wide(u""), "stored narrow: empty", TARV_E_REJECTED},
+        {kNarrow, wide(u"Secret"), "stored narrow: Secret", TARV_E_REJECTED},
     };
     Make();
     for (const Case& c : cases) {
@@ -105,6 +111,7 @@ TEST_F(GlobalSettings, PasswordChecks) {
         if (c.stored == kEmpty) store.PutValue(0, item::kPassword1, std::u16string());
         if (c.stored == kSecret) store.PutValue(0, item::kPassword1, std::u16string(u"Secret"));
         if (c.stored == kStoreFails) store.failGet[item::kPassword1] = TARV_E_FAIL;
+        if (c.stored == kNarrow) store.PutValue(0, item::kPassword1, std::string("Secret"));
         store.calls.clear();
         EXPECT_EQ(c.write(this), c.expected);
         EXPECT_FALSE(store.Called("SetValue")) << "a check stores nothing";
@@ -155,26 +162,63 @@ TEST_F(GlobalSettings, WriteOnlyItemsAndFlags) {
 
 // ---- one-time codes ------------------------------------------------------------
 
-#ifndef _WIN32
 const ByteString kRfcKey{'1', '2', '3', '4', '5', '6', '7', '8', '9', '0',
                          '1', '2', '3', '4', '5', '6', '7', '8', '9', '0'};
 constexpr char16_t kRfcSecret[] = u"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 constexpr int64_t kNow = 1700000015;  // mid-step
 uint32_t CodeAt(int64_t t) { return TotpAt(kRfcKey, t); }
 
+[[maybe_unused]] int64_t MachineNow() {
+    plat::FileTime ft;
+    plat::GetSystemTimeAsFileTime(&ft);
+    return plat::UnixSecondsFromFileTime(ft);
+}
+
+// The local clock the checks read. Natively the test sets it; the Windows
+// build has the machine's, years away from the fixed times of these tests,
+// so those reach a check only through the reference clock the test answers.
+void SetLocalClock(int64_t t) {
+#ifndef _WIN32
+    sim::SetSystemTime(t);
+#else
+    (void)t;
+#endif
+}
+
+// Runs checks against the local clock at one step and answers their results:
+// natively at t; on Windows at the machine's time, once more when its step
+// changed while they ran.
+std::vector<TarvResult> AtLocalStep(int64_t t,
+                                    const std::function<std::vector<TarvResult>(int64_t)>& run) {
+#ifndef _WIN32
+    sim::SetSystemTime(t);
+    return run(t);
+#else
+    (void)t;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int64_t before = MachineNow();
+        std::vector<TarvResult> got = run(before);
+        if (MachineNow() / 30 == before / 30) {
+            return got;
+        }
+    }
+    ADD_FAILURE() << "the step changed on every attempt";
+    return {};
+#endif
+}
+
 TEST_F(GlobalSettings, CodesAroundTheLocalClock) {
     store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));
     Make();
-    sim::SetSystemTime(kNow);
-    struct Case {
-        int steps;
-        TarvResult expected;
-    };
-    for (const Case& c : {Case{-2, TARV_E_REJECTED}, Case{-1, 0}, Case{0, 0}, Case{1, 0},
-                          Case{2, TARV_E_REJECTED}}) {
-        SCOPED_TRACE(c.steps);
-        EXPECT_EQ(Write(item::kCheckCode, CodeAt(kNow + 30 * c.steps)), c.expected);
-    }
+    const std::vector<TarvResult> got = AtLocalStep(kNow, [&](int64_t now) {
+        std::vector<TarvResult> out;
+        for (int steps = -2; steps <= 2; ++steps) {
+            out.push_back(Write(item::kCheckCode, CodeAt(now + 30 * steps)));
+        }
+        return out;
+    });
+    EXPECT_EQ(got, (std::vector<TarvResult>{TARV_E_REJECTED, 0, 0, 0, TARV_E_REJECTED}))
+        << "steps -2 to 2 around the local clock";
     EXPECT_FALSE(store.Called("SetValue"));
 }
 
@@ -211,9 +255,12 @@ TEST_F(GlobalSettings, SecondClockWhenTheLocalOneIsWrong) {
         transport.answers.clear();
         c.script(transport);
         Make(c.withTransport);
-        sim::SetSystemTime(kNow + 3600);  // the local clock is an hour off
-        EXPECT_EQ(Write(item::kCheckCode, CodeAt(kNow)), c.expected);
-        EXPECT_EQ(Write(item::kCheckCode, CodeAt(kNow + 3600)), 0) << "local window still works";
+        // The local clock is an hour (on Windows: years) off the reference.
+        const std::vector<TarvResult> got = AtLocalStep(kNow + 3600, [&](int64_t now) {
+            return std::vector<TarvResult>{Write(item::kCheckCode, CodeAt(kNow)),
+                                           Write(item::kCheckCode, CodeAt(now))};
+        });
+        EXPECT_EQ(got, (std::vector<TarvResult>{c.expected, 0})) << "the local window still works";
         EXPECT_EQ(cfg->Release(), 0);
         cfg = nullptr;
     }
@@ -227,8 +274,10 @@ TEST_F(GlobalSettings, SecondClockWhenTheLocalOneIsWrong) {
 
 TEST_F(GlobalSettings, CodeConversion) {
     store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));
+    TarvLocalValue<int64_t> reference{int64_t(59)};  // step 1: code 287082
+    transport.answers[item::kReferenceClock].results = {{0, &reference}};
     Make();
-    sim::SetSystemTime(59);  // step 1: code 287082
+    SetLocalClock(59);
     struct Case {
         std::function<TarvResult(GlobalSettings*)> write;
         const char* what;
@@ -270,7 +319,9 @@ TEST_F(GlobalSettings, CodeConversion) {
 }
 
 TEST_F(GlobalSettings, Secrets) {
-    sim::SetSystemTime(59);
+    TarvLocalValue<int64_t> reference{int64_t(59)};  // step 1: code 287082
+    transport.answers[item::kReferenceClock].results = {{0, &reference}};
+    SetLocalClock(59);
     struct Case {
         std::function<void(FakeStore&)> put;
         const char* what;
@@ -310,7 +361,6 @@ TEST_F(GlobalSettings, Secrets) {
     Make();
     EXPECT_EQ(Write(item::kCheckCode, uint32_t(287082)), 0);
 }
-#endif  // _WIN32
 
 // ---- ids --------------------------------------------------------------------
 
@@ -347,18 +397,30 @@ TEST_F(GlobalSettings, IdRanges) {
         list.Add(map);
         map->Release();
     }
+    // Fields held as CSimpleSerializable<unsigned long> read as well.
+    {
+        auto* map = new CTarvSerializableMap();
+        TarvSerializableInPlace<CBasicSerializable> startKey{u"Start"};
+        TarvSerializableInPlace<CBasicSerializable> endKey{u"End"};
+        TarvLocalValue<uint32_t> start{100u};
+        TarvLocalValue<uint32_t> end{103u};
+        map->Set(&startKey, &start);
+        map->Set(&endKey, &end);
+        list.Add(map);
+        map->Release();
+    }
     store.Put(0, item::kIdRanges, &list);
     store.PutValue(0, 3u, uint32_t(1));               // duplicate of a range id
     store.PutValue(0, item::kCheckCode, uint32_t(1)); // own id in the store
     store.PutValue(0, 0x4009100u, uint32_t(1));
     Make();
 
-    std::vector<uint32_t> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x400905Cu,
-                                      0x4009100u};
+    std::vector<uint32_t> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 100, 101, 102,
+                                      0x400905Cu, 0x4009100u};
     EXPECT_EQ(cfg->IdSet(), expected);
     Tarv::List<uint32_t> sink;
     EXPECT_EQ(cfg->EnumerateIds(&sink), 0);
-    std::vector<uint32_t> listed = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x400905Cu};
+    std::vector<uint32_t> listed = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 100, 101, 102, 0x400905Cu};
     for (uint32_t id = item::kFirstOwn; id <= item::kLastOwn; ++id) listed.push_back(id);
     listed.push_back(0x4009100u);
     EXPECT_EQ(Collect(sink), listed);

@@ -352,6 +352,8 @@ TEST_F(GuestModule, AllocationFailureAtEachStep) {
     host.interfaceStore.PutValue(0, 0x4009901u, true);
     HostLists({0x4009102u});
     TarvInterfaceInPlace<CSimpleSerializable<std::u16string>> candidate{std::u16string(u"Secret")};
+    TarvInterfaceInPlace<CSimpleSerializable<std::u16string>> other{
+        std::u16string(u"not the password, long enough for the heap")};
     TarvInterfaceInPlace<CSimpleSerializable<uint32_t>> code{123456u};
     int failedRuns = 0;
     for (uint32_t k = 1; k <= 400; ++k) {
@@ -369,6 +371,10 @@ TEST_F(GuestModule, AllocationFailureAtEachStep) {
                 if (global->GetId() != 0x4009000u) continue;
                 TarvResult r = global->SetValue(0, 0, 0x400907Au, &candidate);
                 EXPECT_TRUE(r == 0 || r == TARV_E_OUTOFMEMORY || r == TARV_E_REJECTED) << r;
+                // No password at profile 11: only the empty candidate may pass,
+                // not one that could not be copied for want of memory.
+                r = global->SetValue(0, 11, 0x400907Au, &other);
+                EXPECT_TRUE(r == TARV_E_OUTOFMEMORY || r == TARV_E_REJECTED) << r;
                 global->SetValue(0, 0, 0x400907Fu, &code);
                 Tarv::List<uint32_t> sink;
                 global->EnumerateIds(&sink);

@@ -118,37 +118,57 @@ TEST(SecureMemory, KeyMaterialIsClearedIncludingGrownCopies) {
     EXPECT_EQ(dirty, 0u);
 }
 
-// The settings' code and password checks: the stored secret and password
-// pass through holders of the module, which clear them.
+// The settings' code and password checks: the stored secret, the stored
+// password and the candidate pass through holders of the module, which clear
+// them, also when they are long enough to leave the archive's own bytes and
+// the short-text buffer of a read.
 TEST(SecureMemory, ChecksLeaveNoSecretBehind) {
     RegisterModuleTypes();
-    testing::FakeStore store;
-    store.PutValue(0, item::kCodeSecret,
-                   std::u16string(u"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
-    store.PutValue(0, item::kPassword1, std::u16string(u"a password long enough for the heap"));
-    CXAVOModCtrlCfgGlobal* global = CXAVOModCtrlCfgGlobal::Create(&store, nullptr);
-    ASSERT_NE(global, nullptr);
-    TarvInterfaceInPlace<CSimpleSerializable<uint32_t>> code{123456u};
-    TarvInterfaceInPlace<CSimpleSerializable<std::u16string>> candidate{std::u16string(u"wrong")};
-    TarvInterfaceInPlace<CSimpleSerializable<bool>> flag;
-    size_t freed, dirty;
-    TarvResult codeResult, passwordResult;
-    store.calls.reserve(64);  // the fake's own call log does not move while watched
-    {
-        Watch watch;
-        codeResult = global->SetValue(0, 0, item::kCheckCode, &code);
-        passwordResult = global->SetValue(0, 0, item::kCheckPassword1, &candidate);
-        global->GetValue(0, item::kPassword1IsSet, &flag);
-        freed = g_freed;
-        dirty = g_freedDirty;
+    std::u16string longSecret;
+    std::u16string longPassword;
+    for (int i = 0; i < 20; ++i) {
+        longSecret += u"GEZDGNBVGY3TQOJQ";
+        longPassword += u"a long password ";
     }
-    EXPECT_EQ(codeResult, TARV_E_REJECTED);
-    EXPECT_EQ(passwordResult, TARV_E_REJECTED);
-    EXPECT_TRUE(flag.Value());
-    EXPECT_GT(freed, 3u);
-    EXPECT_EQ(dirty, 0u);
-    global->Release();
-    store.Clear();
+    struct Case {
+        const char* what;
+        std::u16string secret;
+        std::u16string password;
+    };
+    const Case cases[] = {
+        {"short", u"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ",
+         u"a password long enough for the heap"},
+        {"beyond the archive's inline bytes", longSecret, longPassword},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::FakeStore store;
+        store.PutValue(0, item::kCodeSecret, c.secret);
+        store.PutValue(0, item::kPassword1, c.password);
+        CXAVOModCtrlCfgGlobal* global = CXAVOModCtrlCfgGlobal::Create(&store, nullptr);
+        ASSERT_NE(global, nullptr);
+        TarvInterfaceInPlace<CSimpleSerializable<uint32_t>> code{123456u};
+        TarvInterfaceInPlace<CSimpleSerializable<std::u16string>> candidate{c.password + u"?"};
+        TarvInterfaceInPlace<CSimpleSerializable<bool>> flag;
+        size_t freed, dirty;
+        TarvResult codeResult, passwordResult;
+        store.calls.reserve(64);  // the fake's own call log does not move while watched
+        {
+            Watch watch;
+            codeResult = global->SetValue(0, 0, item::kCheckCode, &code);
+            passwordResult = global->SetValue(0, 0, item::kCheckPassword1, &candidate);
+            global->GetValue(0, item::kPassword1IsSet, &flag);
+            freed = g_freed;
+            dirty = g_freedDirty;
+        }
+        EXPECT_EQ(codeResult, TARV_E_REJECTED);
+        EXPECT_EQ(passwordResult, TARV_E_REJECTED);
+        EXPECT_TRUE(flag.Value());
+        EXPECT_GT(freed, 3u);
+        EXPECT_EQ(dirty, 0u);
+        global->Release();
+        store.Clear();
+    }
 }
 
 }  // namespace
