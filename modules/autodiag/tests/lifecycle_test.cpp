@@ -9,6 +9,7 @@
 #include <tarv/agent/notification.h>
 #include <tarv/framework/config.h>
 #include <tarv/framework/values.h>
+#include <tarv/platform/clock.h>
 
 #include "guest_fixture.h"
 
@@ -256,17 +257,21 @@ protected:
         while (host->BlockedInGetId() == 0) std::this_thread::yield();
         return t;
     }
-#ifndef _WIN32
     // Stop on a thread of its own; returns once Stop waits (or has returned).
+    // Under Wine the clock is real: a pause long enough for Stop to reach its
+    // wait stands in for watching the simulated waiters.
     std::thread StopInBackground(std::atomic<bool>& stopped) {
         std::thread stopper([this, &stopped] {
             guest->Stop();
             stopped = true;
         });
+#ifndef _WIN32
         while (sim::BlockedWaiters() == 0 && !stopped) std::this_thread::yield();
+#else
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+#endif
         return stopper;
     }
-#endif
     TarvResult Notify() {
         INotification* n = host->NewNotification(0x700003);
         const TarvResult r = consumer->OnNotification(n);
@@ -290,7 +295,6 @@ TEST_F(GateTest, HandlersAreAdmittedOnlyBetweenStartAndStop) {
     EXPECT_EQ(consumer->OnNotification(nullptr), TARV_E_FAIL);
 }
 
-#ifndef _WIN32  // the gate's wait runs on the simulated clock
 TEST_F(GateTest, StopWaitsForARunningHandlerInEveryRun) {
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
@@ -310,7 +314,21 @@ TEST_F(GateTest, StopWaitsForARunningHandlerInEveryRun) {
     }
 }
 
-TEST_F(GateTest, StopGivesUpOnAStuckHandlerAfterSixtySeconds) {
+TEST_F(GateTest, StopWithNoHandlerDoesNotWait) {
+    guest->Start(0);
+#ifndef _WIN32
+    const uint32_t before = sim::Now();
+    guest->Stop();  // would hang: nobody advances the clock
+    EXPECT_EQ(sim::Now(), before);
+#else
+    const uint32_t before = plat::GetTickCount();
+    guest->Stop();
+    EXPECT_LT(plat::GetTickCount() - before, 30000u) << "Stop waited for no handler";
+#endif
+}
+
+#ifndef _WIN32  // sixty seconds on the simulated clock
+TEST_F(GateTest, StopGivesUpOnAStuckHandlerAfterSixtySecondsAndAnotherStopWaitsAgain) {
     guest->Start(0);
     std::atomic<TarvResult> answer{1};
     std::thread handler = BlockedHandler(answer);
@@ -322,21 +340,22 @@ TEST_F(GateTest, StopGivesUpOnAStuckHandlerAfterSixtySeconds) {
     sim::AdvanceClock(1);
     stopper.join();
     EXPECT_TRUE(stopped);
+    // A second Stop, with the handler still inside, waits for it as the
+    // first did: the host may release the module once it returns.
+    std::atomic<bool> stoppedAgain{false};
+    std::thread again = StopInBackground(stoppedAgain);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(stoppedAgain) << "the second Stop returned with a handler inside";
     // The stuck handler still leaves cleanly, and a new run admits handlers.
     host->Unblock();
+    again.join();
     handler.join();
+    EXPECT_TRUE(stoppedAgain);
     guest->Start(0);
     const int32_t reads = host->NotificationIdReads();
     Notify();
     EXPECT_EQ(host->NotificationIdReads(), reads + 1);
     guest->Stop();
-}
-
-TEST_F(GateTest, StopWithNoHandlerDoesNotWait) {
-    guest->Start(0);
-    const uint32_t before = sim::Now();
-    guest->Stop();  // would hang: nobody advances the clock
-    EXPECT_EQ(sim::Now(), before);
 }
 #endif
 
