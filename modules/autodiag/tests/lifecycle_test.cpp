@@ -2,6 +2,7 @@
 // host calls in order, the states, the gate, the worker and the balances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -18,11 +19,17 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
+// With an empty host store: the binding, then the module's own flags read
+// through the host's configurable, 0x400B002 written false as it has none.
 const Calls kInitializeCalls = {
     "Host.QueryInterface IConfigSubscription",
     "Host.QueryInterface IConfigTransport",
     "Host.QueryInterface IConfigService",
     "ConfigService.OpenContainer 0x400B000 0",
+    "HostConfigurable.GetValue 0 0x400B002",
+    "HostConfigurable.SetValue 0 0x400B002",
+    "HostConfigurable.GetValue 0 0x400B003",
+    "HostConfigurable.GetValue 0 0x400B005",
 };
 // Start up to its catalog step, which fails: the catalog cannot be loaded.
 // The registrations of the failed Start are undone at once.
@@ -73,6 +80,33 @@ TEST_F(LifeCycleTest, HostCallsAndStatesInTheContractsOrder) {
     EXPECT_EQ(module.release(guest), 1);
     EXPECT_EQ(CountOf(host->Host()), 1);
     ExpectHostBalanced();
+}
+
+TEST_F(LifeCycleTest, InitializeReadsTheFlagsOnlyFromACompleteBindingAndKeepsAStoredDefault) {
+    {
+        // 0x400B002 already stored: read, not rewritten.
+        host->PutValue(0, 0x400B002, new CSimpleSerializable<bool>(true));
+        ITarvGuest* guest = NewGuest();
+        guest->Initialize(host->Host());
+        Calls calls = Take();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "HostConfigurable.SetValue 0 0x400B002"), 0);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "HostConfigurable.GetValue 0 0x400B005"), 1);
+        guest->Uninitialize();
+        module.release(guest);
+        host->ClearValues();  // the next case starts from an empty store
+    }
+    {
+        // Without the transport the binding is partial: no flag is read or written.
+        host->OfferInterface(IConfigTransport::kIid, false);
+        ITarvGuest* guest = NewGuest();
+        EXPECT_TRUE(guest->Initialize(host->Host()));
+        for (const std::string& call : Take()) {
+            EXPECT_EQ(call.rfind("HostConfigurable.", 0), std::string::npos) << call;
+        }
+        EXPECT_FALSE(host->HasValue(0, 0x400B002));
+        guest->Uninitialize();
+        module.release(guest);
+    }
 }
 
 TEST_F(LifeCycleTest, StartWithAResourceProviderButNoReadableCatalogAnswersFalse) {
