@@ -2,6 +2,13 @@
 
 #include <new>
 
+namespace {
+// Objects being read on this thread, for the nesting limit. Kept outside the
+// archive: the serializable classes also read archives that other modules
+// built, whose objects end with the overflow vector.
+thread_local uint32_t t_objectDepth = 0;
+}  // namespace
+
 template <uint32_t N>
 CTarvArchiveStreamBase<N>* CTarvArchiveStreamBase<N>::Create() {
     try {
@@ -115,7 +122,7 @@ ITarvSerializable* CTarvArchiveStreamBase<N>::ReadObject() {
     }
     name[n < kNameUnits ? n : kNameUnits - 1] = 0;
 
-    if (depth_ >= kMaxObjectDepth) {
+    if (t_objectDepth >= kMaxObjectDepth) {
         status_ = kArchiveStatusFail;
         return nullptr;
     }
@@ -135,10 +142,10 @@ ITarvSerializable* CTarvArchiveStreamBase<N>::ReadObject() {
         status_ = kArchiveStatusFail;
         return nullptr;
     }
-    ++depth_;
+    ++t_objectDepth;
     object->Deserialize(this);
     object->OnDeserialized(this);
-    --depth_;
+    --t_objectDepth;
     return object;
 }
 

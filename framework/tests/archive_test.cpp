@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <numeric>
 
 #include <tarv/framework/archive.h>
@@ -29,6 +30,41 @@ TEST(Archive, The513thByteMovesAllDataToTheOverflowByteForByte) {
     EXPECT_EQ(a.GetLength(), 516u);
     EXPECT_EQ(a.Data()[513], 0xA);
     EXPECT_EQ(a.Data()[512], data[512]);
+}
+
+// The serializable classes read every archive they are handed through this
+// class's fields, the service host's included: table pointer, factory,
+// status, the 512-byte area, length, read position, overflow vector, and
+// nothing after it.
+TEST(Archive, FieldsLieWhereEveryModulesArchiveHasThem) {
+    constexpr size_t ptr = sizeof(void*);
+    constexpr size_t status = 2 * ptr;
+    constexpr size_t inlineArea = status + 4;
+    constexpr size_t length = inlineArea + 512;
+    constexpr size_t position = length + 4;
+    constexpr size_t overflow = (position + 4 + ptr - 1) / ptr * ptr;
+    constexpr size_t end = overflow + sizeof(std::vector<uint8_t>);
+    EXPECT_EQ(sizeof(CTarvArchive), end);
+
+    CTarvArchive a(reinterpret_cast<ITarvFactory*>(0x1234));
+    const uint8_t bytes[3] = {0xA1, 0xB2, 0xC3};
+    a.Write(bytes, 1, 3);
+    a.BeginRead();
+    uint8_t one = 0;
+    a.Read(&one, 1, 1);
+    a.SetStatus(kArchiveStatusFail);
+    const auto* raw = reinterpret_cast<const uint8_t*>(&a);
+    ITarvFactory* factory = nullptr;
+    uint32_t word = 0;
+    std::memcpy(&factory, raw + ptr, ptr);
+    EXPECT_EQ(factory, reinterpret_cast<ITarvFactory*>(0x1234));
+    std::memcpy(&word, raw + status, 4);
+    EXPECT_EQ(word, kArchiveStatusFail);
+    EXPECT_EQ(raw[inlineArea + 2], 0xC3);
+    std::memcpy(&word, raw + length, 4);
+    EXPECT_EQ(word, 3u);
+    std::memcpy(&word, raw + position, 4);
+    EXPECT_EQ(word, 1u);
 }
 
 TEST(Archive, ReadsRunOutAtTheEndAndWhileIdle) {

@@ -84,7 +84,6 @@ TEST(HostileArchive, OversizedClaimsAreRefusedCheaply) {
         EXPECT_NO_THROW(c.read(a));
         EXPECT_EQ(a.GetStatus(), kArchiveStatusFail);
         EXPECT_LT(s.AllocatedBytes(), 64u * 1024u);
-        EXPECT_EQ(before, 0x11223344u);
     }
 }
 

@@ -127,6 +127,21 @@ TEST(InterfaceList, NodesHoldOneReferenceAndNullIsAllowed) {
     EXPECT_EQ(a.refs, 1);
 }
 
+TEST(InterfaceList, NodeThatCannotBeHadLeavesTheCallersReference) {
+    Counted a, b;
+    Tarv::List<ITarvInterface*> l;
+    ITarvInterface* pa = &a;
+    ITarvInterface* pb = &b;
+    l.PushBack(&pa);  // in place
+    testalloc::FailNth(1);
+    EXPECT_NO_THROW(l.PushBack(&pb));  // needs the heap, which fails
+    testalloc::FailNth(0);
+    EXPECT_EQ(l.GetCount(), 1u);
+    EXPECT_EQ(b.refs, 1);  // the list took none, so it gives none back
+    l.Clear();
+    EXPECT_EQ(a.refs, 1);
+}
+
 struct Result final : IConfigResult {
     int32_t refs = 1;
     int32_t AddRef() override { return ++refs; }

@@ -80,6 +80,64 @@ TEST(SlotOrder, ListMapAndEnvelope) {
     Slot<int32_t>(reply, 1);
 }
 
+TEST(SlotOrder, CopyClearAndTheViews) {
+    TarvLocalValue<std::u16string> source(u"abc");
+    ITarvSerializable* text = CSimpleSerializable<std::u16string>::CreateInstance();
+    Slot<void, ITarvSerializable*>(text, 10, &source);  // CopyFrom
+    auto* typed = static_cast<CSimpleSerializable<std::u16string>*>(text);
+    EXPECT_EQ(typed->Value(), u"abc");
+    ISimpleSerializable* simple = nullptr;
+    text->QueryInterface(ISimpleSerializable::kIid, reinterpret_cast<void**>(&simple));
+    EXPECT_EQ((Slot<const void*>(simple, 0)), typed->Value().c_str());  // GetData
+    Slot<void>(text, 4);  // Clear
+    EXPECT_EQ(typed->Value(), u"");
+    Slot<void*, uint32_t>(text, 12, 1u);
+
+    ITarvSerializable* blob = new CBasicSerializable(u"k");
+    IBasicTarvSerializable* typedBlob = nullptr;
+    blob->QueryInterface(IBasicTarvSerializable::kIid, reinterpret_cast<void**>(&typedBlob));
+    EXPECT_EQ((Slot<uint32_t>(typedBlob, 3)), 4u);              // GetSize
+    EXPECT_EQ((Slot<uint32_t>(typedBlob, 4)), kBasicTypeText);  // GetType
+    EXPECT_EQ(*static_cast<const char16_t*>(Slot<void*>(typedBlob, 5)), u'k');  // GetData
+    EXPECT_EQ((Slot<int32_t>(typedBlob, 1)), 1);  // Release through the view
+
+    ITarvSerializable* values = CSimpleSerializableList<int32_t>::CreateInstance();
+    void* view = nullptr;
+    values->QueryInterface(kIidSimpleSerializableList, &view);
+    const int32_t x = -7;
+    Slot<void, const int32_t*>(view, 1, &x);                   // Add
+    EXPECT_EQ((Slot<uint32_t>(view, 0)), 1u);                   // GetCount
+    int32_t got = 0;
+    EXPECT_EQ((Slot<TarvResult, uint32_t, int32_t*>(view, 2, 0u, &got)), 0);  // GetAt
+    EXPECT_EQ(got, -7);
+    EXPECT_EQ((Slot<TarvResult, uint32_t>(view, 3, 1u)), TARV_E_INVALIDARG);  // RemoveAt
+    Slot<void>(view, 4);                                        // Clear
+    EXPECT_EQ((Slot<uint32_t>(view, 0)), 0u);
+
+    ITarvSerializable* list = CTarvSerializableList::CreateInstance();
+    Slot<void, ITarvSerializable*>(list, 13, blob);
+    ITarvSerializable* element = nullptr;
+    EXPECT_EQ((Slot<TarvResult, uint32_t, ITarvSerializable**>(list, 14, 0u, &element)), 0);  // GetAt
+    ASSERT_NE(element, nullptr);
+    EXPECT_TRUE(TarvSameTypeName(element->GetTypeName(), TarvTypeName::kBasic));
+    element->Release();
+    ITarvSerializable* map = CTarvSerializableMap::CreateInstance();
+    EXPECT_EQ((Slot<TarvResult, ITarvSerializable*, ITarvSerializable*>(map, 14, blob, values)), 0);
+    ITarvSerializable* key = nullptr;
+    EXPECT_EQ((Slot<TarvResult, uint32_t, ITarvSerializable**>(map, 13, 0u, &key)), 0);  // GetKeyAt
+    ITarvSerializable* found = nullptr;
+    EXPECT_EQ((Slot<TarvResult, ITarvSerializable*, ITarvSerializable**>(map, 15, key, &found)), 0);  // Get
+    EXPECT_TRUE(TarvSameTypeName(found->GetTypeName(), TarvTypeName::kInt32List));
+    found->Release();
+    key->Release();
+    Slot<void>(map, 17);  // ClearAll
+    EXPECT_EQ((Slot<uint32_t>(map, 12)), 0u);
+    map->Release();
+    list->Release();
+    values->Release();
+    blob->Release();
+}
+
 TEST(SlotOrder, ArchiveFactoryAndLists) {
     CTarvArchive* a = CTarvArchive::Create();
     ASSERT_NE(a, nullptr);
@@ -108,6 +166,34 @@ TEST(SlotOrder, ArchiveFactoryAndLists) {
     Slot<void>(it, 4);                            // Release
     Slot<void>(&list, 6);                         // Clear
     EXPECT_EQ(list.GetCount(), 0u);
+
+    const uint32_t one = 1, two = 2, three = 3;
+    Slot<void, const uint32_t*>(&list, 9, &two);   // PushFront
+    Slot<void, const uint32_t*>(&list, 9, &one);
+    Slot<void, const uint32_t*>(&list, 8, &three);
+    EXPECT_EQ(*(Slot<uint32_t*>(&list, 13)), 3u);   // Back
+    void* last = Slot<void*>(&list, 4);             // Last
+    EXPECT_EQ(*(Slot<uint32_t*>(last, 0)), 3u);     // Get
+    Slot<void>(last, 2);                            // Prev
+    void* clone = Slot<void*>(last, 5);             // Clone
+    EXPECT_EQ(*(Slot<uint32_t*>(clone, 0)), 2u);
+    Slot<void>(clone, 4);
+    void* after = Slot<void*, void*>(&list, 5, last);  // Erase: the 2 goes
+    EXPECT_EQ(*(Slot<uint32_t*>(after, 0)), 3u);
+    Slot<void>(after, 4);
+    Slot<void>(&list, 10);                          // PopBack
+    EXPECT_EQ(list.GetCount(), 1u);
+    Slot<void>(&list, 11);                          // PopFront
+    EXPECT_EQ(list.GetCount(), 0u);
+
+    // Factory slot 0 registers; archive slot 3 ends a read.
+    Slot<void, const char16_t*, TarvCreator>(f, 0, u"class CSlotProbe *",
+                                             &CSimpleSerializable<bool>::CreateInstance);
+    EXPECT_EQ(f->Lookup(u"class CSlotProbe *"), &CSimpleSerializable<bool>::CreateInstance);
+    CTarvArchive reading;
+    reading.BeginRead();
+    Slot<void>(&reading, 3);
+    EXPECT_EQ(reading.GetReadPosition(), kArchiveIdle);
 }
 
 class Configurable final : public IConfigurableImpl {
@@ -118,6 +204,41 @@ public:
     TarvResult QueryInterface(TarvIid, void**) override { return TARV_E_NOINTERFACE; }
     void* DeletingDestructor(uint32_t) override { return this; }
 };
+
+// Each operation answers its own slot number.
+class SlotNumbers final : public IConfigurableImpl {
+public:
+    int32_t AddRef() override { return 2; }
+    int32_t Release() override { return 1; }
+    TarvResult QueryInterface(TarvIid, void**) override { return TARV_E_NOINTERFACE; }
+    TarvResult EnumerateIds(IList<uint32_t>*) override { return 4; }
+    TarvResult BeginUpdate(int32_t) override { return 5; }
+    TarvResult EndUpdate(int32_t) override { return 6; }
+    TarvResult SetValue(int32_t, int32_t, uint32_t, ITarvSerializable*) override { return 7; }
+    TarvResult GetValue(int32_t, uint32_t, ITarvSerializable*) override { return 8; }
+    TarvResult ResetProfile(int32_t) override { return 9; }
+    TarvResult CopyProfile(int32_t, int32_t) override { return 10; }
+    TarvResult RemoveProfile(int32_t) override { return 11; }
+    TarvResult Reserved12(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override { return 12; }
+    TarvResult Reserved13(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override { return 13; }
+    void* DeletingDestructor(uint32_t) override { return nullptr; }
+};
+
+TEST(SlotOrder, EveryConfigurableSlot) {
+    SlotNumbers n;
+    void* p = static_cast<IConfigurable*>(&n);
+    EXPECT_EQ((Slot<TarvResult, void*>(p, 4, nullptr)), 4);
+    EXPECT_EQ((Slot<TarvResult, int32_t>(p, 5, 0)), 5);
+    EXPECT_EQ((Slot<TarvResult, int32_t>(p, 6, 0)), 6);
+    EXPECT_EQ((Slot<TarvResult, int32_t, int32_t, uint32_t, void*>(p, 7, 0, 0, 0u, nullptr)), 7);
+    EXPECT_EQ((Slot<TarvResult, int32_t, uint32_t, void*>(p, 8, 0, 0u, nullptr)), 8);
+    EXPECT_EQ((Slot<TarvResult, int32_t>(p, 9, 0)), 9);
+    EXPECT_EQ((Slot<TarvResult, int32_t, int32_t>(p, 10, 0, 0)), 10);
+    EXPECT_EQ((Slot<TarvResult, int32_t>(p, 11, 0)), 11);
+    EXPECT_EQ((Slot<TarvResult, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>(p, 12, 0u, 0u, 0u, 0u, 0u)), 12);
+    EXPECT_EQ((Slot<TarvResult, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>(p, 13, 0u, 0u, 0u, 0u, 0u)), 13);
+    EXPECT_EQ((Slot<void*, uint32_t>(p, 14, 0u)), nullptr);
+}
 
 TEST(SlotOrder, ConfigurableAndTransport) {
     Configurable c;

@@ -6,7 +6,8 @@
 // Archives come from outside: every count, length and name read from one is
 // checked against the bytes left before anything is allocated for it; a
 // claim larger than what is there ends the read with status TARV_E_FAIL, and
-// what was read before stays. Objects nest at most kMaxObjectDepth deep.
+// what was read before stays. Objects nest at most kMaxObjectDepth deep (counted
+// per thread, so the archive's fields stay those every module lays out).
 #pragma once
 
 #include <cstdint>
@@ -151,7 +152,7 @@ private:
     uint32_t length_ = 0;
     uint32_t readPos_ = kArchiveIdle;
     std::vector<uint8_t> overflow_;
-    uint32_t depth_ = 0;  // objects being read, for the nesting limit
+    // Nothing after the overflow: the host's archive ends there too.
 };
 
 using CTarvArchive = CTarvArchiveStreamBase<512>;

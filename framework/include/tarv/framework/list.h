@@ -62,12 +62,14 @@ namespace Tarv {
 // element type, IConfigResult* included, is held as a plain value.
 template <class T>
 struct ListElement {
+    static constexpr bool kCounted = false;
     static void Hold(T&) {}
     static void Drop(T& v) { v = T(); }
 };
 
 template <>
 struct ListElement<ITarvInterface*> {
+    static constexpr bool kCounted = true;
     static void Hold(ITarvInterface*& v) {
         if (v != nullptr) {
             v->AddRef();
@@ -345,9 +347,11 @@ protected:
             node = new (std::nothrow) NodeInHeap<T>();
             if (node == nullptr) {
                 T dropped = value;
-                if constexpr (std::is_pointer_v<T> &&
+                if constexpr (!ListElement<T>::kCounted && std::is_pointer_v<T> &&
                               std::is_base_of_v<ITarvInterface, std::remove_pointer_t<T>>) {
-                    // A counted result handed over that cannot be stored.
+                    // A counted result handed over that cannot be stored. A
+                    // list holding its own references took none, so it
+                    // leaves the caller's alone.
                     if (dropped != nullptr) {
                         dropped->Release();
                     }
