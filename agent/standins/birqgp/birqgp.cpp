@@ -18,6 +18,7 @@ struct State {
     uint32_t failAt = 0;  // allocation number that fails, 0 none
     uint32_t faults = 0;
     uint32_t initializeCalls = 0;
+    uint32_t allocationsBeforeInitialize = 0;
     std::u16string lastName;
     uint32_t threadCalls = 0;
     uint32_t failThreadAt = 0;
@@ -62,6 +63,9 @@ BIRQGP_API void* BIRQGP_CDECL HVRS_MemoryAllocate_TC(uint32_t kind, uint32_t siz
         ++s.faults;
     }
     ++s.allocations;
+    if (s.initializeCalls == 0) {
+        ++s.allocationsBeforeInitialize;
+    }
     if (s.failAt != 0 && s.allocations == s.failAt) {
         s.failAt = 0;
         return nullptr;
@@ -130,6 +134,7 @@ BIRQGP_API void BIRQGP_CDECL BIRQGP_Test_Reset() {
     s.failAt = 0;
     s.faults = 0;
     s.initializeCalls = 0;
+    s.allocationsBeforeInitialize = 0;
     s.lastName.clear();
     s.threadCalls = 0;
     s.failThreadAt = 0;
@@ -158,6 +163,11 @@ BIRQGP_API uint32_t BIRQGP_CDECL BIRQGP_Test_Faults() {
 BIRQGP_API uint32_t BIRQGP_CDECL BIRQGP_Test_InitializeCalls() {
     std::lock_guard<std::mutex> guard(S().lock);
     return S().initializeCalls;
+}
+
+BIRQGP_API uint32_t BIRQGP_CDECL BIRQGP_Test_AllocationsBeforeInitialize() {
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().allocationsBeforeInitialize;
 }
 
 BIRQGP_API const char16_t* BIRQGP_CDECL BIRQGP_Test_LastModuleName() {

@@ -12,6 +12,7 @@
 
 #include <tarv/agent/host_init.h>
 #include <tarv/agent/update.h>
+#include <tarv/framework/factory.h>
 #include <tarv/framework/list.h>
 
 namespace standin {
@@ -241,8 +242,23 @@ IConfigurable* AnsweringConfigurable(State& s, uint32_t itemId) {
     return found;
 }
 
-void Store(State& s, int32_t profile, uint32_t itemId, ITarvSerializable* value) {
-    if (value) value->AddRef();
+// The store keeps a copy of its own where the host knows the value's type,
+// as the host keeps values apart from the module that wrote them: a module's
+// block is freed by that module, and the value outlives the module.
+ITarvSerializable* HostCopy(ITarvSerializable* value) {
+    if (value == nullptr) return nullptr;
+    CTarvFactory* factory = CTarvFactory::GetInstance();
+    ITarvSerializable* copy = factory != nullptr ? factory->Create(value->GetTypeName()) : nullptr;
+    if (copy == nullptr) {
+        value->AddRef();  // a type of the module's own: held as given
+        return value;
+    }
+    copy->CopyFrom(value);
+    return copy;
+}
+
+void Store(State& s, int32_t profile, uint32_t itemId, ITarvSerializable* given) {
+    ITarvSerializable* value = HostCopy(given);
     ITarvSerializable* old = s.With([&] {
         ITarvSerializable*& slot = s.values[{profile, itemId}];
         ITarvSerializable* previous = slot;
@@ -1073,6 +1089,7 @@ public:
 
 ServiceHost::ServiceHost() : state_(new State) {
     State& s = *state_;
+    TarvRegisterFrameworkTypes();  // the types whose values the store copies
     for (const TarvIid& iid : {IConfigService::kIid, IConfigSubscription::kIid,
                                IConfigTransport::kIid, IHostInitInfo::kIid}) {
         s.offered.insert({iid.w0, iid.w1, iid.w2, iid.w3});

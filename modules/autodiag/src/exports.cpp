@@ -22,20 +22,21 @@ constexpr uint32_t kProcessAttach = 1;
 
 // The module's factory holds the framework's types from load on and ends
 // with the module. Without memory it stays empty; nothing leaves the loader.
-struct FactorySetup {
-    FactorySetup() {
-        try {
-            TarvRegisterFrameworkTypes();
-            CTarvFactory::RegisterExitHandler();
-        } catch (...) {
-        }
+// Set up from the entry point, not by a static constructor: the runtime runs
+// those before DllMain, and BIRQGP hears from the module first.
+void SetUpFactory() {
+    try {
+        TarvRegisterFrameworkTypes();
+        CTarvFactory::RegisterExitHandler();
+    } catch (...) {
     }
-} g_factorySetup;
+}
 
 void OnModuleNotification(void* instance, uint32_t reason) {
     HVRS_InitializeLib(u"XAVOModDovaz.dll");
     if (reason == kProcessAttach) {
         plat::DisableThreadLibraryCalls(static_cast<plat::Module*>(instance));
+        SetUpFactory();
     }
 }
 }  // namespace

@@ -18,11 +18,13 @@ void CHandlerGate::Open() {
     }
     // Callers of an earlier run that outlived Stop's wait stay counted; the
     // new run opens regardless, so its callbacks are not refused for good.
-    // The event is reset so that the next Close waits again.
+    // The event is reset so that the next Close waits again, and only after
+    // the opening reference is counted: the last caller of the earlier run
+    // leaving in between would otherwise leave it set for that Close.
+    plat::InterlockedIncrement(&count_);
     if (event_ != nullptr) {
         plat::ResetEvent(event_);
     }
-    plat::InterlockedIncrement(&count_);
     plat::InterlockedExchange(&closing_, 0);
     plat::InterlockedExchange(&open_, 1);
 }
@@ -50,7 +52,12 @@ void CHandlerGate::Leave() {
 
 bool CHandlerGate::Close(uint32_t timeoutMs) {
     if (!Enter()) {
-        // Not open: only callers of an earlier, timed-out run can be inside.
+        // Not open: only callers of a run whose Stop gave up on them can be
+        // inside. This Stop waits for them as that one did; the last to
+        // leave sets the event.
+        if (event_ != nullptr && Load(&count_) > 0) {
+            plat::WaitForSingleObject(event_, timeoutMs);
+        }
         return Load(&count_) <= 0;
     }
     plat::InterlockedExchange(&closing_, 1);
@@ -63,6 +70,6 @@ bool CHandlerGate::Close(uint32_t timeoutMs) {
     if (event_ == nullptr) {
         return Load(&count_) <= 0;  // no event to wait on: report what is known
     }
-    return plat::WaitForSingleObject(event_, timeoutMs) == plat::kWaitObject0 ||
-           Load(&count_) <= 0;
+    plat::WaitForSingleObject(event_, timeoutMs);
+    return Load(&count_) <= 0;  // what is inside decides, not the event alone
 }

@@ -5,6 +5,7 @@
 #include <tarv/agent/birqgp.h>
 #include <tarv/framework/factory.h>
 #include <tarv/framework/lock.h>
+#include <tarv/framework/values.h>
 
 namespace autodiag {
 
@@ -19,6 +20,10 @@ constexpr uint32_t NOTIFY_ITEM_STATUS = 0x700001;
 constexpr uint32_t NOTIFY_DIAGNOSTIC_REPORT = 0x700002;
 constexpr uint32_t NOTIFY_DIAGNOSTIC_COMMAND = 0x700003;
 constexpr uint32_t NOTIFY_PROVIDED_UNSENT = 0x10000D;
+
+constexpr uint32_t kItemDelayedSent = 0x400B002;
+constexpr uint32_t kItemSecurityCenter = 0x400B003;
+constexpr uint32_t kItemFirewallAtBoot = 0x400B005;
 
 // The items the module's configurable answers between Start and Stop.
 constexpr uint32_t kAnsweredItems[] = {0x400B002, 0x400B003, 0x400B004, 0x400B005,
@@ -74,7 +79,26 @@ bool CModDovazCfgMgr::Bind(ITarvHost* host) {
             container->Release();
         }
     }
-    return ok && GetDelegate() != nullptr;
+    IConfigurable* delegate = GetDelegate();
+    if (!ok || delegate == nullptr) {
+        return false;
+    }
+    // The module's own flags from the host store; 0x400B002 gets its
+    // default there when it has none.
+    TarvLocalValue<bool> value;
+    if (delegate->GetValue(0, kItemDelayedSent, &value) < 0) {
+        if (auto* initial = new (std::nothrow) CSimpleSerializable<bool>(false)) {
+            delegate->SetValue(0, 0, kItemDelayedSent, initial);
+            initial->Release();
+        }
+    }
+    if (delegate->GetValue(0, kItemSecurityCenter, &value) >= 0) {
+        __atomic_store_n(&scIntegration_, value.Value(), __ATOMIC_SEQ_CST);
+    }
+    if (delegate->GetValue(0, kItemFirewallAtBoot, &value) >= 0) {
+        __atomic_store_n(&fwControlAtBoot_, value.Value(), __ATOMIC_SEQ_CST);
+    }
+    return true;
 }
 
 bool CModDovazCfgMgr::Subscribe() {

@@ -37,6 +37,10 @@ public:
 
     ITarvHost* Host() const { return host_.Get(); }
 
+    // The module's own flags as Bind last read them from the host store.
+    bool SecurityCenterIntegration() const { return __atomic_load_n(&scIntegration_, __ATOMIC_SEQ_CST); }
+    bool FirewallControlAtBoot() const { return __atomic_load_n(&fwControlAtBoot_, __ATOMIC_SEQ_CST); }
+
     // The host's calls pass the gate; the item rules of the module's own
     // items come with its configuration code, until then the base (entries,
     // then the delegate) answers.
@@ -60,6 +64,8 @@ private:
     TarvPtr<IConfigTransport> transport_;
     std::vector<uint32_t> answeredIds_;
     bool subscribed_ = false;
+    bool scIntegration_ = true;    // item 0x400B003
+    bool fwControlAtBoot_ = true;  // item 0x400B005
 };
 
 class CXAVOModDovaz final : public ITarvProcessMessage,

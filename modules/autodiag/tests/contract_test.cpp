@@ -35,6 +35,9 @@ TEST_F(ExportTest, EntryPointAnnouncesTheModuleToBirqgp) {
     ASSERT_TRUE(module.Load(Widen(TARV_MODULE_PATH)));
     EXPECT_GE(BIRQGP_Test_InitializeCalls(), 1u);
     EXPECT_EQ(std::u16string(BIRQGP_Test_LastModuleName()), u"XAVOModDovaz.dll");
+    EXPECT_GT(BIRQGP_Test_Allocations(), 0u) << "loading sets up the module's factory";
+    EXPECT_EQ(BIRQGP_Test_AllocationsBeforeInitialize(), 0u)
+        << "the module allocated before its entry point announced it";
 }
 
 TEST_F(ExportTest, StatusExportAndGetLastErrorCodeAnswerTheThreadsLastError) {

@@ -51,7 +51,10 @@ protected:
     }
 
     void TearDown() override {
-        host.reset();  // releases every registration the guest left behind
+        // Every test ends with the host's objects and registrations back
+        // where they started, before the host drops what a guest left behind.
+        if (host) ExpectHostBalanced();
+        host.reset();
         module.Unload();
 #ifndef _WIN32
         // Each test gets a fresh copy of the module-wide values.

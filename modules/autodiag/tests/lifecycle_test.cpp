@@ -2,6 +2,7 @@
 // host calls in order, the states, the gate, the worker and the balances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include <tarv/agent/notification.h>
 #include <tarv/framework/config.h>
 #include <tarv/framework/values.h>
+#include <tarv/platform/clock.h>
 
 #include "guest_fixture.h"
 
@@ -17,11 +19,17 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
+// With an empty host store: the binding, then the module's own flags read
+// through the host's configurable, 0x400B002 written false as it has none.
 const Calls kInitializeCalls = {
     "Host.QueryInterface IConfigSubscription",
     "Host.QueryInterface IConfigTransport",
     "Host.QueryInterface IConfigService",
     "ConfigService.OpenContainer 0x400B000 0",
+    "HostConfigurable.GetValue 0 0x400B002",
+    "HostConfigurable.SetValue 0 0x400B002",
+    "HostConfigurable.GetValue 0 0x400B003",
+    "HostConfigurable.GetValue 0 0x400B005",
 };
 // Start up to its catalog step, which fails: the catalog cannot be loaded.
 // The registrations of the failed Start are undone at once.
@@ -72,6 +80,33 @@ TEST_F(LifeCycleTest, HostCallsAndStatesInTheContractsOrder) {
     EXPECT_EQ(module.release(guest), 1);
     EXPECT_EQ(CountOf(host->Host()), 1);
     ExpectHostBalanced();
+}
+
+TEST_F(LifeCycleTest, InitializeReadsTheFlagsOnlyFromACompleteBindingAndKeepsAStoredDefault) {
+    {
+        // 0x400B002 already stored: read, not rewritten.
+        host->PutValue(0, 0x400B002, new CSimpleSerializable<bool>(true));
+        ITarvGuest* guest = NewGuest();
+        guest->Initialize(host->Host());
+        Calls calls = Take();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "HostConfigurable.SetValue 0 0x400B002"), 0);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "HostConfigurable.GetValue 0 0x400B005"), 1);
+        guest->Uninitialize();
+        module.release(guest);
+        host->ClearValues();  // the next case starts from an empty store
+    }
+    {
+        // Without the transport the binding is partial: no flag is read or written.
+        host->OfferInterface(IConfigTransport::kIid, false);
+        ITarvGuest* guest = NewGuest();
+        EXPECT_TRUE(guest->Initialize(host->Host()));
+        for (const std::string& call : Take()) {
+            EXPECT_EQ(call.rfind("HostConfigurable.", 0), std::string::npos) << call;
+        }
+        EXPECT_FALSE(host->HasValue(0, 0x400B002));
+        guest->Uninitialize();
+        module.release(guest);
+    }
 }
 
 TEST_F(LifeCycleTest, StartWithAResourceProviderButNoReadableCatalogAnswersFalse) {
@@ -256,17 +291,21 @@ protected:
         while (host->BlockedInGetId() == 0) std::this_thread::yield();
         return t;
     }
-#ifndef _WIN32
     // Stop on a thread of its own; returns once Stop waits (or has returned).
+    // Under Wine the clock is real: a pause long enough for Stop to reach its
+    // wait stands in for watching the simulated waiters.
     std::thread StopInBackground(std::atomic<bool>& stopped) {
         std::thread stopper([this, &stopped] {
             guest->Stop();
             stopped = true;
         });
+#ifndef _WIN32
         while (sim::BlockedWaiters() == 0 && !stopped) std::this_thread::yield();
+#else
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+#endif
         return stopper;
     }
-#endif
     TarvResult Notify() {
         INotification* n = host->NewNotification(0x700003);
         const TarvResult r = consumer->OnNotification(n);
@@ -290,7 +329,6 @@ TEST_F(GateTest, HandlersAreAdmittedOnlyBetweenStartAndStop) {
     EXPECT_EQ(consumer->OnNotification(nullptr), TARV_E_FAIL);
 }
 
-#ifndef _WIN32  // the gate's wait runs on the simulated clock
 TEST_F(GateTest, StopWaitsForARunningHandlerInEveryRun) {
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
@@ -310,7 +348,21 @@ TEST_F(GateTest, StopWaitsForARunningHandlerInEveryRun) {
     }
 }
 
-TEST_F(GateTest, StopGivesUpOnAStuckHandlerAfterSixtySeconds) {
+TEST_F(GateTest, StopWithNoHandlerDoesNotWait) {
+    guest->Start(0);
+#ifndef _WIN32
+    const uint32_t before = sim::Now();
+    guest->Stop();  // would hang: nobody advances the clock
+    EXPECT_EQ(sim::Now(), before);
+#else
+    const uint32_t before = plat::GetTickCount();
+    guest->Stop();
+    EXPECT_LT(plat::GetTickCount() - before, 30000u) << "Stop waited for no handler";
+#endif
+}
+
+#ifndef _WIN32  // sixty seconds on the simulated clock
+TEST_F(GateTest, StopGivesUpOnAStuckHandlerAfterSixtySecondsAndAnotherStopWaitsAgain) {
     guest->Start(0);
     std::atomic<TarvResult> answer{1};
     std::thread handler = BlockedHandler(answer);
@@ -322,21 +374,22 @@ TEST_F(GateTest, StopGivesUpOnAStuckHandlerAfterSixtySeconds) {
     sim::AdvanceClock(1);
     stopper.join();
     EXPECT_TRUE(stopped);
+    // A second Stop, with the handler still inside, waits for it as the
+    // first did: the host may release the module once it returns.
+    std::atomic<bool> stoppedAgain{false};
+    std::thread again = StopInBackground(stoppedAgain);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(stoppedAgain) << "the second Stop returned with a handler inside";
     // The stuck handler still leaves cleanly, and a new run admits handlers.
     host->Unblock();
+    again.join();
     handler.join();
+    EXPECT_TRUE(stoppedAgain);
     guest->Start(0);
     const int32_t reads = host->NotificationIdReads();
     Notify();
     EXPECT_EQ(host->NotificationIdReads(), reads + 1);
     guest->Stop();
-}
-
-TEST_F(GateTest, StopWithNoHandlerDoesNotWait) {
-    guest->Start(0);
-    const uint32_t before = sim::Now();
-    guest->Stop();  // would hang: nobody advances the clock
-    EXPECT_EQ(sim::Now(), before);
 }
 #endif
 

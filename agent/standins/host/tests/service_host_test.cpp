@@ -123,6 +123,21 @@ TEST(ServiceHostConfiguration, StoresTransactionsQueriesAndCallbacks) {
     EXPECT_TRUE(host.Unbalanced().empty()) << ::testing::PrintToString(host.Unbalanced());
 }
 
+TEST(ServiceHostConfiguration, TheStoreKeepsItsOwnCopyNotTheWritersObject) {
+    // A module's value must not stay in the host: its block belongs to the
+    // module, which may be gone when the host lets go of it.
+    standin::ServiceHost host;
+    auto transport = TarvQuery<IConfigTransport>(host.Host());
+    TarvSerializableInPlace<UInt32> written(5u);
+    ASSERT_EQ(transport->Write(0, 0, 0x4077001, &written, nullptr), 0);
+    EXPECT_EQ(written.RefCount(), 1) << "the store holds the writer's object";
+    written.SetValue(6u);
+    EXPECT_EQ(QueryValues(transport.Get(), 0, 0x4077001), std::vector<uint32_t>{5});
+    transport.Reset();
+    host.ClearValues();
+    EXPECT_TRUE(host.Unbalanced().empty());
+}
+
 TEST(ServiceHostBalance, AResultNotReleasedIsReported) {
     standin::ServiceHost host;
     auto transport = TarvQuery<IConfigTransport>(host.Host());

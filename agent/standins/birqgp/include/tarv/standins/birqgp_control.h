@@ -28,6 +28,10 @@ BIRQGP_API uint32_t BIRQGP_CDECL BIRQGP_Test_Faults();
 BIRQGP_API uint32_t BIRQGP_CDECL BIRQGP_Test_InitializeCalls();
 BIRQGP_API const char16_t* BIRQGP_CDECL BIRQGP_Test_LastModuleName();
 
+// Allocations answered since the last reset before its first
+// HVRS_InitializeLib: a caller's entry point announces itself first.
+BIRQGP_API uint32_t BIRQGP_CDECL BIRQGP_Test_AllocationsBeforeInitialize();
+
 // The next k-th HVRS_ThreadCreate_TC (1 = the next) answers 0; 0 disarms.
 BIRQGP_API void BIRQGP_CDECL BIRQGP_Test_FailThreadCreate(uint32_t k);
 
