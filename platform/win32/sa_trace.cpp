@@ -25,6 +25,7 @@ F Bind(HMODULE module, const char* name) {
 
 struct Provider {
     HMODULE advapi = nullptr;
+    bool loadedHere = false;
     RegisterFn registerGuids = nullptr;
     UnregisterFn unregisterGuids = nullptr;
     MessageFn message = nullptr;
@@ -58,15 +59,21 @@ bool TraceRegister(const Guid& controlGuid) {
     if (n == 0 || n + 14 >= MAX_PATH) return false;
     lstrcatW(path, L"\\advapi32.dll");
     Provider& p = g_provider;
-    p.advapi = ::LoadLibraryExW(path, nullptr, 0);
-    if (p.advapi == nullptr) return false;
+    // A library registers from its entry point, under the loader lock: take
+    // the copy the process already has, and load one only where none is.
+    p.advapi = ::GetModuleHandleW(path);
+    if (p.advapi == nullptr) {
+        p.advapi = ::LoadLibraryExW(path, nullptr, 0);
+        if (p.advapi == nullptr) return false;
+        p.loadedHere = true;
+    }
     p.registerGuids = Bind<RegisterFn>(p.advapi, "RegisterTraceGuidsW");
     p.unregisterGuids = Bind<UnregisterFn>(p.advapi, "UnregisterTraceGuids");
     p.message = Bind<MessageFn>(p.advapi, "TraceMessage");
     p.logger = Bind<LoggerFn>(p.advapi, "GetTraceLoggerHandle");
     p.level = Bind<LevelFn>(p.advapi, "GetTraceEnableLevel");
     if (!p.registerGuids || !p.unregisterGuids || !p.message || !p.logger || !p.level) {
-        ::FreeLibrary(p.advapi);
+        if (p.loadedHere) ::FreeLibrary(p.advapi);
         p = Provider{};
         return false;
     }
@@ -82,7 +89,7 @@ bool TraceRegister(const Guid& controlGuid) {
 void TraceUnregister() {
     Provider& p = g_provider;
     if (p.registration) p.unregisterGuids(p.registration);
-    if (p.advapi) ::FreeLibrary(p.advapi);
+    if (p.advapi && p.loadedHere) ::FreeLibrary(p.advapi);
     p = Provider{};
 }
 

@@ -4,6 +4,7 @@
 #include <tarv/agent/birqgp.h>
 #include <tarv/agent/guest.h>
 #include <tarv/platform/module.h>
+#include <tarv/platform/trace.h>
 #include <tarv/platform/sync.h>
 
 #include <tarv/framework/factory.h>
@@ -17,6 +18,8 @@
 #endif
 
 namespace {
+// The module's trace provider.
+constexpr plat::Guid kTraceControlGuid{0x2E05787A, 0xA9DF, 0x43FE, {0x99, 0xB4, 0xAC, 0x01, 0x2C, 0xDE, 0x02, 0x38}};
 constexpr uint32_t kProcessDetach = 0;
 constexpr uint32_t kProcessAttach = 1;
 
@@ -35,8 +38,11 @@ void SetUpFactory() {
 void OnModuleNotification(void* instance, uint32_t reason) {
     HVRS_InitializeLib(u"XAVOModDovaz.dll");
     if (reason == kProcessAttach) {
+        plat::TraceRegister(kTraceControlGuid);
         plat::DisableThreadLibraryCalls(static_cast<plat::Module*>(instance));
         SetUpFactory();
+    } else if (reason == kProcessDetach) {
+        plat::TraceUnregister();
     }
 }
 }  // namespace

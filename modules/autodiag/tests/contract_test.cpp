@@ -1,6 +1,9 @@
 // The guest-module contract as the service host sees it: exports, the
 // contract's answers and the QueryInterface table.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <tarv/sim/sysaction.h>
+#endif
 
 #include <tarv/agent/events.h>
 #include <tarv/agent/notification.h>
@@ -38,6 +41,11 @@ TEST_F(ExportTest, EntryPointAnnouncesTheModuleToBirqgp) {
     EXPECT_GT(BIRQGP_Test_Allocations(), 0u) << "loading sets up the module's factory";
     EXPECT_EQ(BIRQGP_Test_AllocationsBeforeInitialize(), 0u)
         << "the module allocated before its entry point announced it";
+#if !defined(_WIN32)
+    EXPECT_TRUE(sim::TraceRegistered()) << "attach registers the trace provider";
+    module.Unload();
+    EXPECT_FALSE(sim::TraceRegistered()) << "detach unregisters it";
+#endif
 }
 
 TEST_F(ExportTest, StatusExportAndGetLastErrorCodeAnswerTheThreadsLastError) {

@@ -4,6 +4,7 @@
 #include <tarv/agent/birqgp.h>
 #include <tarv/agent/guest.h>
 #include <tarv/platform/module.h>
+#include <tarv/platform/trace.h>
 
 #include "guest.h"
 #include "serializable_list_int.h"
@@ -15,15 +16,22 @@
 #endif
 
 namespace {
+// The module's trace provider.
+constexpr plat::Guid kTraceControlGuid{0xA0D32B79, 0xFCF4, 0x40BD, {0xA5, 0x36, 0xAC, 0x2F, 0xFD, 0xC5, 0xAF, 0x08}};
+constexpr uint32_t kProcessDetach = 0;
 constexpr uint32_t kProcessAttach = 1;
-
-// The module's types, the integer list first, before anything can ask.
-const bool g_typesRegistered = (ctrlcfg::RegisterModuleTypes(), true);
 
 void OnModuleNotification(void* instance, uint32_t reason) {
     HVRS_InitializeLib(u"XAVOModCtrlCfg.dll");
     if (reason == kProcessAttach) {
+        plat::TraceRegister(kTraceControlGuid);
         plat::DisableThreadLibraryCalls(static_cast<plat::Module*>(instance));
+        // The module's types, the integer list first, before anything can
+        // ask. From the entry point, not a static constructor: the runtime
+        // runs those before DllMain, and BIRQGP hears from the module first.
+        ctrlcfg::RegisterModuleTypes();
+    } else if (reason == kProcessDetach) {
+        plat::TraceUnregister();
     }
 }
 }  // namespace
@@ -37,7 +45,7 @@ extern "C" int __stdcall DllMain(void* instance, unsigned long reason, void*) {
 __attribute__((constructor)) static void ModuleAttach() {
     OnModuleNotification(nullptr, kProcessAttach);
 }
-__attribute__((destructor)) static void ModuleDetach() { OnModuleNotification(nullptr, 0); }
+__attribute__((destructor)) static void ModuleDetach() { OnModuleNotification(nullptr, kProcessDetach); }
 #endif
 
 extern "C" {

@@ -2,6 +2,9 @@
 // host uses: the host's order of calls, the republication through the host's
 // transaction, and every reference back where it started.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <tarv/sim/sysaction.h>
+#endif
 
 #include <set>
 #include <string>
@@ -27,6 +30,23 @@ uint32_t StateOf(ITarvGuest* guest) {
     uint32_t state = 0xFFFFFFFFu;
     if (guest->GetPluginInfo(&info)) info->GetState(&state);
     return state;
+}
+
+TEST(StandinHost, EntryPointAnnouncesTheModuleToBirqgpAndRegistersItsTypes) {
+    const std::string file = TARV_MODULE_FILE;
+    BIRQGP_Test_Reset();
+    standin::GuestModule module;
+    ASSERT_TRUE(module.Load(std::u16string(file.begin(), file.end())));
+    EXPECT_GE(BIRQGP_Test_InitializeCalls(), 1u);
+    EXPECT_EQ(std::u16string(BIRQGP_Test_LastModuleName()), u"XAVOModCtrlCfg.dll");
+    EXPECT_GT(BIRQGP_Test_Allocations(), 0u) << "loading registers the module's types";
+    EXPECT_EQ(BIRQGP_Test_AllocationsBeforeInitialize(), 0u)
+        << "the module allocated before its entry point announced it";
+#if !defined(_WIN32)
+    EXPECT_TRUE(sim::TraceRegistered()) << "attach registers the trace provider";
+    module.Unload();
+    EXPECT_FALSE(sim::TraceRegistered()) << "detach unregisters it";
+#endif
 }
 
 TEST(StandinHost, LifeCycleAndRepublication) {
