@@ -105,7 +105,10 @@ bool CModDovazCfgMgr::Subscribe() {
     if (!subscription_) {
         return false;
     }
-    answeredIds_.assign(std::begin(kAnsweredItems), std::end(kAnsweredItems));
+    {
+        CLockGuard guard(idsLock_);
+        answeredIds_.assign(std::begin(kAnsweredItems), std::end(kAnsweredItems));
+    }
     bool ok = subscription_->RegisterConfigurable(kComponent, this) == 0;
     subscribed_ = true;
     if (subscription_->RegisterConcerned(kComponent, this) != 0) {
@@ -120,6 +123,7 @@ void CModDovazCfgMgr::Unsubscribe() {
         subscription_->UnregisterConfigurable(kComponent);
     }
     subscribed_ = false;
+    CLockGuard guard(idsLock_);
     answeredIds_.clear();
 }
 
@@ -135,6 +139,7 @@ TarvResult CModDovazCfgMgr::EnumerateIds(IList<uint32_t>* sink) {
         return TARV_E_FAIL;
     }
     try {
+        CLockGuard guard(idsLock_);
         for (uint32_t id : answeredIds_) {
             sink->PushBack(&id);
         }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <tarv/framework/lock.h>
+
 #include <tarv/agent/birqgp.h>
 #include <tarv/agent/events.h>
 #include <tarv/agent/guest.h>
@@ -62,6 +64,8 @@ private:
     TarvPtr<ITarvHost> host_;
     TarvPtr<IConfigSubscription> subscription_;
     TarvPtr<IConfigTransport> transport_;
+    // A host thread may enumerate while Stop empties the list.
+    CLock idsLock_;
     std::vector<uint32_t> answeredIds_;
     bool subscribed_ = false;
     bool scIntegration_ = true;    // item 0x400B003
