@@ -64,6 +64,7 @@ struct State {
     std::u16string moduleFileName = u"C:\\Program Files\\Tarv\\BIRQSysAction.exe";
     std::map<std::u16string, std::map<std::u16string, RegValue>> registry;  // canonical key
     bool stdOutPresent = true;
+    bool noStdHandles = false;
     std::string stdOut;
     std::map<std::u16string, Server> servers;
     int64_t rbItems = 0, rbBytes = 0;
@@ -292,6 +293,7 @@ std::optional<RegValue> GetRegValue(bool view32, const std::u16string& key, cons
 bool RegKeyExists(bool view32, const std::u16string& key) { return S().registry.count(Canonical(view32, key)) != 0; }
 
 void SetStdOut(bool present) { S().stdOutPresent = present; }
+void SetNoStdHandles() { S().noStdHandles = true; }
 std::string StdOutBytes() { return S().stdOut; }
 void ServePipe(const std::u16string& name, uint32_t acceptBytes) {
     S().servers[Lower(name)] = Server{acceptBytes, {}, std::nullopt};
@@ -439,6 +441,7 @@ bool ReadFile(Handle file, void* data, uint32_t size, uint32_t* read) {
 }
 
 Handle GetStdHandle(uint32_t which) {
+    if (S().noStdHandles) return nullptr;
     if (which != kStdOutputHandle || !S().stdOutPresent) return kInvalidHandle;
     return &g_stdOut;
 }

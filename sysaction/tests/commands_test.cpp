@@ -132,6 +132,16 @@ TEST_F(SysActionTest, NoStandardOutputMeansNoLineAndNoEmptying) {
     EXPECT_EQ(sim::CountCalls("WriteFile"), 0u);
 }
 
+// A GUI program started without handles gets null, not INVALID_HANDLE_VALUE:
+// the bin is still emptied, and only the line goes nowhere.
+TEST_F(SysActionTest, NullStandardOutputStillEmptiesTheBin) {
+    sim::SetNoStdHandles();
+    sim::SetRecycleBin(2, 10);
+    EXPECT_EQ(Run(u"/emptyRB"), 1);
+    EXPECT_EQ(sim::RecycleBinItems(), 0);
+    EXPECT_EQ(sim::StdOutBytes(), "");
+}
+
 // --- install folder ----------------------------------------------------------
 
 TEST_F(SysActionTest, InstallFolderComesFromTheThirtyTwoBitView) {
