@@ -754,9 +754,9 @@ bool QueryServiceStatus(ScHandle* service, ServiceStatus* status) {
     return true;
 }
 bool CloseServiceHandle(ScHandle* h) {
-    Call("CloseServiceHandle");
+    auto f = Call("CloseServiceHandle");
     delete reinterpret_cast<SimSc*>(h);
-    return true;
+    return f ? Fail(static_cast<uint32_t>(*f)) : true;
 }
 
 // --- volumes -------------------------------------------------------------
