@@ -804,10 +804,12 @@ bool GetDiskFreeSpaceExW(const char16_t* root, uint64_t* freeToCaller, uint64_t*
 
 // --- trace ---------------------------------------------------------------
 bool TraceRegister(const Guid& controlGuid) {
+    Call("TraceRegister", GuidText(controlGuid));
     S().traceRegistered = true;
     return true;
 }
 void TraceUnregister() {
+    Call("TraceUnregister");
     S().traceRegistered = false;
 }
 void TraceText(uint8_t level, const Guid& messageGuid, uint16_t number, const char16_t* text) {

@@ -76,6 +76,9 @@ TEST_F(SysActionTest, CommandLineThatCannotBeSplitExitsWithOne) {
 
 TEST_F(SysActionTest, RunRegistersAndUnregistersItsTraceProviderAndTracesTheCommandLine) {
     EXPECT_EQ(Run(u"/nothing"), 1);
+    ASSERT_FALSE(sim::CallLog().empty());
+    EXPECT_EQ(sim::CallLog().front(), "TraceRegister {6B1D3E52-2F0C-4C47-9A61-3B5E0D71C284}");
+    EXPECT_EQ(sim::CallLog().back(), "TraceUnregister");
     EXPECT_FALSE(sim::TraceRegistered());
     ASSERT_FALSE(sim::TraceMessages().empty());
     EXPECT_NE(sim::TraceMessages().front().find(u"/nothing"), std::u16string::npos);
