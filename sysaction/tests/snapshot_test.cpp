@@ -70,6 +70,13 @@ TEST_F(Snapshots, IncrementalIsTheBackupTypeAsked) {
 }
 
 TEST_F(Snapshots, CreatorIsBoundByTheFirstNameFound) {
+    {
+        // The internal name comes first: with it present no decorated name is asked.
+        sa::SnapshotEngine engine;
+        ASSERT_TRUE(engine.Prepare());
+        EXPECT_TRUE(Logged("GetProcAddress CreateVssBackupComponentsInternal"));
+        EXPECT_EQ(sim::CountCalls("GetProcAddress ?CreateVssBackupComponents"), 0u);
+    }
     for (const char* name : {"?CreateVssBackupComponents@@YAJPEAPEAVIVssBackupComponents@@@Z",
                              "?CreateVssBackupComponents@@YGJPAPAVIVssBackupComponents@@@Z"}) {
         sim::InstallVssApi({name, "VssFreeSnapshotProperties"});
