@@ -64,6 +64,7 @@ struct State {
     std::u16string moduleFileName = u"C:\\Program Files\\Tarv\\BIRQSysAction.exe";
     std::map<std::u16string, std::map<std::u16string, RegValue>> registry;  // canonical key
     bool stdOutPresent = true;
+    bool noStdHandles = false;
     std::string stdOut;
     std::map<std::u16string, Server> servers;
     int64_t rbItems = 0, rbBytes = 0;
@@ -292,6 +293,7 @@ std::optional<RegValue> GetRegValue(bool view32, const std::u16string& key, cons
 bool RegKeyExists(bool view32, const std::u16string& key) { return S().registry.count(Canonical(view32, key)) != 0; }
 
 void SetStdOut(bool present) { S().stdOutPresent = present; }
+void SetNoStdHandles() { S().noStdHandles = true; }
 std::string StdOutBytes() { return S().stdOut; }
 void ServePipe(const std::u16string& name, uint32_t acceptBytes) {
     S().servers[Lower(name)] = Server{acceptBytes, {}, std::nullopt};
@@ -439,6 +441,7 @@ bool ReadFile(Handle file, void* data, uint32_t size, uint32_t* read) {
 }
 
 Handle GetStdHandle(uint32_t which) {
+    if (S().noStdHandles) return nullptr;
     if (which != kStdOutputHandle || !S().stdOutPresent) return kInvalidHandle;
     return &g_stdOut;
 }
@@ -751,9 +754,9 @@ bool QueryServiceStatus(ScHandle* service, ServiceStatus* status) {
     return true;
 }
 bool CloseServiceHandle(ScHandle* h) {
-    Call("CloseServiceHandle");
+    auto f = Call("CloseServiceHandle");
     delete reinterpret_cast<SimSc*>(h);
-    return true;
+    return f ? Fail(static_cast<uint32_t>(*f)) : true;
 }
 
 // --- volumes -------------------------------------------------------------
@@ -801,10 +804,12 @@ bool GetDiskFreeSpaceExW(const char16_t* root, uint64_t* freeToCaller, uint64_t*
 
 // --- trace ---------------------------------------------------------------
 bool TraceRegister(const Guid& controlGuid) {
+    Call("TraceRegister", GuidText(controlGuid));
     S().traceRegistered = true;
     return true;
 }
 void TraceUnregister() {
+    Call("TraceUnregister");
     S().traceRegistered = false;
 }
 void TraceText(uint8_t level, const Guid& messageGuid, uint16_t number, const char16_t* text) {

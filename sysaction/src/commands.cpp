@@ -111,9 +111,10 @@ int SysActionMain() {
 
 void RecycleBinCommand(bool empty) {
     plat::Handle out = plat::GetStdHandle(plat::kStdOutputHandle);
-    // A caller that gave no output handle cannot learn the result: nothing is
-    // written and the bin is left as it is.
-    if (out == plat::kInvalidHandle || out == nullptr) {
+    // Only INVALID_HANDLE_VALUE ends the command here. A null handle (a GUI
+    // program started without handles) still queries and empties; its
+    // WriteFile then fails and is traced.
+    if (out == plat::kInvalidHandle) {
         Trace(kFile, plat::kTraceLevelError, 10, u"no standard output");
         return;
     }

@@ -28,13 +28,6 @@ void Send(plat::Handle pipe, VSSResult& record) {
     plat::CloseHandle(pipe);
 }
 
-// An id goes back into the record only as a set id: any other text could
-// carry the record's own separators.
-std::u16string EchoableId(const std::u16string& id) {
-    plat::Guid g{};
-    return ParseGuid(id, &g) ? id : std::u16string();
-}
-
 // The engine's outcome as a record: its id and devices only when it succeeded.
 void Fill(VSSSnapshotResult* record, bool ok, const SnapshotEngine& engine) {
     record->success = ok ? 1 : 0;
@@ -84,7 +77,7 @@ void GetSnapshotVolumesCommand(const std::vector<std::u16string>& argv) {
     ListCommand(argv, [](SnapshotEngine& engine, const std::u16string& id, VSSSnapshotResult* entry) {
         bool ok = false;
         if (engine.Prepare()) {
-            engine.setId = EchoableId(id);
+            engine.setId = id;
             ok = engine.QuerySet();
         }
         Fill(entry, ok, engine);

@@ -76,6 +76,9 @@ TEST_F(SysActionTest, CommandLineThatCannotBeSplitExitsWithOne) {
 
 TEST_F(SysActionTest, RunRegistersAndUnregistersItsTraceProviderAndTracesTheCommandLine) {
     EXPECT_EQ(Run(u"/nothing"), 1);
+    ASSERT_FALSE(sim::CallLog().empty());
+    EXPECT_EQ(sim::CallLog().front(), "TraceRegister {6B1D3E52-2F0C-4C47-9A61-3B5E0D71C284}");
+    EXPECT_EQ(sim::CallLog().back(), "TraceUnregister");
     EXPECT_FALSE(sim::TraceRegistered());
     ASSERT_FALSE(sim::TraceMessages().empty());
     EXPECT_NE(sim::TraceMessages().front().find(u"/nothing"), std::u16string::npos);
@@ -130,6 +133,16 @@ TEST_F(SysActionTest, NoStandardOutputMeansNoLineAndNoEmptying) {
     EXPECT_EQ(sim::StdOutBytes(), "");
     EXPECT_EQ(sim::RecycleBinItems(), 2);
     EXPECT_EQ(sim::CountCalls("WriteFile"), 0u);
+}
+
+// A GUI program started without handles gets null, not INVALID_HANDLE_VALUE:
+// the bin is still emptied, and only the line goes nowhere.
+TEST_F(SysActionTest, NullStandardOutputStillEmptiesTheBin) {
+    sim::SetNoStdHandles();
+    sim::SetRecycleBin(2, 10);
+    EXPECT_EQ(Run(u"/emptyRB"), 1);
+    EXPECT_EQ(sim::RecycleBinItems(), 0);
+    EXPECT_EQ(sim::StdOutBytes(), "");
 }
 
 // --- install folder ----------------------------------------------------------

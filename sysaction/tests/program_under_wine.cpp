@@ -86,7 +86,7 @@ Outcome StartProgram(const std::wstring& arguments, bool servePipe = false,
     }
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
-    EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 0));
+    EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 65536));
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -101,11 +101,17 @@ Outcome StartProgram(const std::wstring& arguments, bool servePipe = false,
     CloseHandle(writeEnd);
     EXPECT_TRUE(started) << GetLastError();
     if (started) {
-        char buffer[512];
-        DWORD n = 0;
-        while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) out.stdOut.append(buffer, n);
+        // The program's end, not the pipe's: a desktop process that the
+        // program's first window starts inherits its standard handles and
+        // keeps the write end open. The line is far smaller than the pipe's
+        // buffer, so it waits there whole.
         EXPECT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
         GetExitCodeProcess(pi.hProcess, &out.exitCode);
+        char buffer[512];
+        DWORD available = 0, n = 0;
+        while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+               ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0)
+            out.stdOut.append(buffer, n);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
     }

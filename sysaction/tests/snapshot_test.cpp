@@ -70,6 +70,13 @@ TEST_F(Snapshots, IncrementalIsTheBackupTypeAsked) {
 }
 
 TEST_F(Snapshots, CreatorIsBoundByTheFirstNameFound) {
+    {
+        // The internal name comes first: with it present no decorated name is asked.
+        sa::SnapshotEngine engine;
+        ASSERT_TRUE(engine.Prepare());
+        EXPECT_TRUE(Logged("GetProcAddress CreateVssBackupComponentsInternal"));
+        EXPECT_EQ(sim::CountCalls("GetProcAddress ?CreateVssBackupComponents"), 0u);
+    }
     for (const char* name : {"?CreateVssBackupComponents@@YAJPEAPEAVIVssBackupComponents@@@Z",
                              "?CreateVssBackupComponents@@YGJPAPAVIVssBackupComponents@@@Z"}) {
         sim::InstallVssApi({name, "VssFreeSnapshotProperties"});
@@ -320,12 +327,15 @@ TEST_F(SnapshotCommands, VolumesOfAnUnknownSetEchoTheId) {
     EXPECT_EQ(Record(), Cat({Bytes({1}), U32(1), Entry(0, kIdB + u"||")}));
 }
 
-TEST_F(SnapshotCommands, VolumesOfAKnownSetAndAnIdThatCouldForgeEntries) {
+// An id that names no set is echoed as given, as for a set that does not
+// exist; it asks nothing of VSS.
+TEST_F(SnapshotCommands, VolumesOfAKnownSetAndOfAnIdThatIsNoSetId) {
     AddSet(kSetA, 1);
-    Run(u"/getSnapshotVolumes " + kIdA + u" x|y;z");
+    Run(u"/getSnapshotVolumes " + kIdA + u" abc");
     std::u16string first = kIdA + u"|\\Device\\HarddiskVolumeShadowCopy1;\\Device\\HarddiskVolumeShadowCopy2|" +
                            u"\\Device\\HarddiskVolume2;\\Device\\HarddiskVolume5";
-    EXPECT_EQ(Record(), Cat({Bytes({1}), U32(2), Entry(1, first), Entry(0, u"||")}));
+    EXPECT_EQ(Record(), Cat({Bytes({1}), U32(2), Entry(1, first), Entry(0, u"abc||")}));
+    EXPECT_EQ(sim::CountCalls("Query "), 1u);
 }
 
 TEST_F(SnapshotCommands, VolumesWhenPrepareFailsHaveNoId) {

@@ -52,6 +52,8 @@ bool RegKeyExists(bool view32, const std::u16string& key);
 
 // --- Standard output and pipes ----------------------------------------------
 void SetStdOut(bool present);  // absent: GetStdHandle answers INVALID_HANDLE_VALUE
+// GetStdHandle answers null, as for a GUI program started without handles.
+void SetNoStdHandles();
 std::string StdOutBytes();
 // A server listening on the pipe; it takes at most acceptBytes in all.
 void ServePipe(const std::u16string& name, uint32_t acceptBytes = 0xFFFFFFFFu);
