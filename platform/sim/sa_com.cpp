@@ -47,8 +47,8 @@ std::u16string Decimal16(uint32_t n) {
 }
 
 ComState& C() {
-    static ComState state;
-    return state;
+    static ComState* state = new ComState;  // never destroyed, as the kernel
+    return *state;
 }
 
 #define SIM_FAIL(op, detail)                                  \

@@ -83,9 +83,11 @@ struct State {
     std::map<void*, std::unique_ptr<ArgvBlock>> argvBlocks;
 };
 
+// Never destroyed: a module's detach at process exit still calls in after
+// the exit handlers ran.
 State& S() {
-    static State state;
-    return state;
+    static State* state = new State;
+    return *state;
 }
 
 
@@ -219,8 +221,8 @@ std::string GuidText(const plat::Guid& g) {
 
 std::optional<int64_t> Call(const std::string& op, const std::string& detail) {
     // Module threads may call in while a test thread does.
-    static std::mutex lock;
-    std::lock_guard<std::mutex> guard(lock);
+    static std::mutex* lock = new std::mutex;  // never destroyed, as S()
+    std::lock_guard<std::mutex> guard(*lock);
     State& s = S();
     s.log.push_back(detail.empty() ? op : op + " " + detail);
     uint32_t count = ++s.callCounts[op];
