@@ -1,52 +1,28 @@
 // The module's entry point and its three exports.
 #include <cstdint>
 
-#include <tarv/agent/birqgp.h>
 #include <tarv/agent/guest.h>
-#include <tarv/platform/module.h>
-#include <tarv/platform/trace.h>
+#include <tarv/modules/entry.h>
 
 #include "guest.h"
 #include "serializable_list_int.h"
 
-#if defined(_WIN32)
-#  define TARV_EXPORT
-#else
-#  define TARV_EXPORT __attribute__((visibility("default")))
-#endif
-
 namespace {
-// The module's trace provider.
-constexpr plat::Guid kTraceControlGuid{0xA0D32B79, 0xFCF4, 0x40BD, {0xA5, 0x36, 0xAC, 0x2F, 0xFD, 0xC5, 0xAF, 0x08}};
-constexpr uint32_t kProcessDetach = 0;
-constexpr uint32_t kProcessAttach = 1;
-
-void OnModuleNotification(void* instance, uint32_t reason) {
-    HVRS_InitializeLib(u"XAVOModCtrlCfg.dll");
-    if (reason == kProcessAttach) {
-        plat::TraceRegister(kTraceControlGuid);
-        plat::DisableThreadLibraryCalls(static_cast<plat::Module*>(instance));
-        // The module's types, the integer list first, before anything can
-        // ask. From the entry point, not a static constructor: the runtime
-        // runs those before DllMain, and BIRQGP hears from the module first.
+// The module's types, the integer list first, before anything can ask.
+void SetUpTypes() {
+    try {
         ctrlcfg::RegisterModuleTypes();
-    } else if (reason == kProcessDetach) {
-        plat::TraceUnregister();
+    } catch (...) {
     }
 }
+
+const tarv_module::Entry kEntry{
+    u"XAVOModCtrlCfg.dll",
+    {0xA0D32B79, 0xFCF4, 0x40BD, {0xA5, 0x36, 0xAC, 0x2F, 0xFD, 0xC5, 0xAF, 0x08}},
+    SetUpTypes};
 }  // namespace
 
-#if defined(_WIN32)
-extern "C" int __stdcall DllMain(void* instance, unsigned long reason, void*) {
-    OnModuleNotification(instance, static_cast<uint32_t>(reason));
-    return 1;
-}
-#else
-__attribute__((constructor)) static void ModuleAttach() {
-    OnModuleNotification(nullptr, kProcessAttach);
-}
-__attribute__((destructor)) static void ModuleDetach() { OnModuleNotification(nullptr, kProcessDetach); }
-#endif
+TARV_MODULE_ENTRY(kEntry)
 
 extern "C" {
 
