@@ -173,3 +173,26 @@ function(tarv_pe_check)
                    ${CMAKE_BINARY_DIR}/binaries.txt)
   set_tests_properties(binary_contracts PROPERTIES LABELS "binaries;${TARV_ARCH}")
 endfunction()
+
+# tarv_guest_module(<target> SOURCES <src>... LIBS <lib>...): a guest module of
+# the service host. Its global allocation goes through BIRQGP, its entry point
+# is the shared one, and it exports only _0001_.._0003_: by ordinal through
+# <target>.def on Windows, by a version script (<target>.map) natively, which
+# also keeps operator new and delete local to the module. exports.txt and
+# imports.txt beside it feed the binary check.
+function(tarv_guest_module target)
+  cmake_parse_arguments(G "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} SHARED ${G_SOURCES} ${CMAKE_SOURCE_DIR}/modules/common/memory.cpp)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/modules/common/include)
+  target_link_libraries(${target} PRIVATE ${G_LIBS} BIRQGP)
+  if(TARV_WINDOWS)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${target}.def)
+  else()
+    target_link_options(${target} PRIVATE
+      -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/${target}.map)
+    set_target_properties(${target} PROPERTIES
+      LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${target}.map)
+  endif()
+  tarv_deliverable(${target} EXPORTS ${CMAKE_CURRENT_SOURCE_DIR}/exports.txt
+                             IMPORTS ${CMAKE_CURRENT_SOURCE_DIR}/imports.txt)
+endfunction()

@@ -990,29 +990,11 @@ public:
     TarvResult Subscribe(uint32_t componentId, IUpdateable* updateable) override {
         s.Log("UpdateManager.Subscribe " + Hex(componentId) +
               (updateable != nullptr ? " updater " + Hex(updateable->GetId()) : " null"));
-        if (updateable == nullptr) return TARV_E_INVALIDARG;
-        updateable->AddRef();
-        IUpdateable* old = s.With([&] {
-            IUpdateable*& slot = s.updateables[componentId];
-            IUpdateable* previous = slot;
-            slot = updateable;
-            return previous;
-        });
-        if (old != nullptr) old->Release();
-        return 0;
+        return RegisterIn(s, s.updateables, componentId, updateable, 0);
     }
     TarvResult Unsubscribe(uint32_t componentId) override {
         s.Log("UpdateManager.Unsubscribe " + Hex(componentId));
-        IUpdateable* old = s.With([&]() -> IUpdateable* {
-            auto it = s.updateables.find(componentId);
-            if (it == s.updateables.end()) return nullptr;
-            IUpdateable* u = it->second;
-            s.updateables.erase(it);
-            return u;
-        });
-        if (old == nullptr) return TARV_E_FAIL;
-        old->Release();
-        return 0;
+        return UnregisterIn(s, s.updateables, componentId);
     }
 };
 
