@@ -7,7 +7,11 @@ namespace {
 // archive: the serializable classes also read archives that other modules
 // built, whose objects end with the overflow vector.
 thread_local uint32_t t_objectDepth = 0;
+thread_local uint32_t t_allocationFailures = 0;
 }  // namespace
+
+void TarvNoteAllocationFailure() { ++t_allocationFailures; }
+uint32_t TarvAllocationFailures() { return t_allocationFailures; }
 
 template <uint32_t N>
 CTarvArchiveStreamBase<N>* CTarvArchiveStreamBase<N>::Create() {
@@ -45,6 +49,7 @@ uint32_t CTarvArchiveStreamBase<N>::Write(const void* src, uint32_t elementSize,
     try {
         Grow(at + static_cast<uint32_t>(n));
     } catch (...) {
+        TarvNoteAllocationFailure();
         return 0;
     }
     std::memcpy(Data() + at, src, static_cast<size_t>(n));
@@ -134,6 +139,7 @@ ITarvSerializable* CTarvArchiveStreamBase<N>::ReadObject() {
         try {
             creator = CTarvFactory::GetInstance()->Lookup(name);
         } catch (...) {
+            TarvNoteAllocationFailure();
             creator = nullptr;
         }
     }
@@ -169,6 +175,7 @@ void CTarvArchiveStreamBase<N>::ReadText(std::basic_string<C>& out) {
         try {
             heap.resize(n);
         } catch (...) {
+            TarvNoteAllocationFailure();
             return;
         }
         buffer = heap.data();
@@ -183,6 +190,7 @@ void CTarvArchiveStreamBase<N>::ReadText(std::basic_string<C>& out) {
     try {
         out.assign(buffer, used);
     } catch (...) {
+        TarvNoteAllocationFailure();
         return;
     }
     EndFrame();
@@ -205,7 +213,7 @@ void CTarvArchiveStreamBase<N>::ReadTextVector(std::vector<std::basic_string<C>>
     out.clear();
     try {
         // Every string takes at least its 4-byte count.
-        const uint32_t reservable = ReservableCount(count, 4);
+        const uint32_t reservable = ReservableCount<std::basic_string<C>>(count, 4);
         if (out.capacity() < reservable) {
             out.reserve(reservable);
         }
@@ -218,6 +226,7 @@ void CTarvArchiveStreamBase<N>::ReadTextVector(std::vector<std::basic_string<C>>
             out.push_back(std::move(item));
         }
     } catch (...) {
+        TarvNoteAllocationFailure();
         status_ = kArchiveStatusFail;
     }
 }
@@ -249,6 +258,7 @@ void CTarvArchiveStreamBase<N>::ReadObjectMap(
             // The first occurrence of a key wins; a later value is released.
             out.emplace(std::move(key), std::move(value));
         } catch (...) {
+            TarvNoteAllocationFailure();
             status_ = kArchiveStatusFail;
         }
     }
@@ -260,6 +270,7 @@ void CTarvArchiveStreamBase<N>::ReadVector(std::vector<uint32_t>& out) {
     try {
         ReadElements(out, count);
     } catch (...) {
+        TarvNoteAllocationFailure();
         status_ = kArchiveStatusFail;
         out.clear();
     }

@@ -99,8 +99,8 @@ TarvResult CTarvSerializableList::Deserialize(ITarvArchive* archive) {
     uint32_t count = a->ReadCount();
     ClearAll();
     try {
-        // An element takes at least its name's 4-byte count.
-        items_.reserve(a->ReservableCount(count, 4));
+        // No room is made for the claim: lists nest, and every level would
+        // reserve against the same bytes. The elements grow it as they come.
         for (uint32_t i = 0; i < count && !a->Failed(); ++i) {
             ITarvSerializable* item = a->ReadObject();
             try {
@@ -113,6 +113,7 @@ TarvResult CTarvSerializableList::Deserialize(ITarvArchive* archive) {
             }
         }
     } catch (...) {
+        TarvNoteAllocationFailure();
         a->SetStatus(kArchiveStatusFail);
     }
     return static_cast<TarvResult>(a->GetStatus());
@@ -145,8 +146,9 @@ TarvResult KeyTextOf(ITarvSerializable* key, KeyUse use, std::u16string& text) {
             return TARV_E_NOINTERFACE;
         }
         TarvLocalValue<std::u16string> value;
-        if (!TarvCopyThroughArchive(&value, key)) {
-            return TARV_E_OUTOFMEMORY;
+        const TarvResult copied = TarvCopyChecked(&value, key);
+        if (copied < 0) {
+            return copied;
         }
         text = value.Value();
         return TARV_S_OK;
@@ -189,20 +191,24 @@ TarvResult CTarvSerializableMap::GetKeyAt(uint32_t index, ITarvSerializable** ou
 
 TarvResult CTarvSerializableMap::Set(ITarvSerializable* key, ITarvSerializable* value) {
     try {
-        Remove(key);
-        if (value == nullptr) {
-            return TARV_E_FAIL;
-        }
-        ITarvSerializable* made = CTarvFactory::GetInstance()->Create(value->GetTypeName());
+        ITarvSerializable* made =
+            value != nullptr ? CTarvFactory::GetInstance()->Create(value->GetTypeName()) : nullptr;
         if (made == nullptr) {
+            // A value this module cannot make (unregistered, or no memory for
+            // the object) still takes the key's old entry away, as Set always has.
+            Remove(key);
             return TARV_E_FAIL;
         }
+        // Every other failure leaves what is stored as it was: the copy and the
+        // key text are had before the entry is touched, and the old value is
+        // released only when the new one takes its place.
         TarvPtr<ITarvSerializable> copy(made);
-        if (!TarvCopyThroughArchive(copy.Get(), value)) {
-            return TARV_E_OUTOFMEMORY;
+        TarvResult r = TarvCopyChecked(copy.Get(), value);
+        if (r < 0) {
+            return r;
         }
         std::u16string text;
-        const TarvResult r = KeyTextOf(key, KeyUse::Set, text);
+        r = KeyTextOf(key, KeyUse::Set, text);
         if (r < 0) {
             return r;
         }

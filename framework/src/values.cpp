@@ -14,9 +14,15 @@ bool TarvSameTypeName(const char16_t* a, const char16_t* b) {
 }
 
 bool TarvCopyThroughArchive(ITarvSerializable* self, ITarvSerializable* source) {
+    return TarvCopyChecked(self, source) == TARV_S_OK;
+}
+
+TarvResult TarvCopyChecked(ITarvSerializable* self, ITarvSerializable* source) {
     if (source == nullptr || !TarvSameTypeName(source->GetTypeName(), self->GetTypeName())) {
-        return false;
+        return TARV_E_BADDATA;
     }
+    const uint32_t failuresBefore = TarvAllocationFailures();
+    bool complete = false;
     try {
         // Only the source's type name and bytes are used, so it may come from
         // another module with another layout.
@@ -24,11 +30,15 @@ bool TarvCopyThroughArchive(ITarvSerializable* self, ITarvSerializable* source) 
         source->Serialize(&temp);
         temp.SetReadPosition(0);
         self->Deserialize(&temp);
-        return !temp.Failed();
+        complete = !temp.Failed();
     } catch (...) {
         // A copy that cannot get memory leaves the value as far as it came.
-        return false;
+        TarvNoteAllocationFailure();
     }
+    if (complete) {
+        return TARV_S_OK;
+    }
+    return TarvAllocationFailures() != failuresBefore ? TARV_E_OUTOFMEMORY : TARV_E_BADDATA;
 }
 
 CBasicSerializable::CBasicSerializable(int32_t value) {
@@ -115,6 +125,7 @@ TarvResult CBasicSerializable::Deserialize(ITarvArchive* archive) {
     }
     uint8_t* data = AllocateData(size);
     if (data == nullptr) {
+        TarvNoteAllocationFailure();
         a->SetStatus(kArchiveStatusFail);
         return static_cast<TarvResult>(a->GetStatus());
     }

@@ -105,6 +105,48 @@ TEST(Allocation, ExhaustedMemoryBecomesFailureNotException) {
     }
 }
 
+// Replacing a stored value while each allocation of the Set fails in turn:
+// lack of memory is answered as such, never as bad data, and leaves the old
+// value stored; only a value that could not be made at all takes the entry
+// away (as an unregistered one does).
+TEST(Allocation, SetThatRunsOutOfMemoryKeepsTheOldValue) {
+    TarvSerializableInPlace<CBasicSerializable> key(u"k");
+    TarvLocalValue<std::u16string> old(u"the old value, longer than a small-string buffer");
+    TarvLocalValue<std::u16string> replacement(u"the new value, also longer than that buffer");
+    auto valueUnder = [&key](CTarvSerializableMap* map) {
+        ITarvSerializable* got = nullptr;
+        std::u16string text;
+        if (map->Get(&key, &got) == 0) {
+            GetSerializableValue(got, text);
+            got->Release();
+        }
+        return text;
+    };
+    uint64_t allocations = 0;
+    {
+        TarvPtr<CTarvSerializableMap> map(new CTarvSerializableMap());
+        ASSERT_EQ(map->Set(&key, &old), 0);
+        testalloc::Scope s;
+        ASSERT_EQ(map->Set(&key, &replacement), 0);
+        allocations = s.Allocations();
+    }
+    ASSERT_GE(allocations, 2u);  // the copy and its text at least
+    for (uint64_t k = 1; k <= allocations; ++k) {
+        SCOPED_TRACE(k);
+        TarvPtr<CTarvSerializableMap> map(new CTarvSerializableMap());
+        ASSERT_EQ(map->Set(&key, &old), 0);
+        testalloc::FailNth(k);
+        const TarvResult r = map->Set(&key, &replacement);
+        testalloc::FailNth(0);
+        if (r == TARV_E_OUTOFMEMORY) {
+            EXPECT_EQ(valueUnder(map.Get()), old.Value());
+        } else {
+            EXPECT_EQ(r, TARV_E_FAIL);
+            EXPECT_EQ(map->GetCount(), 0u);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <tarv/framework/collections.h>
 #include <tarv/framework/value_list.h>
 
@@ -198,6 +202,109 @@ TEST(SerializableMap, FailedObjectLeavesKeyWithNullAndIsNotWrittenBack) {
     PutWString(again, u"class CSimpleSerializable<int> *");
     PutU32(again, 1);
     EXPECT_EQ(SerializeToBytes(map.Get()), again);
+}
+
+// A value from another module whose bytes do not read back as the type it
+// names: the copy a container makes of it comes out short.
+struct ShortValue : StubSerializable {
+    Bytes wire;
+    TarvResult Serialize(ITarvArchive* a) override {
+        if (!wire.empty()) {
+            a->Write(wire.data(), 1, static_cast<uint32_t>(wire.size()));
+        }
+        return 0;
+    }
+};
+
+std::vector<ShortValue> ShortValues() {
+    Bytes wide;
+    PutU32(wide, 5);
+    wide.insert(wide.end(), {'a', 0, 'b', 0});
+    Bytes list;
+    PutU32(list, 2);
+    PutWString(list, TarvTypeName::kInt32);
+    PutU32(list, 7);
+    Bytes map;
+    PutU32(map, 1);
+    PutWString(map, u"a");
+    Bytes ints;
+    PutU32(ints, 3);
+    PutU32(ints, 1);
+    PutU32(ints, 2);
+    const std::vector<std::pair<const char16_t*, Bytes>> rows = {
+        {TarvTypeName::kInt32, B({1, 2})},       // two of four bytes
+        {TarvTypeName::kBool, {}},                // nothing at all
+        {TarvTypeName::kWString, wide},           // five units announced, two there
+        {TarvTypeName::kBasic, B({4, 0, 0, 0, 1, 2, 3, 4})},  // no tag
+        {TarvTypeName::kSerializableList, list},  // two elements announced, one there
+        {TarvTypeName::kSerializableMap, map},    // a key without its value
+        {TarvTypeName::kInt32List, ints},         // three announced, two there
+    };
+    std::vector<ShortValue> out(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        out[i].name = rows[i].first;
+        out[i].wire = rows[i].second;
+    }
+    return out;
+}
+
+std::string Utf8(const char16_t* text) {
+    return std::string(text, text + std::char_traits<char16_t>::length(text));
+}
+
+TEST(SerializableMap, ShortCopyLeavesTheEntryAndAnswersBadData) {
+    TarvSerializableInPlace<CBasicSerializable> textKey(u"k");
+    TarvSerializableInPlace<CBasicSerializable> intKey(42);
+    TarvLocalValue<std::u16string> wideKey(u"k");
+    const std::vector<std::pair<const char*, ITarvSerializable*>> keys = {
+        {"text key", &textKey}, {"integer key", &intKey}, {"wide-string value key", &wideKey}};
+    for (ShortValue& value : ShortValues()) {
+        for (const auto& [what, key] : keys) {
+            SCOPED_TRACE(Utf8(value.name) + ", " + what);
+            TarvPtr<CTarvSerializableMap> map(new CTarvSerializableMap());
+            TarvLocalValue<int32_t> stored(1);
+            ASSERT_EQ(map->Set(key, &stored), 0);
+            const Bytes before = SerializeToBytes(map.Get());
+
+            EXPECT_EQ(map->Set(key, &value), TARV_E_BADDATA);
+            EXPECT_EQ(map->GetCount(), 1u);
+            ITarvSerializable* got = nullptr;
+            ASSERT_EQ(map->Get(key, &got), 0);
+            EXPECT_EQ(ValueOf<int32_t>(got), 1);
+            EXPECT_EQ(got->Release(), 1);  // the map's own reference is left
+            EXPECT_EQ(SerializeToBytes(map.Get()), before);
+        }
+    }
+}
+
+TEST(SerializableMap, KeyWhoseCopyComesOutShortAnswersBadData) {
+    TarvPtr<CTarvSerializableMap> map(new CTarvSerializableMap());
+    TarvLocalValue<std::u16string> goodKey(u"ab");
+    TarvLocalValue<int32_t> one(1), two(2);
+    ASSERT_EQ(map->Set(&goodKey, &one), 0);
+    const Bytes before = SerializeToBytes(map.Get());
+    for (ShortValue& key : ShortValues()) {
+        if (!TarvSameTypeName(key.name, TarvTypeName::kWString)) {
+            continue;  // only a wide-string value is taken as a key by copying it
+        }
+        EXPECT_EQ(map->Set(&key, &two), TARV_E_BADDATA);
+        EXPECT_EQ(SerializeToBytes(map.Get()), before);
+    }
+}
+
+TEST(SerializableList, ShortCopyAddsNothingAndKeepsTheElements) {
+    TarvPtr<CTarvSerializableList> list(new CTarvSerializableList());
+    TarvLocalValue<int32_t> one(1);
+    TarvLocalValue<std::u16string> text(u"two");
+    list->Add(&one);
+    list->Add(&text);
+    const Bytes before = SerializeToBytes(list.Get());
+    for (ShortValue& value : ShortValues()) {
+        SCOPED_TRACE(Utf8(value.name));
+        list->Add(&value);
+        EXPECT_EQ(list->GetCount(), 2u);
+        EXPECT_EQ(SerializeToBytes(list.Get()), before);
+    }
 }
 
 TEST(SerializableContainers, NestedCopiesSurviveCopyFrom) {

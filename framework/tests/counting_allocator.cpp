@@ -1,16 +1,24 @@
 #include "counting_allocator.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <tarv/framework/factory.h>
 #include <tarv/framework/message.h>
 
 namespace {
+// Each block carries its size in front, for the live byte count; 16 bytes keep
+// malloc's alignment on every target.
+constexpr std::size_t kHeader = 16;
+
 std::atomic<uint64_t> g_count{0};
 std::atomic<uint64_t> g_bytes{0};
 std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_liveBytes{0};
+std::atomic<int64_t> g_peakBytes{0};
 std::atomic<uint64_t> g_failIn{0};
 std::atomic<bool> g_failAll{false};
 
@@ -27,19 +35,32 @@ void* Allocate(std::size_t size) {
             break;
         }
     }
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p != nullptr) {
-        g_count.fetch_add(1);
-        g_bytes.fetch_add(size);
-        g_live.fetch_add(1);
+    if (size > SIZE_MAX - kHeader) {
+        return nullptr;
     }
-    return p;
+    auto* base = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (base == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(base, &size, sizeof size);
+    g_count.fetch_add(1);
+    g_bytes.fetch_add(size);
+    g_live.fetch_add(1);
+    const int64_t live = g_liveBytes.fetch_add(static_cast<int64_t>(size)) + static_cast<int64_t>(size);
+    int64_t peak = g_peakBytes.load();
+    while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return base + kHeader;
 }
 
 void Free(void* p) {
     if (p != nullptr) {
+        unsigned char* base = static_cast<unsigned char*>(p) - kHeader;
+        std::size_t size = 0;
+        std::memcpy(&size, base, sizeof size);
         g_live.fetch_sub(1);
-        std::free(p);
+        g_liveBytes.fetch_sub(static_cast<int64_t>(size));
+        std::free(base);
     }
 }
 
@@ -56,6 +77,10 @@ namespace testalloc {
 uint64_t Count() { return g_count.load(); }
 uint64_t Bytes() { return g_bytes.load(); }
 int64_t Live() { return g_live.load(); }
+int64_t LiveBytes() { return g_liveBytes.load(); }
+
+PeakScope::PeakScope() : start_(g_liveBytes.load()) { g_peakBytes.store(start_); }
+int64_t PeakScope::PeakBytes() const { return g_peakBytes.load() - start_; }
 void FailNth(uint64_t k) { g_failIn.store(k); }
 void FailAll(bool on) { g_failAll.store(on); }
 }  // namespace testalloc

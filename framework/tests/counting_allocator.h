@@ -13,6 +13,8 @@ uint64_t Count();
 uint64_t Bytes();
 // Blocks allocated and not yet freed.
 int64_t Live();
+// Bytes in those blocks.
+int64_t LiveBytes();
 // The next `k`-th allocation (1 = the very next) fails, then all succeed again;
 // 0 disarms.
 void FailNth(uint64_t k);
@@ -29,6 +31,17 @@ public:
 private:
     uint64_t count_;
     uint64_t bytes_;
+};
+
+// The most bytes live at once while it exists, above those live when it was
+// made. One at a time: making one restarts the measure.
+class PeakScope {
+public:
+    PeakScope();
+    int64_t PeakBytes() const;
+
+private:
+    int64_t start_;
 };
 
 }  // namespace testalloc

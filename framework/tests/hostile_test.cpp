@@ -87,6 +87,52 @@ TEST(HostileArchive, OversizedClaimsAreRefusedCheaply) {
     }
 }
 
+// Containers nest 63 deep, each claiming 0xFFFFFFFF elements; the innermost
+// is each registered type in turn (every list, map and value list read path)
+// and 1 MiB of bytes that read as no element follows. Every level is alive at
+// once, so room made against the rest of the archive at each level would add
+// up to many times the archive; the whole read stays within a small multiple.
+TEST(HostileArchive, NestedClaimsMakeRoomForNoMoreThanTheBytes) {
+    constexpr uint32_t kLevels = 63;
+    constexpr uint32_t kClaim = 0xFFFFFFFFu;
+    const Bytes filler(1u << 20, 0xFF);
+    uint32_t typeCount = 0;
+    const TarvFrameworkType* types = TarvFrameworkTypes(&typeCount);
+    std::vector<const char16_t*> innermost;
+    for (uint32_t t = 0; t < typeCount; ++t) {
+        innermost.push_back(types[t].name);
+    }
+    innermost.push_back(TarvTypeName::kMessageBase);
+
+    for (const char16_t* outer : {TarvTypeName::kSerializableList, TarvTypeName::kSerializableMap}) {
+        const bool map = TarvSameTypeName(outer, TarvTypeName::kSerializableMap);
+        for (const char16_t* inner : innermost) {
+            SCOPED_TRACE(std::string(map ? "in maps: " : "in lists: ") +
+                         std::string(inner, inner + std::char_traits<char16_t>::length(inner)));
+            Bytes bytes;
+            for (uint32_t level = 1; level < kLevels; ++level) {
+                PutWString(bytes, outer);
+                PutU32(bytes, kClaim);
+                if (map) {
+                    PutWString(bytes, u"k");
+                }
+            }
+            PutWString(bytes, inner);
+            PutU32(bytes, kClaim);
+            bytes.insert(bytes.end(), filler.begin(), filler.end());
+            CTarvArchive a(CTarvFactory::GetInstance());
+            Load(a, bytes);
+
+            testalloc::PeakScope peak;
+            TarvPtr<ITarvSerializable> read;
+            EXPECT_NO_THROW(read = a.ReadObject());
+            EXPECT_TRUE(read);
+            EXPECT_EQ(a.GetStatus(), kArchiveStatusFail);
+            EXPECT_LE(peak.PeakBytes(), static_cast<int64_t>(a.GetLength()) * 3 / 2);
+        }
+    }
+}
+
 TEST(HostileArchive, ElementsReadBeforeTheShortfallStay) {
     Bytes bytes;
     PutU32(bytes, 1000);

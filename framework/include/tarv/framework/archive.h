@@ -133,10 +133,16 @@ public:
     template <class T>
     bool ReadElements(std::vector<T>& out, uint32_t count);
 
-    // The largest element count a claim may reserve up front, given the
-    // smallest wire size of one element.
-    uint32_t ReservableCount(uint32_t count, uint32_t minElementBytes) const {
-        uint32_t most = Remaining() / (minElementBytes == 0 ? 1 : minElementBytes);
+    // The elements of type T a claim may have room made for before they are
+    // read: no more than the bytes left can hold at `minWireBytes` each, and
+    // no more room than those bytes themselves, so a false claim costs at
+    // most about the archive's size. Further elements grow the container as
+    // they arrive. Containers of objects reserve nothing: they nest, and each
+    // level would reserve against the same bytes again.
+    template <class T>
+    uint32_t ReservableCount(uint32_t count, uint32_t minWireBytes) const {
+        const uint32_t per = minWireBytes > sizeof(T) ? minWireBytes : static_cast<uint32_t>(sizeof(T));
+        const uint32_t most = Remaining() / (per == 0 ? 1 : per);
         return count < most ? count : most;
     }
 
@@ -164,6 +170,12 @@ extern template class CTarvArchiveStreamBase<512>;
 inline CTarvArchive* TarvArchiveOf(ITarvArchive* archive) {
     return static_cast<CTarvArchive*>(archive);
 }
+
+// Allocation failures that reads and writes absorb (ending a transfer short
+// instead of throwing) are counted per thread, so that a copy that came out
+// short can tell lack of memory from bytes that do not read back.
+void TarvNoteAllocationFailure();
+uint32_t TarvAllocationFailures();
 
 // Small claims keep their documented shape (n announced, fewer present: n
 // elements, zero or as they were); larger ones are refused outright.

@@ -168,7 +168,7 @@ TarvResult CSimpleSerializableList<T>::Deserialize(ITarvArchive* archive) {
             uint32_t count = a->ReadCount();
             if constexpr (std::is_same_v<T, bool>) {
                 items_.clear();
-                items_.reserve(a->ReservableCount(count, 1));
+                items_.reserve(a->ReservableCount<bool>(count, 1));
                 for (uint32_t i = 0; i < count && !a->Failed(); ++i) {
                     uint8_t byte = 0;
                     a->BeginFrame();
@@ -183,6 +183,7 @@ TarvResult CSimpleSerializableList<T>::Deserialize(ITarvArchive* archive) {
             }
         }
     } catch (...) {
+        TarvNoteAllocationFailure();
         a->SetStatus(kArchiveStatusFail);
     }
     return static_cast<TarvResult>(a->GetStatus());

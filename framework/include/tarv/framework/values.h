@@ -21,6 +21,10 @@ bool TarvSameTypeName(const char16_t* a, const char16_t* b);
 // through a temporary archive with the module factory. Never throws; true
 // when the names matched and the copy read back completely.
 bool TarvCopyThroughArchive(ITarvSerializable* self, ITarvSerializable* source);
+// The same copy, answering why it failed: TARV_E_OUTOFMEMORY when memory ran
+// out on the way, TARV_E_BADDATA when the names differ or the source's bytes
+// did not read back whole as the own type.
+TarvResult TarvCopyChecked(ITarvSerializable* self, ITarvSerializable* source);
 
 // `new T(args...)`, or null when no memory is left.
 template <class T, class... A>
@@ -28,6 +32,7 @@ T* TarvNew(A&&... args) {
     try {
         return new T(static_cast<A&&>(args)...);
     } catch (...) {
+        TarvNoteAllocationFailure();
         return nullptr;
     }
 }
