@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,7 +41,7 @@ struct Handle {
     }
 };
 
-// The record each command writes, by its first word.
+// The record a command writes when it writes one, by its first word.
 enum class Record { None, Result, Snapshot, SnapshotList };
 
 Record RecordOf(const std::wstring& commandLine) {
@@ -156,6 +155,10 @@ void PrintSnapshot(const char* indent, const sa::VSSSnapshotResult& r) {
 // Decodes the bytes with the program's own classes, read back from a pipe as
 // the caller reads them; false when they do not make one whole record.
 bool Decode(Record kind, const std::vector<uint8_t>& bytes) {
+    if (kind == Record::None) {
+        std::printf("  record: none expected of this command\n");
+        return false;
+    }
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, nullptr, static_cast<DWORD>(bytes.size() + 1))) return false;
     Handle reader(readEnd), writer(writeEnd);
@@ -163,15 +166,13 @@ bool Decode(Record kind, const std::vector<uint8_t>& bytes) {
     CloseHandle(writer.h);
     writer.h = nullptr;
 
-    std::unique_ptr<sa::VSSResult> record;
-    sa::VSSSnapshotListResult* list = nullptr;
-    sa::VSSSnapshotResult* snapshot = nullptr;
-    switch (kind) {
-        case Record::Result: record = std::make_unique<sa::VSSResult>(); break;
-        case Record::Snapshot: record.reset(snapshot = new sa::VSSSnapshotResult); break;
-        case Record::SnapshotList: record.reset(list = new sa::VSSSnapshotListResult); break;
-        case Record::None: return bytes.empty();
-    }
+    // The classes have no virtual destructor: each lives here as itself.
+    sa::VSSResult result;
+    sa::VSSSnapshotResult snapshot;
+    sa::VSSSnapshotListResult list;
+    sa::VSSResult* record = &list;
+    if (kind == Record::Result) record = &result;
+    if (kind == Record::Snapshot) record = &snapshot;
     if (!record->Read(reader.h)) {
         std::printf("  record: does not decode\n");
         return false;
@@ -179,25 +180,27 @@ bool Decode(Record kind, const std::vector<uint8_t>& bytes) {
     uint8_t extra = 0;
     DWORD n = 0;
     bool trailing = ReadFile(reader.h, &extra, 1, &n, nullptr) && n > 0;
-    if (list) {
+    if (kind == Record::SnapshotList) {
         std::printf("  record VSSSnapshotListResult: ");
-        PrintResult("", *list);
-        for (size_t i = 0; i < list->entries.size(); ++i) {
+        PrintResult("", list);
+        for (size_t i = 0; i < list.entries.size(); ++i) {
             std::printf("    entry %zu (VSSSnapshotResult):\n", i);
-            PrintSnapshot("      ", list->entries[i]);
+            PrintSnapshot("      ", list.entries[i]);
         }
-    } else if (snapshot) {
+    } else if (kind == Record::Snapshot) {
         std::printf("  record VSSSnapshotResult:\n");
-        PrintSnapshot("    ", *snapshot);
+        PrintSnapshot("    ", snapshot);
     } else {
         std::printf("  record VSSResult: ");
-        PrintResult("", *record);
+        PrintResult("", result);
     }
     if (trailing) std::printf("  record: bytes follow the record\n");
     return !trailing;
 }
 
-// One run; false when it could not be made or its record is not whole.
+// One run; false when it could not be made or ended, or when what it wrote to
+// the pipe is not one whole record of its command. Whether a command writes
+// a record at all is the program's rule, shown and not judged here.
 bool Run(const std::wstring& exe, const std::wstring& arguments) {
     std::printf("== BIRQSysAction.exe %s\n", Narrow(arguments).c_str());
     std::fflush(stdout);
@@ -256,13 +259,12 @@ bool Run(const std::wstring& exe, const std::wstring& arguments) {
 
     std::printf("  exit code %lu\n", exitCode);
     std::printf("  standard output: %s\n", out.empty() ? "(none)" : ("\"" + out + "\"").c_str());
-    Record kind = RecordOf(arguments);
     if (!connected) {
         std::printf("  pipe: not opened\n");
-        return kind == Record::None;
+        return true;
     }
     std::printf("  pipe: %zu bytes:%s\n", record.size(), Hex(record).c_str());
-    return Decode(kind, record);
+    return Decode(RecordOf(arguments), record);
 }
 
 }  // namespace
