@@ -130,7 +130,7 @@ TEST_F(EngineTest, EveryFailingEngineCallOfGetPluginCleansUp) {
         const CallFailure& c = cases[index];
         SCOPED_TRACE(c.operation + " #" + std::to_string(c.k));
         VEBSTAND_Reset();
-        const size_t traces = TraceCount();
+        [[maybe_unused]] const size_t traces = TraceCount();
         VEBSTAND_FailCall(c.operation.c_str(), c.k, TARV_E_BADDATA);
         EXPECT_EQ(GetPlugin(), nullptr);
 
@@ -169,7 +169,7 @@ TEST_F(EngineTest, ThirdRegisterFailingGivesNoDefaultsNorSubscriptions) {
 }
 
 TEST_F(EngineTest, ConstructorCodeFailsWithoutDestroyingAFactory) {
-    const size_t traces = TraceCount();
+    [[maybe_unused]] const size_t traces = TraceCount();
     VEBSTAND_FailCall("TarvPluginFactory_Construct", 1, 0x00001234);
     EXPECT_EQ(GetPlugin(), nullptr);
     EXPECT_EQ(EngineLog(), std::vector<std::string>{"TarvPluginFactory_Construct creator=null"});
@@ -203,7 +203,7 @@ TEST_F(EngineTest, EveryAllocationFailureOfGetPluginCleansUp) {
     for (uint32_t k = 1; k <= allocations; ++k) {
         SCOPED_TRACE("allocation " + std::to_string(k));
         VEBSTAND_Reset();
-        const size_t traces = TraceCount();
+        [[maybe_unused]] const size_t traces = TraceCount();
         ZUTALLOC_Test_FailAllocation(k);
         EXPECT_EQ(GetPlugin(), nullptr);
         ZUTALLOC_Test_FailAllocation(0);
@@ -236,7 +236,7 @@ TEST_F(EngineTest, EventTechnologiesAreNotBuiltAndSaySo) {
     ASSERT_NE(plugin, nullptr);
     for (uint32_t id : {kEvent, kSubscribed, kQuib}) {
         SCOPED_TRACE(Hex(id));
-        const size_t traces = TraceCount();
+        [[maybe_unused]] const size_t traces = TraceCount();
         const uint32_t mark = LogMark();
         ITarvInterface* object = reinterpret_cast<ITarvInterface*>(1);
         EXPECT_EQ(CreateObject(plugin, id, &object), TARV_E_NOOBJECT);
