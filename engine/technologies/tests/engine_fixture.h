@@ -13,8 +13,8 @@
 #ifndef _WIN32
 #include <dlfcn.h>
 
-#include <tarv/sim/control.h>
-#include <tarv/sim/sysaction.h>
+#include <tarv/sim/sync.h>
+#include <tarv/sim/trace.h>
 #endif
 
 namespace vebmdt_test {
