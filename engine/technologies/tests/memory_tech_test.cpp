@@ -82,6 +82,98 @@ TEST_F(MemoryTechTest, CreationMakesTheCoordinatorAndInitialisesThePlatform) {
               (std::vector<std::string>{"NCoordInterface::Release", "VEBPAL_Finalize"}));
 }
 
+// One technology's life as the engine leads it, every engine call in order.
+TEST_F(MemoryTechTest, LifeCycleInTheEnginesOrder) {
+    VEBSTAND_SetBool(3, 0x3077001, true);
+    VEBSTAND_SetBool(3, 0x3017002, true);
+    VEBSTAND_SetUInt32(3, 0x400905B, 0x5B);
+    SetResults();
+    ISample* sample = VEBSTAND_NewSample(5, true);
+    int32_t verdict = kPreset;
+    EXPECT_EQ(Slot<TarvResult>(tech, kActivate), 0);  // before Initialize: flag still false
+    EXPECT_EQ(Initialize(tech, 3), 0);
+    EXPECT_EQ(Analyze(sample, &verdict), 0);
+    EXPECT_EQ(verdict, 7);
+    EXPECT_EQ((Slot<TarvResult, TItemChangeType>(tech, kReload, 5)), 0);
+    EXPECT_EQ(VEBSTAND_ChangeItem(3, 0x400905B), 1u);
+    Slot<void>(tech, kDeactivate);
+    sample->Release();
+    EXPECT_EQ(Release(tech), 0);
+    tech = nullptr;
+
+    std::vector<std::string> calls;
+    for (const std::string& line : EngineLog()) {
+        // The analysis's own calls are followed in the analysis test.
+        if (line.rfind("CAnalysisConfig", 0) == 0 || line.rfind("idata_", 0) == 0 ||
+            line.rfind("ISample", 0) == 0 || line.rfind("GetValue", 0) == 0 ||
+            line.rfind("callback", 0) == 0) {
+            if (calls.empty() || calls.back() != "(analysis)") calls.push_back("(analysis)");
+            continue;
+        }
+        calls.push_back(line);
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "SetValue 0x101000D 00000000 4",
+                         "IsReloadNeeded 3 0x3077001 -1 -1",
+                         "GetBOOLConfigValue 3 0x3077001 0",
+                         "ReadBool 3 0x3017002",
+                         "SetValue 0x101000D 01000000 4",
+                         "(analysis)",
+                         "IsReloadNeeded 3 0x3077001 5 1",
+                         "GetBOOLConfigValue 3 0x3077001 0",
+                         "ChangeItem 3 0x400905B",
+                         "ReadUInt32 3 0x400905B",
+                         "SetValue 0x1020020 5B000000 4",
+                         "OnConfigItemChanged callback#1 -> 0x0",
+                         "NCoordInterface::Release",
+                         "VEBPAL_Finalize",
+                     }));
+}
+
+// Slot 8 called by number ends the object as its last Release does.
+TEST_F(MemoryTechTest, DeletingDestructorSlotEndsTheObject) {
+    ITarvInterface* other = NewTech();
+    ASSERT_NE(other, nullptr);
+    VEBSTAND_Reset();
+    EXPECT_EQ((Slot<void*, uint32_t>(other, kDeletingDestructor, 1u)), static_cast<void*>(other));
+    EXPECT_EQ(EngineLog(),
+              (std::vector<std::string>{"NCoordInterface::Release", "VEBPAL_Finalize"}));
+    // It left the notifier: a change reaches only the remaining technology.
+    VEBSTAND_ChangeItem(-2, 0x3017002);
+    EXPECT_EQ(EngineCalls("ReadBool").size(), 1u);
+}
+
+// Every allocation of a creation through the engine, failing in turn.
+TEST_F(MemoryTechTest, CreationWithoutMemoryAnswersNull) {
+    const uint32_t before = ZUTALLOC_Test_Allocations();
+    ITarvInterface* other = NewTech();
+    ASSERT_NE(other, nullptr);
+    const uint32_t allocations = ZUTALLOC_Test_Allocations() - before;
+    Release(other);
+    ASSERT_GE(allocations, 2u);
+    const std::string alive = VEBSTAND_Unbalanced();
+    for (uint32_t k = 1; k <= allocations; ++k) {
+        SCOPED_TRACE(k);
+        VEBSTAND_Reset();
+        [[maybe_unused]] const size_t traces = TraceCount();
+        ZUTALLOC_Test_FailAllocation(k);
+        other = reinterpret_cast<ITarvInterface*>(1);
+        EXPECT_EQ(CreateObject(plugin, kMemory, &other), TARV_E_NOOBJECT);
+        ZUTALLOC_Test_FailAllocation(0);
+        EXPECT_EQ(other, nullptr);
+        EXPECT_EQ(VEBSTAND_Unbalanced(), alive);
+        EXPECT_EQ(VEBPAL_Test_Balance(), 1);  // the fixture's technology only
+#ifndef _WIN32
+        const std::vector<std::string> t = TracesSince(traces);
+        ASSERT_EQ(t.size(), 1u);
+        EXPECT_EQ(t[0], "creating technology 0x3077000 failed with 0x80000102: bad allocation");
+#endif
+        // The fixture's technology still hears changes; no freed one does.
+        EXPECT_EQ(VEBSTAND_ChangeItem(-2, 0x3017002), 1u);
+        EXPECT_EQ(EngineCalls("ReadBool").size(), 1u);
+    }
+}
+
 TEST_F(MemoryTechTest, QueryInterfaceAnswersTheTwoTechnologyIdentifiers) {
     struct Case {
         TarvIid iid;
