@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include <tarv/platform/trace_flags.h>
+
 namespace vebmdt {
 
 void TraceLine::Put(char16_t c) {
@@ -36,9 +38,7 @@ TraceLine& TraceLine::Hex(uint32_t value) {
 
 void Trace(uint32_t flag, uint8_t level, const plat::Guid& file, uint16_t number,
            const TraceLine& line) {
-    // The flag bit goes with the message once the trace port carries it.
-    (void)flag;
-    plat::TraceText(level, file, number, line.Get());
+    plat::TraceFlagged(level, flag, file, number, line.Get());
 }
 
 }  // namespace vebmdt

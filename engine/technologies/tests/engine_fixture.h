@@ -15,6 +15,7 @@
 
 #include <tarv/sim/sync.h>
 #include <tarv/sim/trace.h>
+#include <tarv/sim/trace_flags.h>
 #endif
 
 namespace vebmdt_test {
@@ -62,6 +63,23 @@ inline std::vector<std::string> TracesSince(size_t from) {
     (void)from;
 #endif
     return out;
+}
+// The flag bits and level of the last flagged trace message.
+inline uint32_t LastTraceFlags() {
+#ifndef _WIN32
+    const auto& all = sim::FlaggedTraces();
+    return all.empty() ? 0 : all.back().flags;
+#else
+    return 0;
+#endif
+}
+inline uint8_t LastTraceLevel() {
+#ifndef _WIN32
+    const auto& all = sim::FlaggedTraces();
+    return all.empty() ? 0 : all.back().level;
+#else
+    return 0;
+#endif
 }
 inline size_t TraceCount() {
 #ifndef _WIN32
