@@ -2,6 +2,8 @@
 // engine, beside the stand-in's own cost for the same engine calls.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <tarv/standins/engine_driver.h>
 
 namespace {
@@ -45,35 +47,65 @@ int32_t TARV_ENGINE_CDECL Callback(void*, void* user) {
 }
 
 // The engine calls one analysis makes, made directly.
+void OneStandinAnalysis(NCoordInterface* coordinator) {
+    ISample* sample = NewSample();
+    sample->GetType();
+    void* context = nullptr;
+    idata_getPtrData(sample, &context, SAMPLE_KEY_CONTEXT, nullptr);
+    auto* ctx = static_cast<TarvAnalysisContext*>(context);
+    CAnalysisConfig* config = nullptr;
+    CAnalysisConfig_Create(coordinator, ctx, &config);
+    idata_storeTarvData(sample, config, SAMPLE_KEY_ANALYSIS, &kOwner);
+    const uint32_t mode = 17;
+    config->SetItem(0x401011F, &mode, 4);
+    config->Analize(ctx, &Callback, sample);
+    ISampleStore* store = sample->GetStore();
+    uint32_t size = 0;
+    coordinator->GetValue(ctx, 0x1010016, nullptr, &size);
+    void* bytes = Qcalloc(1, size, 0);
+    coordinator->GetValue(ctx, 0x1010016, bytes, &size);
+    idata_storeBufferData(sample, bytes, size, SAMPLE_KEY_BLOCK, &kOwner);
+    Qfree(bytes);
+    int32_t kept = 0;
+    store->GetOwnedInt(kOwner, &SAMPLE_KEY_RESULT5, &kept);
+    store->RemoveValue(kOwner, &SAMPLE_KEY_ANALYSIS);
+    store->Release();
+    config->Release();
+    sample->Release();
+}
+
+void OnePluginAnalysis(ISampleAnalyzer* analyzer) {
+    ISample* sample = NewSample();
+    int32_t verdict = 0;
+    analyzer->Analyze(sample, &verdict, 0);
+    sample->Release();
+}
+
+// Keeps the stand-in's log short over long runs.
+void TrimLog() {
+    if (VEBSTAND_LogSize() > 100000) {
+        Script();
+    }
+}
+
+template <class F>
+double NanosecondsEach(F&& f, int n) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+        f();
+        TrimLog();
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+               .count() / n;
+}
+
 void StandinAlone(benchmark::State& state) {
     Script();
     NCoordInterface* coordinator = nullptr;
     NCoordInterface_create(&coordinator, VEBSTAND_Manager(), 31);
     for (auto _ : state) {
-        ISample* sample = NewSample();
-        sample->GetType();
-        void* context = nullptr;
-        idata_getPtrData(sample, &context, SAMPLE_KEY_CONTEXT, nullptr);
-        CAnalysisConfig* config = nullptr;
-        CAnalysisConfig_Create(coordinator, static_cast<TarvAnalysisContext*>(context), &config);
-        idata_storeTarvData(sample, config, SAMPLE_KEY_ANALYSIS, &kOwner);
-        const uint32_t mode = 17;
-        config->SetItem(0x401011F, &mode, 4);
-        config->Analize(static_cast<TarvAnalysisContext*>(context), &Callback, sample);
-        ISampleStore* store = sample->GetStore();
-        uint32_t size = 0;
-        coordinator->GetValue(static_cast<TarvAnalysisContext*>(context), 0x1010016, nullptr, &size);
-        void* bytes = Qcalloc(1, size, 0);
-        coordinator->GetValue(static_cast<TarvAnalysisContext*>(context), 0x1010016, bytes, &size);
-        idata_storeBufferData(sample, bytes, size, SAMPLE_KEY_BLOCK, &kOwner);
-        Qfree(bytes);
-        int32_t kept = 0;
-        store->GetOwnedInt(kOwner, &SAMPLE_KEY_RESULT5, &kept);
-        store->RemoveValue(kOwner, &SAMPLE_KEY_ANALYSIS);
-        store->Release();
-        config->Release();
-        sample->Release();
-        if (VEBSTAND_LogSize() > 100000) VEBSTAND_Reset(), Script();
+        OneStandinAnalysis(coordinator);
+        TrimLog();
     }
     coordinator->Release();
 }
@@ -93,16 +125,22 @@ void ThroughThePlugin(benchmark::State& state) {
     const uint32_t allocations = ZUTALLOC_Test_Allocations();
     int64_t samples = 0;
     for (auto _ : state) {
-        ISample* sample = NewSample();
-        int32_t verdict = 0;
-        analyzer->Analyze(sample, &verdict, 0);
-        sample->Release();
+        OnePluginAnalysis(analyzer);
+        TrimLog();
         ++samples;
-        if (VEBSTAND_LogSize() > 100000) VEBSTAND_Reset(), Script();
     }
-    // The stand-in's own blocks are not zutalloc's: these are the plug-in's.
-    state.counters["plugin_allocations_per_sample"] =
+    // The stand-in's own objects are not zutalloc's: these are the plug-in's
+    // (and the block it keeps).
+    state.counters["zutalloc_allocs_per_sample"] =
         samples ? double(ZUTALLOC_Test_Allocations() - allocations) / double(samples) : 0;
+    // The same engine calls made directly, measured in this run.
+    NCoordInterface* coordinator = nullptr;
+    NCoordInterface_create(&coordinator, VEBSTAND_Manager(), 31);
+    const double reference = NanosecondsEach([&] { OneStandinAnalysis(coordinator); }, 2000);
+    const double plugin_ns = NanosecondsEach([&] { OnePluginAnalysis(analyzer); }, 2000);
+    coordinator->Release();
+    state.counters["standin_ns_per_sample"] = reference;
+    state.counters["ratio_to_standin"] = reference > 0 ? plugin_ns / reference : 0;
     tech->Release();
     plugin->Release();
 }
