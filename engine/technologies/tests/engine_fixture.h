@@ -65,21 +65,16 @@ inline std::vector<std::string> TracesSince(size_t from) {
     return out;
 }
 // The flag bits and level of the last flagged trace message.
-inline uint32_t LastTraceFlags() {
+struct TraceMark {
+    uint32_t flags = 0;
+    uint8_t level = 0;
+};
+inline TraceMark LastTrace() {
 #ifndef _WIN32
     const auto& all = sim::FlaggedTraces();
-    return all.empty() ? 0 : all.back().flags;
-#else
-    return 0;
+    if (!all.empty()) return {all.back().flags, all.back().level};
 #endif
-}
-inline uint8_t LastTraceLevel() {
-#ifndef _WIN32
-    const auto& all = sim::FlaggedTraces();
-    return all.empty() ? 0 : all.back().level;
-#else
-    return 0;
-#endif
+    return {};
 }
 inline size_t TraceCount() {
 #ifndef _WIN32

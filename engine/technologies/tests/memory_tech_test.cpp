@@ -167,7 +167,7 @@ TEST_F(MemoryTechTest, CreationWithoutMemoryAnswersNull) {
         const std::vector<std::string> t = TracesSince(traces);
         ASSERT_EQ(t.size(), 1u);
         EXPECT_EQ(t[0], "creating technology 0x3077000 failed with 0x80000102: bad allocation");
-        EXPECT_EQ(LastTraceFlags(), 0x10u) << "the memory technology's flag bit";
+        EXPECT_EQ(LastTrace().flags, 0x10u) << "the memory technology's flag bit";
 #endif
         // The fixture's technology still hears changes; no freed one does.
         EXPECT_EQ(VEBSTAND_ChangeItem(-2, 0x3017002), 1u);

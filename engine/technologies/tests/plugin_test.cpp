@@ -154,8 +154,8 @@ TEST_F(EngineTest, EveryFailingEngineCallOfGetPluginCleansUp) {
         ASSERT_EQ(t.size(), 1u);
         EXPECT_EQ(t[0].rfind("GetPlugin: " + c.operation, 0), 0u) << t[0];
         EXPECT_NE(t[0].find("failed with " + code), std::string::npos) << t[0];
-        EXPECT_EQ(LastTraceFlags(), 0x01u) << "the plug-in entry's flag bit";
-        EXPECT_EQ(LastTraceLevel(), 2u) << "an error";
+        EXPECT_EQ(LastTrace().flags, 0x01u) << "the plug-in entry's flag bit";
+        EXPECT_EQ(LastTrace().level, 2u) << "an error";
 #endif
         EXPECT_STREQ(VEBSTAND_Unbalanced(), "");
     }
@@ -252,7 +252,7 @@ TEST_F(EngineTest, EventTechnologiesAreNotBuiltAndSaySo) {
         EXPECT_NE(t[0].find("not built"), std::string::npos) << t[0];
         // Each technology traces under its own flag bit.
         const uint32_t flag = id == kEvent ? 0x02 : id == kSubscribed ? 0x04 : 0x08;
-        EXPECT_EQ(LastTraceFlags(), flag);
+        EXPECT_EQ(LastTrace().flags, flag);
 #endif
     }
     ReleasePlugin(plugin);
