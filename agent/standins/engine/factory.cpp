@@ -125,7 +125,13 @@ public:
         s->links.clear();
         delete s;
         engineState[0] = 0;
-        for (int32_t i = 0; i < refs && support != nullptr; ++i) support->Down();
+        for (int32_t i = 0; i < refs && support != nullptr; ++i) {
+            if (support->Down() == 0) {
+                // Gone before the factory gave back all it held: a caller released it too often.
+                if (i + 1 < refs) Fault("Release below zero of CTarvPluginSupport");
+                break;
+            }
+        }
     }
 
     FactoryState* State() const { return reinterpret_cast<FactoryState*>(engineState[0]); }
