@@ -46,11 +46,17 @@ struct Held {
 
 TarvResult CMemoryTech::ConstructClass() {
     technologyId_ = kMemoryTechId;
-    VEBPAL_Initialize(pluginManager_);  // its result is not used
+    // The technology is made either way; only a successful initialisation
+    // is finalized, so that a failed one takes nothing from another object's.
+    platformInitialized_ = VEBPAL_Initialize(pluginManager_) >= 0;
     return 0;
 }
 
-void CMemoryTech::DestroyClass() { VEBPAL_Finalize(); }
+void CMemoryTech::DestroyClass() {
+    if (platformInitialized_) {
+        VEBPAL_Finalize();
+    }
+}
 
 TarvResult CMemoryTech::Analyze(ISample* sample, int32_t* verdict, uint32_t) {
     try {

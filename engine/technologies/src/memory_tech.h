@@ -58,6 +58,7 @@ private:
     uint32_t technologyId_ = 0;
     bool activation_ = false;
     bool enabled_ = true;
+    bool platformInitialized_ = false;
 };
 
 }  // namespace vebmdt

@@ -2,6 +2,7 @@
 // real plug-in: created by the engine, driven by slot number.
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "engine_fixture.h"
 
@@ -128,6 +129,66 @@ TEST_F(MemoryTechTest, LifeCycleInTheEnginesOrder) {
                          "NCoordInterface::Release",
                          "VEBPAL_Finalize",
                      }));
+}
+
+// A failed platform initialisation does not fail the creation and is not
+// finalized at destruction.
+TEST_F(MemoryTechTest, FailedPlatformInitialisationIsNotFinalized) {
+    VEBSTAND_FailCall("VEBPAL_Initialize", 1, TARV_E_FAIL);
+    ITarvInterface* other = NewTech();
+    ASSERT_NE(other, nullptr);
+    VEBSTAND_Reset();
+    EXPECT_EQ(Release(other), 0);
+    EXPECT_EQ(EngineLog(), std::vector<std::string>{"NCoordInterface::Release"});
+    EXPECT_EQ(VEBPAL_Test_Balance(), 1);  // the fixture's technology's
+}
+
+// Every engine call of a technology's life failing in turn: each slot still
+// answers, the notifier's answer stays 0, and everything comes back.
+TEST_F(MemoryTechTest, EveryFailingEngineCallOfTheLifeCycleStaysBalanced) {
+    const auto life = [this](bool expectCreated) {
+        VEBSTAND_SetBool(0, 0x3077001, true);
+        VEBSTAND_SetBool(0, 0x3017002, true);
+        VEBSTAND_SetUInt32(0, 0x4009025, 1);
+        VEBSTAND_SetUInt32(0, 0x400905B, 2);
+        ITarvInterface* t = nullptr;
+        const TarvResult created = CreateObject(plugin, kMemory, &t);
+        if (t == nullptr) {
+            EXPECT_FALSE(expectCreated);
+            EXPECT_LT(created, 0);
+            return;
+        }
+        Initialize(t, 0);
+        Slot<TarvResult>(t, kActivate);
+        Slot<TarvResult, TItemChangeType>(t, kReload, 1);
+        for (uint32_t item : {0x3017002u, 0x4009025u, 0x400905Bu}) VEBSTAND_ChangeItem(-2, item);
+        Slot<void>(t, kDeactivate);
+        EXPECT_EQ(Release(t), 0);
+    };
+    const std::string alive = VEBSTAND_Unbalanced();
+    VEBSTAND_Reset();
+    life(true);
+    std::vector<std::pair<std::string, uint32_t>> cases;
+    std::map<std::string, uint32_t> seen;
+    for (const std::string& line : EngineLog()) {
+        const std::string op = line.substr(0, line.find(' '));
+        if (op != "creator" && op != "ChangeItem" && op != "OnConfigItemChanged") {
+            cases.emplace_back(op, ++seen[op]);
+        }
+    }
+    ASSERT_GE(cases.size(), 15u);
+    for (const auto& [op, k] : cases) {
+        SCOPED_TRACE(op + " #" + std::to_string(k));
+        VEBSTAND_Reset();
+        VEBSTAND_FailCall(op.c_str(), k, TARV_E_BADDATA);
+        life(op != "CreateObject" && op != "NCoordInterface_create");
+        for (const std::string& line : EngineCalls("OnConfigItemChanged")) {
+            EXPECT_EQ(line, "OnConfigItemChanged callback#1 -> 0x0");
+        }
+        EXPECT_EQ(VEBSTAND_Unbalanced(), alive);
+        EXPECT_EQ(VEBPAL_Test_Balance(), 1);
+        EXPECT_STREQ(VEBSTAND_Faults(), "");
+    }
 }
 
 // Slot 8 called by number ends the object as its last Release does.
