@@ -140,7 +140,7 @@ void ThroughThePlugin(benchmark::State& state) {
     const double plugin_ns = NanosecondsEach([&] { OnePluginAnalysis(analyzer); }, 2000);
     coordinator->Release();
     state.counters["standin_ns_per_sample"] = reference;
-    state.counters["ratio_to_standin"] = reference > 0 ? plugin_ns / reference : 0;
+    state.counters["ratio/standin"] = reference > 0 ? plugin_ns / reference : 0;
     tech->Release();
     plugin->Release();
 }
