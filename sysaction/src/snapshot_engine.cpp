@@ -20,6 +20,23 @@ bool Check(plat::HResult hr, uint16_t number, const char16_t* what) {
     return false;
 }
 
+// A set StartSnapshotSet began. Until DoSnapshotSet has made it, every way
+// out ends it with AbortBackup: VSS would otherwise keep it in progress and
+// refuse the next set.
+class StartedSet {
+public:
+    explicit StartedSet(plat::VssBackupComponents* backup) : backup_(backup) {}
+    ~StartedSet() {
+        if (backup_) Check(plat::VssAbortBackup(backup_), 27, u"AbortBackup");
+    }
+    StartedSet(const StartedSet&) = delete;
+    StartedSet& operator=(const StartedSet&) = delete;
+    void Made() { backup_ = nullptr; }
+
+private:
+    plat::VssBackupComponents* backup_;
+};
+
 bool StartsWith(std::u16string_view s, std::u16string_view prefix) {
     return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
@@ -152,6 +169,7 @@ bool SnapshotEngine::CreateSnapshotSet(bool incremental) {
     if (!Prepare()) return false;
     plat::Guid set{};
     if (!Check(plat::VssStartSnapshotSet(backup_.get(), &set), 20, u"StartSnapshotSet")) return false;
+    StartedSet started(backup_.get());
     setId = FormatGuid(set);
     for (const std::u16string& volume : volumes) {
         plat::Guid snapshot{};
@@ -174,6 +192,7 @@ bool SnapshotEngine::CreateSnapshotSet(bool incremental) {
         ok = false;
     }
     if (!ok) return false;
+    started.Made();
     QuerySet();
     return true;
 }

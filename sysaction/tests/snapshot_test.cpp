@@ -129,6 +129,50 @@ INSTANTIATE_TEST_SUITE_P(Steps, CreateFailure,
                                            StepFailure{"IVssAsync::QueryStatus", 0x80004005},
                                            StepFailure{"GetLogicalDriveStringsW", 5}));
 
+// A set begun and not made is ended with AbortBackup, whichever step failed;
+// otherwise VSS keeps it in progress and the machine's next set is refused.
+class FailureAfterStart : public Snapshots, public ::testing::WithParamInterface<StepFailure> {};
+
+TEST_P(FailureAfterStart, EndsTheSetSoThatTheNextOneStarts) {
+    sim::FailCall(GetParam().operation, GetParam().code, 1);
+    {
+        sa::SnapshotEngine engine;
+        EXPECT_FALSE(engine.CreateSnapshotSet(false));
+    }
+    EXPECT_EQ(sim::CountCalls("AbortBackup"), 1u);
+    EXPECT_FALSE(sim::SnapshotSetInProgress());
+    sa::SnapshotEngine next;
+    EXPECT_TRUE(next.CreateSnapshotSet(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailureAfterStart,
+                         ::testing::Values(StepFailure{"AddToSnapshotSet", 0x8004230C},
+                                           StepFailure{"DoSnapshotSet", 0x80042306},
+                                           StepFailure{"IVssAsync::Wait", 0x80004005},
+                                           StepFailure{"IVssAsync::QueryStatus", 0x80004005}));
+
+TEST_F(Snapshots, SetThatDidNotFinishIsEndedAndAMadeOneIsKept) {
+    for (plat::HResult status : {plat::kVssSAsyncPending, plat::kVssSAsyncCancelled}) {
+        sim::Reset();
+        SetUp();
+        sim::SetAsyncStatus(status);
+        {
+            sa::SnapshotEngine engine;
+            EXPECT_FALSE(engine.CreateSnapshotSet(false)) << std::hex << status;
+        }
+        EXPECT_EQ(sim::CountCalls("AbortBackup"), 1u) << std::hex << status;
+        sim::SetAsyncStatus(plat::kVssSAsyncFinished);
+        sa::SnapshotEngine next;
+        EXPECT_TRUE(next.CreateSnapshotSet(false)) << std::hex << status;
+        EXPECT_EQ(sim::CountCalls("AbortBackup"), 1u) << "a made set is not aborted";
+    }
+    // Refused before any set began: there is nothing to end.
+    sim::FailCall("SetBackupState", 0x80042301);
+    sa::SnapshotEngine refused;
+    EXPECT_FALSE(refused.CreateSnapshotSet(false));
+    EXPECT_EQ(sim::CountCalls("AbortBackup"), 1u);
+}
+
 TEST_F(Snapshots, CancelledOrFailedAsyncSnapshotIsAFailure) {
     for (plat::HResult status : {plat::kVssSAsyncCancelled, static_cast<plat::HResult>(0x80042316u)}) {
         sim::SetAsyncStatus(status);
