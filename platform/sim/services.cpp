@@ -18,12 +18,25 @@ std::map<std::u16string, Service>& Services() {
     static auto* services = new std::map<std::u16string, Service>;  // never destroyed, as the call log
     return *services;
 }
-const bool g_reset = OnReset([] { Services().clear(); });
-
 struct SimSc {
     bool manager;
     std::u16string service;
 };
+
+// Handles open now: a closed one answers ERROR_INVALID_HANDLE, as on Windows.
+OpenValues<SimSc>& Open() {
+    static auto* handles = new OpenValues<SimSc>;
+    return *handles;
+}
+SimSc* Sc(plat::ScHandle* h, const char* op) { return Open().Find(h, op); }
+plat::ScHandle* NewSc(bool manager, std::u16string service) {
+    return reinterpret_cast<plat::ScHandle*>(Open().Add(new SimSc{manager, std::move(service)}));
+}
+
+const bool g_reset = OnReset([] {
+    Services().clear();
+    Open().DeleteAll();
+});
 
 void Fill(plat::ServiceStatus* status, uint32_t state) {
     *status = plat::ServiceStatus{0x10, state, 1, 0, 0, 0, 0};
@@ -35,6 +48,7 @@ void Fill(plat::ServiceStatus* status, uint32_t state) {
 using namespace detail;
 
 void AddService(const std::u16string& name, ServiceScript script) { Services()[Lower(name)] = Service{script, 0}; }
+int32_t LiveServiceHandles() { return Open().Count(); }
 uint32_t ServiceState(const std::u16string& name) {
     auto it = Services().find(Lower(name));
     return it == Services().end() ? 0 : it->second.script.state;
@@ -50,9 +64,14 @@ ScHandle* OpenSCManagerW(uint32_t access) {
         SetLastError(static_cast<uint32_t>(*f));
         return nullptr;
     }
-    return reinterpret_cast<ScHandle*>(new SimSc{true, {}});
+    return NewSc(true, {});
 }
 ScHandle* OpenServiceW(ScHandle* manager, const char16_t* name, uint32_t access) {
+    SimSc* m = Sc(manager, "OpenServiceW");
+    if (m == nullptr || !m->manager) {
+        SetLastError(kErrorInvalidHandle);
+        return nullptr;
+    }
     if (auto f = Call("OpenServiceW", Utf8(name))) {
         SetLastError(static_cast<uint32_t>(*f));
         return nullptr;
@@ -61,10 +80,11 @@ ScHandle* OpenServiceW(ScHandle* manager, const char16_t* name, uint32_t access)
         SetLastError(kErrorServiceDoesNotExist);
         return nullptr;
     }
-    return reinterpret_cast<ScHandle*>(new SimSc{false, Lower(name)});
+    return NewSc(false, Lower(name));
 }
 bool StartServiceW(ScHandle* service) {
-    auto* h = reinterpret_cast<SimSc*>(service);
+    SimSc* h = Sc(service, "StartServiceW");
+    if (h == nullptr || h->manager) return Fail(kErrorInvalidHandle);
     if (auto f = Call("StartServiceW", Utf8(h->service))) return Fail(static_cast<uint32_t>(*f));
     sim::ServiceScript& s = Services()[h->service].script;
     if (s.state != kServiceStopped) return Fail(kErrorServiceAlreadyRunning);
@@ -72,7 +92,8 @@ bool StartServiceW(ScHandle* service) {
     return true;
 }
 bool ControlService(ScHandle* service, uint32_t control, ServiceStatus* status) {
-    auto* h = reinterpret_cast<SimSc*>(service);
+    SimSc* h = Sc(service, "ControlService");
+    if (h == nullptr || h->manager) return Fail(kErrorInvalidHandle);
     if (auto f = Call("ControlService", Utf8(h->service) + " " + std::to_string(control)))
         return Fail(static_cast<uint32_t>(*f));
     Service& s = Services()[h->service];
@@ -87,7 +108,8 @@ bool ControlService(ScHandle* service, uint32_t control, ServiceStatus* status) 
     return true;
 }
 bool QueryServiceStatus(ScHandle* service, ServiceStatus* status) {
-    auto* h = reinterpret_cast<SimSc*>(service);
+    SimSc* h = Sc(service, "QueryServiceStatus");
+    if (h == nullptr || h->manager) return Fail(kErrorInvalidHandle);
     if (auto f = Call("QueryServiceStatus", Utf8(h->service))) return Fail(static_cast<uint32_t>(*f));
     Service& s = Services()[h->service];
     if (s.script.state == kServiceStopPending && s.pendingLeft != 0xFFFFFFFFu) {
@@ -99,7 +121,9 @@ bool QueryServiceStatus(ScHandle* service, ServiceStatus* status) {
 }
 bool CloseServiceHandle(ScHandle* h) {
     auto f = Call("CloseServiceHandle");
-    delete reinterpret_cast<SimSc*>(h);
+    SimSc* sc = Sc(h, "CloseServiceHandle");
+    if (sc == nullptr) return Fail(kErrorInvalidHandle);
+    Open().Delete(sc);
     return f ? Fail(static_cast<uint32_t>(*f)) : true;
 }
 

@@ -15,6 +15,11 @@ void Reset();
 // Every simulated operation appends a line ("RegOpenKeyExW <key>") to one log.
 const std::vector<std::string>& CallLog();
 size_t CountCalls(const std::string& prefix);
+// Operations that closed or used a value not open at the time: a second
+// close, a use after close, a value never handed out. Windows would fail the
+// call or corrupt memory; the simulation answers as Windows fails and records
+// the operation here.
+const std::vector<std::string>& StrayCalls();
 // The next `times` calls of the operation named (as in the log's first word)
 // fail with code: an HRESULT for COM methods, a Win32 error otherwise.
 // times 0: every call.
