@@ -18,9 +18,15 @@ std::map<std::u16string, Service>& Services() {
     static auto* services = new std::map<std::u16string, Service>;  // never destroyed, as the call log
     return *services;
 }
+
+constexpr uint32_t kServiceQueryStatus = 0x0004, kServiceStart = 0x0010, kServiceStop = 0x0020,
+                   kServicePauseContinue = 0x0040, kServiceInterrogate = 0x0080, kServiceUserDefinedControl = 0x0100;
+constexpr GenericMapping kServiceMapping{0x2008D, 0x20002, 0x20170, 0xF01FF};
+
 struct SimSc {
     bool manager;
     std::u16string service;
+    uint32_t granted = 0;  // of a service handle: what its operations check
 };
 
 // Handles open now: a closed one answers ERROR_INVALID_HANDLE, as on Windows.
@@ -29,14 +35,31 @@ OpenValues<SimSc>& Open() {
     return *handles;
 }
 SimSc* Sc(plat::ScHandle* h, const char* op) { return Open().Find(h, op); }
-plat::ScHandle* NewSc(bool manager, std::u16string service) {
-    return reinterpret_cast<plat::ScHandle*>(Open().Add(new SimSc{manager, std::move(service)}));
+plat::ScHandle* NewSc(bool manager, std::u16string service, uint32_t granted = 0) {
+    return reinterpret_cast<plat::ScHandle*>(Open().Add(new SimSc{manager, std::move(service), granted}));
 }
 
 const bool g_reset = OnReset([] {
     Services().clear();
     Open().DeleteAll();
 });
+
+// The service handle behind h with the right asked, or null with the last
+// error set: a manager handle is no service handle.
+SimSc* ServiceWith(plat::ScHandle* h, uint32_t right) {
+    auto* sc = reinterpret_cast<SimSc*>(h);
+    if (sc == nullptr || sc->manager) return Fail(plat::kErrorInvalidHandle), nullptr;
+    if (!(sc->granted & right)) return Fail(plat::kErrorAccessDenied), nullptr;
+    return sc;
+}
+
+// The right ControlService needs for a control code.
+uint32_t ControlRight(uint32_t control) {
+    if (control == 1) return kServiceStop;
+    if (control == 4) return kServiceInterrogate;
+    if (control >= 128 && control <= 255) return kServiceUserDefinedControl;
+    return kServicePauseContinue;  // pause, continue, parameter and binding changes
+}
 
 void Fill(plat::ServiceStatus* status, uint32_t state) {
     *status = plat::ServiceStatus{0x10, state, 1, 0, 0, 0, 0};
@@ -60,32 +83,30 @@ namespace plat {
 using namespace sim::detail;
 
 ScHandle* OpenSCManagerW(uint32_t access) {
-    if (auto f = Call("OpenSCManagerW", std::to_string(access))) {
+    if (auto f = Call("OpenSCManagerW", "", "access=" + Hex(access))) {
         SetLastError(static_cast<uint32_t>(*f));
         return nullptr;
     }
     return NewSc(true, {});
 }
 ScHandle* OpenServiceW(ScHandle* manager, const char16_t* name, uint32_t access) {
-    SimSc* m = Sc(manager, "OpenServiceW");
-    if (m == nullptr || !m->manager) {
-        SetLastError(kErrorInvalidHandle);
-        return nullptr;
-    }
-    if (auto f = Call("OpenServiceW", Utf8(name))) {
+    if (auto f = Call("OpenServiceW", Utf8(name), "access=" + Hex(access))) {
         SetLastError(static_cast<uint32_t>(*f));
         return nullptr;
     }
+    SimSc* m = Sc(manager, "OpenServiceW");
+    if (m == nullptr || !m->manager) return Fail(kErrorInvalidHandle), nullptr;
     if (!Services().count(Lower(name))) {
         SetLastError(kErrorServiceDoesNotExist);
         return nullptr;
     }
-    return NewSc(false, Lower(name));
+    return NewSc(false, Lower(name), Granted(access, kServiceMapping));
 }
 bool StartServiceW(ScHandle* service) {
     SimSc* h = Sc(service, "StartServiceW");
-    if (h == nullptr || h->manager) return Fail(kErrorInvalidHandle);
+    if (h == nullptr) return Fail(kErrorInvalidHandle);
     if (auto f = Call("StartServiceW", Utf8(h->service))) return Fail(static_cast<uint32_t>(*f));
+    if (!ServiceWith(service, kServiceStart)) return false;
     sim::ServiceScript& s = Services()[h->service].script;
     if (s.state != kServiceStopped) return Fail(kErrorServiceAlreadyRunning);
     s.state = kServiceRunning;
@@ -93,9 +114,10 @@ bool StartServiceW(ScHandle* service) {
 }
 bool ControlService(ScHandle* service, uint32_t control, ServiceStatus* status) {
     SimSc* h = Sc(service, "ControlService");
-    if (h == nullptr || h->manager) return Fail(kErrorInvalidHandle);
+    if (h == nullptr) return Fail(kErrorInvalidHandle);
     if (auto f = Call("ControlService", Utf8(h->service) + " " + std::to_string(control)))
         return Fail(static_cast<uint32_t>(*f));
+    if (!ServiceWith(service, ControlRight(control))) return false;
     Service& s = Services()[h->service];
     if (s.script.state == kServiceStopped) return Fail(kErrorServiceNotActive);
     if (s.script.stopPendingQueries == 0) {
@@ -109,8 +131,9 @@ bool ControlService(ScHandle* service, uint32_t control, ServiceStatus* status) 
 }
 bool QueryServiceStatus(ScHandle* service, ServiceStatus* status) {
     SimSc* h = Sc(service, "QueryServiceStatus");
-    if (h == nullptr || h->manager) return Fail(kErrorInvalidHandle);
+    if (h == nullptr) return Fail(kErrorInvalidHandle);
     if (auto f = Call("QueryServiceStatus", Utf8(h->service))) return Fail(static_cast<uint32_t>(*f));
+    if (!ServiceWith(service, kServiceQueryStatus)) return false;
     Service& s = Services()[h->service];
     if (s.script.state == kServiceStopPending && s.pendingLeft != 0xFFFFFFFFu) {
         if (s.pendingLeft == 0) s.script.state = kServiceStopped;
