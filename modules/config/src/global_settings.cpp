@@ -166,6 +166,21 @@ TarvResult ReadStoredText(IConfigStore* store, int32_t profile, uint32_t itemId,
     return out.Copied() ? r : TARV_E_WRONGTYPE;
 }
 
+// A settings password as its check and its "is set" flag both see it, so
+// the two never disagree. None: absent, not set or stored empty; the empty
+// candidate matches it and the flag reads false. Text: a stored non-empty
+// text. Unreadable: any other store failure, or a value that is no wide
+// text; no candidate matches it and the flag reads true.
+enum class Password { kNone, kText, kUnreadable };
+
+Password ReadPassword(IConfigStore* store, int32_t profile, uint32_t passwordId,
+                      SecretText& text) {
+    if (ReadStoredText(store, profile, passwordId, text) < 0) {
+        return Password::kUnreadable;
+    }
+    return text.Text().empty() ? Password::kNone : Password::kText;
+}
+
 // A field of a range map, read as a uint32.
 bool ReadRangeField(ITarvSerializableMap* map, const char16_t* name, uint32_t* out) {
     TarvSerializableInPlace<CBasicSerializable> key{name};
@@ -423,20 +438,20 @@ TarvResult CXAVOModCtrlCfgGlobal::DoGetValue(int32_t profile, uint32_t itemId,
         case item::kPassword2:
             return TARV_E_WRITEONLY;
         case item::kPassword1IsSet:
-        case item::kPassword2IsSet:
-        case item::kCodeSecretIsSet: {
-            const uint32_t source = itemId == item::kPassword1IsSet   ? item::kPassword1
-                                    : itemId == item::kPassword2IsSet ? item::kPassword2
-                                                                      : item::kCodeSecret;
+        case item::kPassword2IsSet: {
             SecretText stored;
-            const TarvResult r = store_->GetValue(profile, source, stored.Object());
-            bool isSet;
-            if (r < 0) {
-                // An unreadable secret counts as set; an unreadable password as not.
-                isSet = source == item::kCodeSecret;
-            } else {
-                isSet = !stored.Text().empty();
-            }
+            bool isSet = ReadPassword(store_, profile,
+                                      itemId == item::kPassword1IsSet ? item::kPassword1
+                                                                      : item::kPassword2,
+                                      stored) != Password::kNone;
+            SetSerializableValue(out, &isSet);
+            return 0;
+        }
+        case item::kCodeSecretIsSet: {
+            // A secret the store cannot answer for counts as set.
+            SecretText stored;
+            bool isSet = store_->GetValue(profile, item::kCodeSecret, stored.Object()) < 0 ||
+                         !stored.Text().empty();
             SetSerializableValue(out, &isSet);
             return 0;
         }
@@ -473,8 +488,8 @@ TarvResult CXAVOModCtrlCfgGlobal::CheckPassword(int32_t profile, uint32_t passwo
         return TARV_E_REJECTED;  // a candidate that could not be read never passes
     }
     SecretText stored;
-    if (ReadStoredText(store_, profile, passwordId, stored) < 0) {
-        return TARV_E_REJECTED;  // a store that cannot answer never lets a candidate pass
+    if (ReadPassword(store_, profile, passwordId, stored) == Password::kUnreadable) {
+        return TARV_E_REJECTED;
     }
     const std::u16string& a = given.Text();
     const std::u16string& b = stored.Text();

@@ -115,7 +115,46 @@ TEST_F(GlobalSettings, PasswordChecks) {
         store.calls.clear();
         EXPECT_EQ(c.write(this), c.expected);
         EXPECT_FALSE(store.Called("SetValue")) << "a check stores nothing";
-        EXPECT_EQ(ReadBool(item::kPassword1IsSet), c.stored == kSecret);
+        // Only a password that some candidate but the empty one could match
+        // reads as not set when it is absent or empty.
+        EXPECT_EQ(ReadBool(item::kPassword1IsSet), c.stored != kAbsent && c.stored != kEmpty);
+    }
+}
+
+// One rule for the flag and the check: whatever the store answers, the flag
+// reads false exactly when the empty candidate passes.
+TEST_F(GlobalSettings, PasswordFlagAndCheckAgreeOnEveryStoreAnswer) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeStore&)> answer;
+        bool isSet;
+    };
+    const Case cases[] = {
+        {"absent", [](FakeStore&) {}, false},
+        {"not set", [](FakeStore& s) { s.failGet[item::kPassword1] = TARV_E_NOTSET; }, false},
+        {"empty text", [](FakeStore& s) { s.PutValue(0, item::kPassword1, std::u16string()); },
+         false},
+        {"another type", [](FakeStore& s) { s.PutValue(0, item::kPassword1, uint32_t(0)); }, true},
+        {"narrow text", [](FakeStore& s) { s.PutValue(0, item::kPassword1, std::string()); },
+         true},
+        {"store fails", [](FakeStore& s) { s.failGet[item::kPassword1] = TARV_E_FAIL; }, true},
+        {"a password", [](FakeStore& s) { s.PutValue(0, item::kPassword1, std::u16string(u"p")); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.Clear();
+        store.failGet.clear();
+        c.answer(store);
+        Make();
+        TarvResult read = TARV_E_FAIL;
+        const bool isSet = ReadBool(item::kPassword1IsSet, &read);
+        EXPECT_EQ(read, 0);
+        EXPECT_EQ(isSet, c.isSet);
+        const TarvResult empty = Write(item::kCheckPassword1, std::u16string());
+        EXPECT_EQ(empty == 0, !isSet) << "the flag and the check disagree";
+        EXPECT_EQ(cfg->Release(), 0);
+        cfg = nullptr;
     }
 }
 
