@@ -9,6 +9,7 @@
 
 #include <tarv/framework/collections.h>
 #include <tarv/framework/values.h>
+#include <tarv/platform/clock.h>
 #include <tarv/platform/time.h>
 
 #include "config_query.h"
@@ -479,6 +480,20 @@ TarvResult CXAVOModCtrlCfgGlobal::DoGetValue(int32_t profile, uint32_t itemId,
 
 TarvResult CXAVOModCtrlCfgGlobal::CheckPassword(int32_t profile, uint32_t passwordId,
                                                 ITarvSerializable* candidate) {
+    CheckThrottle& throttle =
+        passwordId == item::kPassword1 ? password1Throttle_ : password2Throttle_;
+    if (!throttle.Begin(plat::GetTickCount())) {
+        return TARV_E_REJECTED;
+    }
+    const TarvResult r = ComparePassword(profile, passwordId, candidate);
+    if (r == 0) {
+        throttle.Succeeded();
+    }
+    return r;
+}
+
+TarvResult CXAVOModCtrlCfgGlobal::ComparePassword(int32_t profile, uint32_t passwordId,
+                                                  ITarvSerializable* candidate) {
     if (!HasType(candidate, TarvTypeName::kWString)) {
         return TARV_E_REJECTED;
     }
@@ -510,6 +525,17 @@ bool CXAVOModCtrlCfgGlobal::ReferenceClock(int64_t* out) {
 }
 
 TarvResult CXAVOModCtrlCfgGlobal::CheckCode(int32_t profile, ITarvSerializable* value) {
+    if (!codeThrottle_.Begin(plat::GetTickCount())) {
+        return TARV_E_REJECTED;
+    }
+    const TarvResult r = VerifyCode(profile, value);
+    if (r == 0) {
+        codeThrottle_.Succeeded();
+    }
+    return r;
+}
+
+TarvResult CXAVOModCtrlCfgGlobal::VerifyCode(int32_t profile, ITarvSerializable* value) {
     int32_t code = 0;
     if (HasType(value, TarvTypeName::kString)) {
         std::string text;
@@ -543,20 +569,22 @@ TarvResult CXAVOModCtrlCfgGlobal::CheckCode(int32_t profile, ITarvSerializable* 
         return TARV_E_REJECTED;
     }
 
-    if (MatchesTotpWindow(key, code, UtcNow())) {
-        return 0;
-    }
-    if (transport_ != nullptr) {
+    const HmacSha1Key mac(key);
+    uint64_t step = 0;
+    bool matched = FindTotpStep(mac, code, UtcNow(), &step);
+    if (!matched && transport_ != nullptr) {
         const int64_t t2 = UtcNow();
         int64_t tr = 0;
         if (!ReferenceClock(&tr)) {
             tr = t2;
         }
-        if (MatchesTotpWindow(key, code, tr)) {
-            return 0;
-        }
+        matched = FindTotpStep(mac, code, tr, &step);
     }
-    return TARV_E_REJECTED;
+    if (!matched) {
+        return TARV_E_REJECTED;
+    }
+    // A code is good once: presented again within its window it is refused.
+    return usedCodes_.Claim(step, static_cast<uint32_t>(code)) ? 0 : TARV_E_REJECTED;
 }
 
 }  // namespace ctrlcfg
