@@ -2,6 +2,13 @@
 // process table and clock.
 #include "fixture.h"
 #include "text.h"
+#include "tarv/sim/calls.h"
+#include "tarv/sim/module.h"
+#include "tarv/sim/process.h"
+#include "tarv/sim/registry.h"
+#include "tarv/sim/services.h"
+#include "tarv/sim/shell.h"
+#include "tarv/sim/thread.h"
 
 namespace satest {
 namespace {
@@ -122,7 +129,7 @@ TEST_F(Protect, StopsWaitsRunsProtectWaitsForTheHostAndStartsAgain) {
     sim::AddService(u"TarvServiceMain", {4, 3});
     hostMs_ = 2500;
     EXPECT_EQ(Run(u"/protectService"), 1);
-    EXPECT_TRUE(Logged("OpenSCManagerW 1"));
+    EXPECT_TRUE(Logged("OpenSCManagerW access=0x1"));
     EXPECT_EQ(sim::CountCalls("ControlService"), 1u);
     ASSERT_EQ(Launched(), (std::vector<std::u16string>{kProtect}));
     EXPECT_TRUE(sim::Launches()[0].waited);
