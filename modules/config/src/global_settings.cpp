@@ -513,8 +513,8 @@ TarvResult CXAVOModCtrlCfgGlobal::CheckPassword(int32_t profile, uint32_t passwo
         throttle.Succeeded();
         Trace(kTraceFile, kDetail, 13, u"password ", Hex{passwordId}, u" check passed");
     } else {
-        Trace(kTraceFile, kInformation, 4, u"password ", Hex{passwordId}, u" check refused at profile ",
-              Dec{profile});
+        Trace(kTraceFile, kInformation, 4, u"password ", Hex{passwordId},
+              u" check refused at profile ", Dec{profile});
     }
     return r;
 }
