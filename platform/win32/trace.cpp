@@ -102,6 +102,11 @@ void TraceUnregister() {
     p = Provider{};
 }
 
+bool TraceEnabled(uint8_t level, uint32_t flags) {
+    const Provider& p = g_provider;
+    return p.session != 0 && level <= p.enabledLevel && (p.enabledFlags & flags) == flags;
+}
+
 void TraceText(uint8_t level, const Guid& messageGuid, uint16_t number, const char16_t* text) {
     Provider& p = g_provider;
     TRACEHANDLE session = p.session;
