@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "tarv/sim/control.h"
+#include "tarv/sim/sync.h"
 
 static_assert(sizeof(pthread_mutex_t) <= sizeof(plat::CriticalSection));
 

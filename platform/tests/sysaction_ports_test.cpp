@@ -14,7 +14,8 @@
 #include "tarv/platform/volume.h"
 
 #ifndef _WIN32
-#include "tarv/sim/sysaction.h"
+#include "tarv/sim/calls.h"
+#include "tarv/sim/volume.h"
 #endif
 
 namespace {

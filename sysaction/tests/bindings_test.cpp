@@ -1,5 +1,7 @@
 // Network binding control over the simulated INetCfg.
 #include "fixture.h"
+#include "tarv/sim/calls.h"
+#include "tarv/sim/netcfg.h"
 
 namespace satest {
 namespace {

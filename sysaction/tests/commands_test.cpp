@@ -11,6 +11,14 @@
 #include "fixture.h"
 #include "text.h"
 #include "tarv/platform/registry.h"
+#include "tarv/sim/calls.h"
+#include "tarv/sim/file.h"
+#include "tarv/sim/module.h"
+#include "tarv/sim/netcfg.h"
+#include "tarv/sim/registry.h"
+#include "tarv/sim/shell.h"
+#include "tarv/sim/trace.h"
+#include "tarv/sim/vss.h"
 
 namespace satest {
 namespace {

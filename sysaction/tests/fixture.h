@@ -8,7 +8,13 @@
 #include <vector>
 
 #include "sysaction.h"
-#include "tarv/sim/sysaction.h"
+#include "tarv/sim/calls.h"
+#include "tarv/sim/com.h"
+#include "tarv/sim/module.h"
+#include "tarv/sim/netcfg.h"
+#include "tarv/sim/process.h"
+#include "tarv/sim/thread.h"
+#include "tarv/sim/vss.h"
 
 namespace satest {
 

@@ -3,6 +3,7 @@
 #include "fixture.h"
 #include "pipe_records.h"
 #include "tarv/platform/file.h"
+#include "tarv/sim/file.h"
 
 namespace satest {
 namespace {

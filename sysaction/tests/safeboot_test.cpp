@@ -2,6 +2,13 @@
 // process table and clock.
 #include "fixture.h"
 #include "text.h"
+#include "tarv/sim/calls.h"
+#include "tarv/sim/module.h"
+#include "tarv/sim/process.h"
+#include "tarv/sim/registry.h"
+#include "tarv/sim/services.h"
+#include "tarv/sim/shell.h"
+#include "tarv/sim/thread.h"
 
 namespace satest {
 namespace {

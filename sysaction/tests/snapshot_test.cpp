@@ -4,6 +4,10 @@
 #include "snapshot_engine.h"
 #include "text.h"
 #include "tarv/platform/vss.h"
+#include "tarv/sim/calls.h"
+#include "tarv/sim/file.h"
+#include "tarv/sim/volume.h"
+#include "tarv/sim/vss.h"
 
 namespace satest {
 namespace {

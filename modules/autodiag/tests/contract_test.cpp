@@ -2,7 +2,7 @@
 // contract's answers and the QueryInterface table.
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
-#include <tarv/sim/sysaction.h>
+#include <tarv/sim/trace.h>
 #endif
 
 #include <tarv/agent/events.h>

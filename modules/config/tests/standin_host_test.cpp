@@ -3,7 +3,7 @@
 // transaction, and every reference back where it started.
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
-#include <tarv/sim/sysaction.h>
+#include <tarv/sim/trace.h>
 #endif
 
 #include <set>

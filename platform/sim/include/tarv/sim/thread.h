@@ -10,6 +10,9 @@ namespace sim {
 // it passes their deadline.
 void AdvanceClock(uint32_t milliseconds);
 uint32_t Now();
+void SetTick(uint32_t tick);
+// Milliseconds slept by plat::Sleep since the last sim::Reset.
+uint64_t SleptMilliseconds();
 
 // Threads blocked in a wait now (tests advance the clock once a waiter is in).
 int32_t BlockedWaiters();

@@ -1,5 +1,4 @@
-// Control API of the simulated platform: tests set state, inject failures and
-// read what was done. Native build only.
+// Control API of the simulated critical sections. Native build only.
 #pragma once
 
 #include <cstdint>

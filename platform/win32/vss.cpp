@@ -1,21 +1,17 @@
-// Win32 adapter of the COM, VSS and network configuration ports: each
-// operation is the one method of the system's interface.
+// Win32 adapter of the VSS port: each operation is the one method of the
+// system's interface.
 #include <windows.h>
-#include <objbase.h>
 #include <vss.h>
 #include <vswriter.h>
 #include <vsbackup.h>
 #include <vsmgmt.h>
-#include <netcfgx.h>
 
 #include <cstddef>
 #include <cstring>
 
-#include "tarv/platform/com.h"
-#include "tarv/platform/netcfg.h"
 #include "tarv/platform/vss.h"
+#include "adapt.h"
 
-static_assert(sizeof(GUID) == sizeof(plat::Guid));
 static_assert(sizeof(VSS_SNAPSHOT_PROP) == sizeof(plat::VssSnapshotProp));
 static_assert(offsetof(VSS_SNAPSHOT_PROP, m_pwszSnapshotDeviceObject) ==
               offsetof(plat::VssSnapshotProp, snapshotDeviceObject));
@@ -26,31 +22,13 @@ static_assert(offsetof(VSS_SNAPSHOT_PROP, m_tsCreationTimestamp) == offsetof(pla
 static_assert(offsetof(VSS_SNAPSHOT_PROP, m_eStatus) == offsetof(plat::VssSnapshotProp, status));
 
 namespace plat {
+using win32::G;
+using win32::W;
+
 namespace {
-const GUID& G(const Guid& g) { return reinterpret_cast<const GUID&>(g); }
-const wchar_t* W(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
 IVssBackupComponents* B(VssBackupComponents* p) { return reinterpret_cast<IVssBackupComponents*>(p); }
-INetCfg* N(NetCfg* p) { return reinterpret_cast<INetCfg*>(p); }
 }  // namespace
 
-// --- COM runtime ---------------------------------------------------------------
-HResult CoInitialize() { return ::CoInitialize(nullptr); }
-HResult CoInitializeEx(uint32_t coinit) { return ::CoInitializeEx(nullptr, coinit); }
-void CoUninitialize() { ::CoUninitialize(); }
-HResult CoInitializeSecurity(int32_t authnServices, uint32_t authnLevel, uint32_t impLevel, uint32_t capabilities) {
-    return ::CoInitializeSecurity(nullptr, authnServices, nullptr, nullptr, authnLevel, impLevel, nullptr,
-                                  capabilities, nullptr);
-}
-HResult CoCreateInstance(const Guid& clsid, uint32_t clsctx, const Guid& iid, void** out) {
-    return ::CoCreateInstance(G(clsid), nullptr, clsctx, G(iid), out);
-}
-void CoTaskMemFree(void* p) { ::CoTaskMemFree(p); }
-HResult QueryInterface(void* object, const Guid& iid, void** out) {
-    return static_cast<IUnknown*>(object)->QueryInterface(G(iid), out);
-}
-uint32_t Release(void* object) { return static_cast<IUnknown*>(object)->Release(); }
-
-// --- VSS ---------------------------------------------------------------------
 HResult VssInitializeForBackup(VssBackupComponents* bc) { return B(bc)->InitializeForBackup(nullptr); }
 HResult VssSetContext(VssBackupComponents* bc, int32_t context) { return B(bc)->SetContext(context); }
 HResult VssSetBackupState(VssBackupComponents* bc, bool selectComponents, bool bootable, int32_t backupType,
@@ -111,39 +89,6 @@ HResult VssChangeDiffAreaMaximumSize(VssDifferentialSoftwareSnapshotMgmt* diff, 
                                      const char16_t* diffAreaVolume, int64_t maximum) {
     return reinterpret_cast<IVssDifferentialSoftwareSnapshotMgmt*>(diff)->ChangeDiffAreaMaximumSize(
         const_cast<wchar_t*>(W(volume)), const_cast<wchar_t*>(W(diffAreaVolume)), maximum);
-}
-
-// --- network configuration ---------------------------------------------------------
-HResult NetCfgInitialize(NetCfg* cfg) { return N(cfg)->Initialize(nullptr); }
-HResult NetCfgUninitialize(NetCfg* cfg) { return N(cfg)->Uninitialize(); }
-HResult NetCfgApply(NetCfg* cfg) { return N(cfg)->Apply(); }
-HResult NetCfgCancel(NetCfg* cfg) { return N(cfg)->Cancel(); }
-HResult NetCfgFindComponent(NetCfg* cfg, const char16_t* infId, NetCfgComponent** out) {
-    return N(cfg)->FindComponent(W(infId), reinterpret_cast<INetCfgComponent**>(out));
-}
-HResult NetCfgAcquireWriteLock(NetCfgLock* lock, uint32_t timeoutMs, const char16_t* client, char16_t** holder) {
-    return reinterpret_cast<INetCfgLock*>(lock)->AcquireWriteLock(timeoutMs, W(client),
-                                                                  reinterpret_cast<LPWSTR*>(holder));
-}
-HResult NetCfgReleaseWriteLock(NetCfgLock* lock) { return reinterpret_cast<INetCfgLock*>(lock)->ReleaseWriteLock(); }
-HResult NetCfgEnumBindingPaths(NetCfgComponentBindings* b, uint32_t flags, EnumNetCfgBindingPath** out) {
-    return reinterpret_cast<INetCfgComponentBindings*>(b)->EnumBindingPaths(
-        flags, reinterpret_cast<IEnumNetCfgBindingPath**>(out));
-}
-HResult NetCfgEnumReset(EnumNetCfgBindingPath* e) { return reinterpret_cast<IEnumNetCfgBindingPath*>(e)->Reset(); }
-HResult NetCfgEnumNext(EnumNetCfgBindingPath* e, NetCfgBindingPath** path) {
-    ULONG n = 0;
-    *path = nullptr;
-    HRESULT hr = reinterpret_cast<IEnumNetCfgBindingPath*>(e)->Next(1, reinterpret_cast<INetCfgBindingPath**>(path), &n);
-    if (n == 0) *path = nullptr;
-    return hr;
-}
-HResult NetCfgPathGetToken(NetCfgBindingPath* p, char16_t** token) {
-    return reinterpret_cast<INetCfgBindingPath*>(p)->GetPathToken(reinterpret_cast<LPWSTR*>(token));
-}
-HResult NetCfgPathIsEnabled(NetCfgBindingPath* p) { return reinterpret_cast<INetCfgBindingPath*>(p)->IsEnabled(); }
-HResult NetCfgPathEnable(NetCfgBindingPath* p, bool enable) {
-    return reinterpret_cast<INetCfgBindingPath*>(p)->Enable(enable ? TRUE : FALSE);
 }
 
 }  // namespace plat

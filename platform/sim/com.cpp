@@ -1,0 +1,132 @@
+// Simulated COM runtime: apartments, security, class creation, task memory.
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "com_object.h"
+#include "tarv/platform/com.h"
+#include "tarv/sim/com.h"
+
+namespace sim {
+namespace detail {
+namespace {
+
+constexpr plat::HResult kCoENotInitialized = static_cast<plat::HResult>(0x800401F0u);
+constexpr plat::HResult kRpcETooLate = static_cast<plat::HResult>(0x80010119u);
+
+struct ComState {
+    int32_t depth = 0;
+    bool multithreaded = false;
+    bool securitySet = false;
+    int32_t liveObjects = 0;
+    std::set<char16_t*> taskBlocks;
+};
+
+ComState& C() {
+    static ComState* state = new ComState;  // never destroyed, as the kernel
+    return *state;
+}
+const bool g_reset = OnReset([] {
+    // Objects a test left behind are its own leak; the counts start afresh.
+    for (char16_t* p : C().taskBlocks) delete[] p;
+    C() = ComState();
+});
+
+std::vector<std::pair<plat::Guid, ComObject* (*)()>>& Classes() {
+    static auto* classes = new std::vector<std::pair<plat::Guid, ComObject* (*)()>>;
+    return *classes;
+}
+
+}  // namespace
+
+ComObject::ComObject() { ++C().liveObjects; }
+ComObject::~ComObject() { --C().liveObjects; }
+
+bool RegisterComClass(const plat::Guid& clsid, ComObject* (*create)()) {
+    Classes().emplace_back(clsid, create);
+    return true;
+}
+
+char16_t* TaskString(std::u16string_view text) {
+    auto* p = new char16_t[text.size() + 1];
+    std::copy(text.begin(), text.end(), p);
+    p[text.size()] = 0;
+    C().taskBlocks.insert(p);
+    return p;
+}
+
+}  // namespace detail
+
+int32_t ComInitDepth() { return detail::C().depth; }
+int32_t LiveComObjects() { return detail::C().liveObjects; }
+int32_t LiveTaskMemory() { return static_cast<int32_t>(detail::C().taskBlocks.size()); }
+
+}  // namespace sim
+
+namespace plat {
+using namespace sim::detail;
+
+namespace {
+HResult Init(bool multithreaded, const char* op) {
+    SIM_FAIL(op, "");
+    ComState& c = C();
+    if (c.depth > 0 && c.multithreaded != multithreaded) return kRpcChangedMode;
+    c.multithreaded = multithreaded;
+    return c.depth++ == 0 ? kSOk : kSFalse;
+}
+}  // namespace
+
+HResult CoInitialize() { return Init(false, "CoInitialize"); }
+HResult CoInitializeEx(uint32_t coinit) {
+    return Init((coinit & kCoinitApartmentThreaded) == 0, "CoInitializeEx");
+}
+void CoUninitialize() {
+    Call("CoUninitialize");
+    if (C().depth > 0) --C().depth;
+}
+HResult CoInitializeSecurity(int32_t authnServices, uint32_t authnLevel, uint32_t impLevel, uint32_t capabilities) {
+    SIM_FAIL("CoInitializeSecurity", std::to_string(authnServices) + " " + std::to_string(authnLevel) + " " +
+                                         std::to_string(impLevel) + " " + std::to_string(capabilities));
+    if (C().depth == 0) return kCoENotInitialized;
+    if (C().securitySet) return kRpcETooLate;
+    C().securitySet = true;
+    return 0;
+}
+HResult CoCreateInstance(const Guid& clsid, uint32_t clsctx, const Guid& iid, void** out) {
+    *out = nullptr;
+    SIM_FAIL("CoCreateInstance", GuidText(clsid));
+    if (C().depth == 0) return kCoENotInitialized;
+    ComObject* object = nullptr;
+    for (const auto& [registered, create] : Classes())
+        if (registered == clsid) object = create();
+    if (object == nullptr) return kClassNotRegistered;
+    if (!object->Implements(iid)) {
+        delete object;
+        return kENoInterface;
+    }
+    *out = object;
+    return 0;
+}
+void CoTaskMemFree(void* p) {
+    if (p == nullptr) return;
+    auto* s = static_cast<char16_t*>(p);
+    if (C().taskBlocks.erase(s)) delete[] s;
+}
+HResult QueryInterface(void* object, const Guid& iid, void** out) {
+    *out = nullptr;
+    SIM_FAIL("QueryInterface", GuidText(iid));
+    ComObject* o = Com(object);
+    if (!o->Implements(iid)) return kENoInterface;
+    ++o->refs;
+    *out = o;
+    return 0;
+}
+uint32_t Release(void* object) {
+    ComObject* o = Com(object);
+    int32_t left = --o->refs;
+    if (left == 0) delete o;
+    return static_cast<uint32_t>(left);
+}
+
+}  // namespace plat

@@ -1,0 +1,36 @@
+// The simulated COM runtime's objects, shared by the ports built on COM
+// (VSS, network configuration).
+#pragma once
+
+#include <string_view>
+
+#include "core.h"
+
+namespace sim::detail {
+
+inline constexpr plat::Guid kIidIUnknown{0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+// QueryInterface answers the same object for every interface it implements.
+struct ComObject {
+    ComObject();
+    virtual ~ComObject();
+    virtual bool Implements(const plat::Guid& iid) const = 0;
+    int32_t refs = 1;
+};
+inline ComObject* Com(void* p) { return static_cast<ComObject*>(p); }
+template <class T>
+T* ComAs(void* p) {
+    return dynamic_cast<T*>(Com(p));
+}
+
+// CoCreateInstance of clsid calls create; create answers null while the
+// class is not registered. Called once per class at load.
+bool RegisterComClass(const plat::Guid& clsid, ComObject* (*create)());
+
+char16_t* TaskString(std::u16string_view text);  // CoTaskMem block
+
+}  // namespace sim::detail
+
+// A failure injected for the call answers its HRESULT from the method.
+#define SIM_FAIL(op, text) \
+    if (auto f_ = ::sim::detail::Call(op, text)) return static_cast<plat::HResult>(*f_)

@@ -1,0 +1,37 @@
+// Shared core of the simulated ports: the one call log, failure injection
+// and Reset, plus the few helpers every port needs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kernel.h"
+#include "tarv/platform/sync.h"  // SetLastError
+#include "tarv/platform/wintypes.h"
+
+namespace sim::detail {
+
+std::string Utf8(std::u16string_view s);
+std::u16string Lower(std::u16string_view s);
+std::string GuidText(const plat::Guid& g);
+
+// Appends "op detail" to the call log and answers the failure injected for
+// "op detail" or "op", if any.
+std::optional<int64_t> Call(const std::string& op, const std::string& detail = {});
+
+// Sets the thread's last error and answers false.
+bool Fail(uint32_t error);
+// Copies text into buffer (size characters, terminator included), truncating;
+// answers the characters copied.
+uint32_t CopyOut(std::u16string_view text, char16_t* buffer, uint32_t size);
+
+// A port's own state goes back to an empty machine on sim::Reset. Called
+// once per port at load; hooks run in registration order.
+bool OnReset(void (*reset)());
+
+// Between ports: the \\?\Volume{...}\ name of the volume mounted at root.
+std::u16string VolumeNameOf(std::u16string_view root);
+
+}  // namespace sim::detail

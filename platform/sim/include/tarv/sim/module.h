@@ -1,0 +1,20 @@
+// Control API of the simulated modules: what LoadLibraryExW finds, and the
+// program's own file name. Native build only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace sim {
+
+void SetModuleFileName(const std::u16string& path);
+
+using Exports = std::map<std::string, void*>;
+void RegisterModule(const std::u16string& path, Exports exports);
+// A module whose exports come from a real shared object.
+void RegisterModuleFile(const std::u16string& path, const std::string& sharedObject);
+int32_t LoadedModules();
+std::u16string SystemDirectory();  // C:\Windows\system32
+
+}  // namespace sim

@@ -1,0 +1,39 @@
+// Control API of the simulated processes and access tokens: the program's
+// command line, programs it starts, the process list and privilege changes.
+// Native build only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+void SetCommandLine(const std::u16string& commandLine);
+
+struct LaunchRecord {
+    std::u16string commandLine;
+    uint32_t creationFlags;
+    uint32_t startupFlags;
+    uint16_t showWindow;
+    bool waited;
+};
+const std::vector<LaunchRecord>& Launches();
+// Called for every started program, at its start (it may add processes).
+void OnLaunch(std::function<void(const std::u16string& commandLine)> hook);
+
+struct ProcessEntry {
+    uint32_t pid;
+    std::u16string baseName;
+    uint32_t exitTick = 0xFFFFFFFFu;  // present while Tick() < exitTick
+    bool openLimited = true;           // PROCESS_QUERY_LIMITED_INFORMATION | VM_READ allowed
+    bool openFull = true;              // PROCESS_QUERY_INFORMATION | VM_READ allowed
+};
+void AddProcess(ProcessEntry entry);
+
+// Privilege changes in order: (name, enabled).
+const std::vector<std::pair<std::u16string, bool>>& PrivilegeChanges();
+
+}  // namespace sim

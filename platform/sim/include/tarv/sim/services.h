@@ -1,0 +1,16 @@
+// Control API of the simulated service control manager. Native build only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+struct ServiceScript {
+    uint32_t state = 1;              // SERVICE_STOPPED .. SERVICE_RUNNING
+    uint32_t stopPendingQueries = 0; // queries answering STOP_PENDING after a stop (0xFFFFFFFF: never stops)
+};
+void AddService(const std::u16string& name, ServiceScript script);
+uint32_t ServiceState(const std::u16string& name);  // 0: no such service
+
+}  // namespace sim

@@ -1,0 +1,174 @@
+// Simulated processes: programs started (recorded, ending at once), the
+// process list, and the program's own command line.
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "core.h"
+#include "tarv/platform/clock.h"
+#include "tarv/platform/handle.h"
+#include "tarv/platform/process.h"
+#include "tarv/sim/process.h"
+
+namespace sim {
+namespace detail {
+namespace {
+
+struct ArgvBlock {
+    std::vector<std::u16string> strings;
+    std::vector<char16_t*> pointers;
+};
+
+struct Processes {
+    std::u16string commandLine = u"BIRQSysAction.exe";
+    std::vector<LaunchRecord> launches;
+    std::function<void(const std::u16string&)> onLaunch;
+    std::vector<ProcessEntry> processes;
+    uint32_t nextPid = 5000;
+    std::map<void*, std::unique_ptr<ArgvBlock>> argvBlocks;
+};
+
+Processes& P() {
+    static auto* processes = new Processes;  // never destroyed, as the call log
+    return *processes;
+}
+const bool g_reset = OnReset([] { P() = Processes(); });
+
+struct ProcessHandle : HandleObject {
+    size_t launch = SIZE_MAX;  // index in launches, for started programs
+    uint32_t pid = 0;
+    // Started programs end at once; the wait is recorded on their launch.
+    uint32_t Wait(uint32_t milliseconds) override {
+        Call("WaitForSingleObject", std::to_string(milliseconds));
+        if (launch != SIZE_MAX) P().launches[launch].waited = true;
+        return plat::kWaitObject0;
+    }
+};
+struct ThreadHandle : HandleObject {};
+
+// CommandLineToArgvW's rules: the program name ends at the first blank (or
+// its closing quote); later arguments honour quotes and backslashes.
+std::vector<std::u16string> SplitCommandLine(std::u16string_view s) {
+    std::vector<std::u16string> out;
+    size_t i = 0;
+    std::u16string first;
+    if (i < s.size() && s[i] == u'"') {
+        ++i;
+        while (i < s.size() && s[i] != u'"') first.push_back(s[i++]);
+        if (i < s.size()) ++i;
+    } else {
+        while (i < s.size() && s[i] != u' ' && s[i] != u'\t') first.push_back(s[i++]);
+    }
+    out.push_back(first);
+    for (;;) {
+        while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
+        if (i >= s.size()) break;
+        std::u16string arg;
+        bool quoted = false;
+        while (i < s.size() && (quoted || (s[i] != u' ' && s[i] != u'\t'))) {
+            size_t slashes = 0;
+            while (i < s.size() && s[i] == u'\\') ++slashes, ++i;
+            if (i < s.size() && s[i] == u'"') {
+                arg.append(slashes / 2, u'\\');
+                if (slashes % 2) {
+                    arg.push_back(u'"');
+                } else if (quoted && i + 1 < s.size() && s[i + 1] == u'"') {
+                    arg.push_back(u'"');
+                    ++i;
+                } else {
+                    quoted = !quoted;
+                }
+                ++i;
+            } else {
+                arg.append(slashes, u'\\');
+                if (i < s.size() && (quoted || (s[i] != u' ' && s[i] != u'\t'))) arg.push_back(s[i++]);
+            }
+        }
+        out.push_back(arg);
+    }
+    return out;
+}
+
+}  // namespace
+}  // namespace detail
+
+using namespace detail;
+
+void SetCommandLine(const std::u16string& commandLine) { P().commandLine = commandLine; }
+const std::vector<LaunchRecord>& Launches() { return P().launches; }
+void OnLaunch(std::function<void(const std::u16string&)> hook) { P().onLaunch = std::move(hook); }
+void AddProcess(ProcessEntry entry) { P().processes.push_back(std::move(entry)); }
+
+}  // namespace sim
+
+namespace plat {
+using namespace sim::detail;
+
+bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creationFlags, const StartupInfo& startup,
+                    ProcessInformation* info) {
+    std::u16string line = commandLine;
+    if (auto f = Call("CreateProcessW", Utf8(line))) return Fail(static_cast<uint32_t>(*f));
+    P().launches.push_back({line, creationFlags, startup.flags, startup.showWindow, false});
+    auto process = std::make_unique<ProcessHandle>();
+    process->launch = P().launches.size() - 1;
+    process->pid = P().nextPid++;
+    info->processId = process->pid;
+    info->threadId = process->pid + 1;
+    info->process = NewHandle(std::move(process));
+    info->thread = NewHandle(std::make_unique<ThreadHandle>());
+    if (P().onLaunch) P().onLaunch(line);
+    return true;
+}
+bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) {
+    if (auto f = Call("EnumProcesses")) return Fail(static_cast<uint32_t>(*f));
+    uint32_t n = 0;
+    ids[n++] = 0;  // the idle process
+    for (const sim::ProcessEntry& p : P().processes) {
+        if (GetTickCount() >= p.exitTick) continue;
+        if ((n + 1) * sizeof(uint32_t) > bytes) break;
+        ids[n++] = p.pid;
+    }
+    *bytesReturned = n * sizeof(uint32_t);
+    return true;
+}
+Handle OpenProcess(uint32_t access, bool inherit, uint32_t pid) {
+    Call("OpenProcess", std::to_string(pid) + " " + std::to_string(access));
+    for (const sim::ProcessEntry& p : P().processes) {
+        if (p.pid != pid || GetTickCount() >= p.exitTick) continue;
+        bool allowed = (access & kProcessQueryLimitedInformation) ? p.openLimited : p.openFull;
+        if (!allowed) break;
+        auto h = std::make_unique<ProcessHandle>();
+        h->pid = pid;
+        return NewHandle(std::move(h));
+    }
+    SetLastError(pid == 0 ? kErrorInvalidParameter : kErrorAccessDenied);
+    return nullptr;
+}
+uint32_t GetModuleBaseNameW(Handle process, char16_t* buffer, uint32_t size) {
+    auto* h = As<ProcessHandle>(process);
+    if (h == nullptr) return Fail(kErrorInvalidHandle), 0;
+    for (const sim::ProcessEntry& p : P().processes)
+        if (p.pid == h->pid) return CopyOut(p.baseName, buffer, size);
+    return Fail(kErrorInvalidParameter), 0;
+}
+const char16_t* GetCommandLineW() { return P().commandLine.c_str(); }
+char16_t** CommandLineToArgvW(const char16_t* commandLine, int* argc) {
+    if (auto f = Call("CommandLineToArgvW")) {
+        SetLastError(static_cast<uint32_t>(*f));
+        return nullptr;
+    }
+    auto block = std::make_unique<ArgvBlock>();
+    block->strings = SplitCommandLine(commandLine);
+    for (auto& s : block->strings) block->pointers.push_back(s.data());
+    block->pointers.push_back(nullptr);
+    *argc = static_cast<int>(block->strings.size());
+    char16_t** argv = block->pointers.data();
+    P().argvBlocks[argv] = std::move(block);
+    return argv;
+}
+void LocalFree(void* p) {
+    Call("LocalFree");
+    P().argvBlocks.erase(p);
+}
+
+}  // namespace plat

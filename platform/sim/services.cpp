@@ -1,0 +1,106 @@
+// Simulated service control manager: services follow the script a test gave.
+#include <map>
+
+#include "core.h"
+#include "tarv/platform/services.h"
+#include "tarv/sim/services.h"
+
+namespace sim {
+namespace detail {
+namespace {
+
+struct Service {
+    ServiceScript script;
+    uint32_t pendingLeft = 0;
+};
+
+std::map<std::u16string, Service>& Services() {
+    static auto* services = new std::map<std::u16string, Service>;  // never destroyed, as the call log
+    return *services;
+}
+const bool g_reset = OnReset([] { Services().clear(); });
+
+struct SimSc {
+    bool manager;
+    std::u16string service;
+};
+
+void Fill(plat::ServiceStatus* status, uint32_t state) {
+    *status = plat::ServiceStatus{0x10, state, 1, 0, 0, 0, 0};
+}
+
+}  // namespace
+}  // namespace detail
+
+using namespace detail;
+
+void AddService(const std::u16string& name, ServiceScript script) { Services()[Lower(name)] = Service{script, 0}; }
+uint32_t ServiceState(const std::u16string& name) {
+    auto it = Services().find(Lower(name));
+    return it == Services().end() ? 0 : it->second.script.state;
+}
+
+}  // namespace sim
+
+namespace plat {
+using namespace sim::detail;
+
+ScHandle* OpenSCManagerW(uint32_t access) {
+    if (auto f = Call("OpenSCManagerW", std::to_string(access))) {
+        SetLastError(static_cast<uint32_t>(*f));
+        return nullptr;
+    }
+    return reinterpret_cast<ScHandle*>(new SimSc{true, {}});
+}
+ScHandle* OpenServiceW(ScHandle* manager, const char16_t* name, uint32_t access) {
+    if (auto f = Call("OpenServiceW", Utf8(name))) {
+        SetLastError(static_cast<uint32_t>(*f));
+        return nullptr;
+    }
+    if (!Services().count(Lower(name))) {
+        SetLastError(kErrorServiceDoesNotExist);
+        return nullptr;
+    }
+    return reinterpret_cast<ScHandle*>(new SimSc{false, Lower(name)});
+}
+bool StartServiceW(ScHandle* service) {
+    auto* h = reinterpret_cast<SimSc*>(service);
+    if (auto f = Call("StartServiceW", Utf8(h->service))) return Fail(static_cast<uint32_t>(*f));
+    sim::ServiceScript& s = Services()[h->service].script;
+    if (s.state != kServiceStopped) return Fail(kErrorServiceAlreadyRunning);
+    s.state = kServiceRunning;
+    return true;
+}
+bool ControlService(ScHandle* service, uint32_t control, ServiceStatus* status) {
+    auto* h = reinterpret_cast<SimSc*>(service);
+    if (auto f = Call("ControlService", Utf8(h->service) + " " + std::to_string(control)))
+        return Fail(static_cast<uint32_t>(*f));
+    Service& s = Services()[h->service];
+    if (s.script.state == kServiceStopped) return Fail(kErrorServiceNotActive);
+    if (s.script.stopPendingQueries == 0) {
+        s.script.state = kServiceStopped;
+    } else {
+        s.script.state = kServiceStopPending;
+        s.pendingLeft = s.script.stopPendingQueries;
+    }
+    Fill(status, s.script.state);
+    return true;
+}
+bool QueryServiceStatus(ScHandle* service, ServiceStatus* status) {
+    auto* h = reinterpret_cast<SimSc*>(service);
+    if (auto f = Call("QueryServiceStatus", Utf8(h->service))) return Fail(static_cast<uint32_t>(*f));
+    Service& s = Services()[h->service];
+    if (s.script.state == kServiceStopPending && s.pendingLeft != 0xFFFFFFFFu) {
+        if (s.pendingLeft == 0) s.script.state = kServiceStopped;
+        else --s.pendingLeft;
+    }
+    Fill(status, s.script.state);
+    return true;
+}
+bool CloseServiceHandle(ScHandle* h) {
+    auto f = Call("CloseServiceHandle");
+    delete reinterpret_cast<SimSc*>(h);
+    return f ? Fail(static_cast<uint32_t>(*f)) : true;
+}
+
+}  // namespace plat
