@@ -81,11 +81,12 @@ void Unmap(const Block& b) {
 }
 #endif
 
-void* Allocate(const std::string& call, uint32_t size, bool zero) {
+void* Allocate(const std::string& call, uint32_t size, bool zero, bool refuse = false) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
     Log(s, call);
     ++s.allocations;
+    if (refuse) return nullptr;
     if (s.failAt != 0 && s.allocations == s.failAt) {
         s.failAt = 0;
         return nullptr;
@@ -105,22 +106,17 @@ void* Allocate(const std::string& call, uint32_t size, bool zero) {
 
 extern "C" {
 
-ZUTALLOC_API void* ZUTALLOC_CDECL Qmalloc(uint32_t size, uint32_t pool) {
+ZUTALLOC_API void* ZUTALLOC_CDECL Qmalloc(size_t size, uint32_t pool) {
+    if (size > UINT32_MAX) return Allocate("Qmalloc " + std::to_string(size) + " " + std::to_string(pool), 0, false, true);
     return Allocate("Qmalloc " + std::to_string(size) + " " + std::to_string(pool), size, false);
 }
 
-ZUTALLOC_API void* ZUTALLOC_CDECL Qcalloc(uint32_t count, uint32_t size, uint32_t pool) {
+ZUTALLOC_API void* ZUTALLOC_CDECL Qcalloc(size_t count, size_t size, uint32_t pool) {
     const std::string call = "Qcalloc " + std::to_string(count) + " " + std::to_string(size) +
                              " " + std::to_string(pool);
-    const uint64_t bytes = uint64_t(count) * size;
-    if (bytes > UINT32_MAX) {
-        State& s = S();
-        std::lock_guard<std::mutex> guard(s.lock);
-        Log(s, call);
-        ++s.allocations;
-        return nullptr;
-    }
-    return Allocate(call, static_cast<uint32_t>(bytes), true);
+    // The blocks of a 32-bit process: a product past 32 bits is refused.
+    const bool tooBig = (size != 0 && count > UINT32_MAX / size) || count > UINT32_MAX || size > UINT32_MAX;
+    return Allocate(call, tooBig ? 0 : static_cast<uint32_t>(count * size), true, tooBig);
 }
 
 ZUTALLOC_API char16_t* ZUTALLOC_CDECL Qwcsdup(const char16_t* text) {
@@ -148,7 +144,7 @@ ZUTALLOC_API void ZUTALLOC_CDECL Qfree(void* block) {
     s.live.erase(it);
 }
 
-ZUTALLOC_API void ZUTALLOC_CDECL Zutalloc_Test_Reset() {
+ZUTALLOC_API void ZUTALLOC_CDECL ZUTALLOC_Test_Reset() {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
     s.allocations = 0;
@@ -157,44 +153,44 @@ ZUTALLOC_API void ZUTALLOC_CDECL Zutalloc_Test_Reset() {
     s.calls.clear();
 }
 
-ZUTALLOC_API void ZUTALLOC_CDECL Zutalloc_Test_FailAllocation(uint32_t k) {
+ZUTALLOC_API void ZUTALLOC_CDECL ZUTALLOC_Test_FailAllocation(uint32_t k) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
     s.failAt = k ? s.allocations + k : 0;
 }
 
-ZUTALLOC_API int32_t ZUTALLOC_CDECL Zutalloc_Test_LiveBlocks() {
+ZUTALLOC_API int32_t ZUTALLOC_CDECL ZUTALLOC_Test_LiveBlocks() {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
     return static_cast<int32_t>(s.live.size());
 }
 
-ZUTALLOC_API uint64_t ZUTALLOC_CDECL Zutalloc_Test_LiveBytes() {
+ZUTALLOC_API uint64_t ZUTALLOC_CDECL ZUTALLOC_Test_LiveBytes() {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
     return s.liveBytes;
 }
 
-ZUTALLOC_API uint32_t ZUTALLOC_CDECL Zutalloc_Test_Allocations() {
+ZUTALLOC_API uint32_t ZUTALLOC_CDECL ZUTALLOC_Test_Allocations() {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
     return s.allocations;
 }
 
-ZUTALLOC_API uint32_t ZUTALLOC_CDECL Zutalloc_Test_Faults() {
+ZUTALLOC_API uint32_t ZUTALLOC_CDECL ZUTALLOC_Test_Faults() {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
     return s.faults;
 }
 
-ZUTALLOC_API int64_t ZUTALLOC_CDECL Zutalloc_Test_BlockSize(const void* block) {
+ZUTALLOC_API int64_t ZUTALLOC_CDECL ZUTALLOC_Test_BlockSize(const void* block) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
     auto it = s.live.find(block);
     return it == s.live.end() ? int64_t(-1) : int64_t(it->second.size);
 }
 
-ZUTALLOC_API const char* ZUTALLOC_CDECL Zutalloc_Test_Calls() {
+ZUTALLOC_API const char* ZUTALLOC_CDECL ZUTALLOC_Test_Calls() {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
     s.callsOut = s.calls;

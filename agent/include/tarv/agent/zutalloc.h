@@ -4,6 +4,7 @@
 // 1); blocks of every pool go back through Qfree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(_WIN32)
@@ -21,11 +22,11 @@
 extern "C" {
 
 // A block of at least `size` bytes, or null when no memory is left.
-ZUTALLOC_API void* ZUTALLOC_CDECL Qmalloc(uint32_t size, uint32_t pool);
+ZUTALLOC_API void* ZUTALLOC_CDECL Qmalloc(size_t size, uint32_t pool);
 
 // count * size zeroed bytes, or null when no memory is left or the product
-// does not fit 32 bits.
-ZUTALLOC_API void* ZUTALLOC_CDECL Qcalloc(uint32_t count, uint32_t size, uint32_t pool);
+// overflows.
+ZUTALLOC_API void* ZUTALLOC_CDECL Qcalloc(size_t count, size_t size, uint32_t pool);
 
 // A copy of a NUL-terminated wide text with its terminator; null for a null
 // text or when no memory is left.

@@ -12,10 +12,10 @@ namespace {
 class ZutallocTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Zutalloc_Test_Reset();
-        before_ = Zutalloc_Test_LiveBlocks();
+        ZUTALLOC_Test_Reset();
+        before_ = ZUTALLOC_Test_LiveBlocks();
     }
-    int32_t Live() const { return Zutalloc_Test_LiveBlocks() - before_; }
+    int32_t Live() const { return ZUTALLOC_Test_LiveBlocks() - before_; }
     int32_t before_ = 0;
 };
 
@@ -25,20 +25,20 @@ TEST_F(ZutallocTest, CountsBlocksAndBytesUntilFreed) {
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(Live(), 2);
-    EXPECT_EQ(Zutalloc_Test_BlockSize(a), 16);
-    EXPECT_EQ(Zutalloc_Test_BlockSize(b), 204);
+    EXPECT_EQ(ZUTALLOC_Test_BlockSize(a), 16);
+    EXPECT_EQ(ZUTALLOC_Test_BlockSize(b), 204);
     for (int i = 0; i < 204; ++i) ASSERT_EQ(static_cast<unsigned char*>(b)[i], 0) << i;
     Qfree(a);
-    EXPECT_EQ(Zutalloc_Test_BlockSize(a), -1);
+    EXPECT_EQ(ZUTALLOC_Test_BlockSize(a), -1);
     Qfree(b);
     EXPECT_EQ(Live(), 0);
-    EXPECT_EQ(Zutalloc_Test_Faults(), 0u);
-    EXPECT_EQ(Zutalloc_Test_Allocations(), 2u);
+    EXPECT_EQ(ZUTALLOC_Test_Faults(), 0u);
+    EXPECT_EQ(ZUTALLOC_Test_Allocations(), 2u);
 }
 
 TEST_F(ZutallocTest, FailsExactlyTheKthAllocation) {
     for (uint32_t k = 1; k <= 3; ++k) {
-        Zutalloc_Test_FailAllocation(k);
+        ZUTALLOC_Test_FailAllocation(k);
         void* got[4];
         got[0] = Qmalloc(8, 0);
         got[1] = Qcalloc(1, 8, 0);
@@ -59,7 +59,7 @@ TEST_F(ZutallocTest, RefusesForeignAndDoubleFrees) {
     int local = 0;
     Qfree(&local);
     Qfree(nullptr);
-    EXPECT_EQ(Zutalloc_Test_Faults(), 2u);
+    EXPECT_EQ(ZUTALLOC_Test_Faults(), 2u);
 }
 
 TEST_F(ZutallocTest, CallocRefusesAProductBeyond32Bits) {
@@ -72,7 +72,7 @@ TEST_F(ZutallocTest, DuplicatesWideTextWithItsTerminator) {
     char16_t* copy = Qwcsdup(u"Zelk");
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(std::u16string(copy), u"Zelk");
-    EXPECT_EQ(Zutalloc_Test_BlockSize(copy), 10);
+    EXPECT_EQ(ZUTALLOC_Test_BlockSize(copy), 10);
     EXPECT_EQ(Qwcsdup(nullptr), nullptr);
     Qfree(copy);
 }
@@ -82,7 +82,7 @@ TEST_F(ZutallocTest, LogsEveryCallWithItsArguments) {
     void* b = Qmalloc(16, 1);
     Qfree(b);
     Qfree(a);
-    EXPECT_EQ(std::string(Zutalloc_Test_Calls()), "Qcalloc 1 380 0\nQmalloc 16 1\nQfree\nQfree\n");
+    EXPECT_EQ(std::string(ZUTALLOC_Test_Calls()), "Qcalloc 1 380 0\nQmalloc 16 1\nQfree\nQfree\n");
 }
 
 #if !defined(_WIN32)

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include <tarv/platform/systemtime.h>
+
 namespace zelk {
 
 // A 4-byte pointer slot. On a 32-bit machine it is the pointer itself;
@@ -37,17 +39,7 @@ struct Ptr32 {
 };
 static_assert(sizeof(Ptr32<int>) == 4);
 
-struct SystemTime {  // SYSTEMTIME
-    uint16_t wYear;
-    uint16_t wMonth;
-    uint16_t wDayOfWeek;
-    uint16_t wDay;
-    uint16_t wHour;
-    uint16_t wMinute;
-    uint16_t wSecond;
-    uint16_t wMilliseconds;
-};
-static_assert(sizeof(SystemTime) == 16);
+using SystemTime = plat::SystemTime;
 
 struct ProtectionEntry {
     int32_t ProtectionID;
