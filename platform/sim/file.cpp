@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core.h"
+#include "fs.h"
 #include "tarv/platform/file.h"
 #include "tarv/sim/file.h"
 
@@ -106,6 +107,8 @@ Handle CreateFileW(const char16_t* name, uint32_t access, uint32_t share, uint32
         SetLastError(static_cast<uint32_t>(*f));
         return kInvalidHandle;
     }
+    // Anything but a pipe is a file on the disk.
+    if (Lower(name).rfind(u"\\\\.\\pipe\\", 0) != 0) return OpenDiskFile(name, access, creation);
     auto it = F().servers.find(Lower(name));
     if (it == F().servers.end() || creation != kOpenExisting) {
         SetLastError(kErrorFileNotFound);
@@ -135,13 +138,17 @@ bool WriteFile(Handle file, const void* data, uint32_t size, uint32_t* written) 
         return Accept(server.accept, server.bytes, data, size, written);
     }
     if (auto* w = dynamic_cast<WritePipe*>(h)) return Accept(w->accept, w->bytes, data, size, written);
+    if (auto done = WriteDiskHandle(h, data, size, written)) return *done;
     return Fail(kErrorInvalidHandle);
 }
 
 bool ReadFile(Handle file, void* data, uint32_t size, uint32_t* read) {
     if (read) *read = 0;
     auto* p = As<ReadPipe>(file);
-    if (p == nullptr) return Fail(kErrorInvalidHandle);
+    if (p == nullptr) {
+        if (auto done = ReadDiskHandle(Lookup(file), data, size, read)) return *done;
+        return Fail(kErrorInvalidHandle);
+    }
     size_t left = p->bytes.size() - p->at;
     if (left == 0) return Fail(kErrorBrokenPipe);
     uint32_t n = static_cast<uint32_t>(std::min<size_t>({left, size, p->chunk}));

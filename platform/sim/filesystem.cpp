@@ -1,10 +1,15 @@
 // Simulated disk: files and folders by name. Drive roots always exist; the
 // Windows folder and its system folder exist from the start.
+#include <algorithm>
 #include <map>
 #include <set>
 
+#include <cstring>
+#include <memory>
+
 #include "core.h"
 #include "fs.h"
+#include "tarv/platform/file.h"
 #include "tarv/platform/filesystem.h"
 #include "tarv/sim/filesystem.h"
 
@@ -75,6 +80,67 @@ uint32_t WriteDiskFile(std::u16string_view path, std::string bytes) {
 
 bool DiskFolderExists(std::u16string_view path) { return FolderAt(Canonical(path)); }
 
+namespace {
+struct DiskFile : HandleObject {
+    std::u16string path;  // canonical
+    bool write;
+    size_t at = 0;
+};
+}  // namespace
+
+plat::Handle OpenDiskFile(const char16_t* name, uint32_t access, uint32_t creation) {
+    const std::u16string c = Canonical(name);
+    if (FolderAt(c)) return Fail(plat::kErrorAccessDenied), plat::kInvalidHandle;
+    if (!FolderAt(Parent(c))) return Fail(plat::kErrorPathNotFound), plat::kInvalidHandle;
+    auto it = D().files.find(c);
+    const bool exists = it != D().files.end();
+    switch (creation) {
+        case plat::kCreateNew:
+            if (exists) return Fail(plat::kErrorFileExists), plat::kInvalidHandle;
+            D().files[c];
+            break;
+        case plat::kCreateAlways: D().files[c].clear(); break;
+        case plat::kOpenExisting:
+            if (!exists) return Fail(plat::kErrorFileNotFound), plat::kInvalidHandle;
+            break;
+        case 4:  // OPEN_ALWAYS
+            D().files[c];
+            break;
+        case 5:  // TRUNCATE_EXISTING
+            if (!exists) return Fail(plat::kErrorFileNotFound), plat::kInvalidHandle;
+            it->second.clear();
+            break;
+        default: return Fail(plat::kErrorInvalidParameter), plat::kInvalidHandle;
+    }
+    auto file = std::make_unique<DiskFile>();
+    file->path = c;
+    file->write = (access & plat::kGenericWrite) != 0;
+    return NewHandle(std::move(file));
+}
+
+std::optional<bool> WriteDiskHandle(HandleObject* h, const void* data, uint32_t size, uint32_t* written) {
+    auto* file = dynamic_cast<DiskFile*>(h);
+    if (file == nullptr) return std::nullopt;
+    if (!file->write) return Fail(plat::kErrorAccessDenied);
+    std::string& bytes = D().files[file->path];
+    if (bytes.size() < file->at + size) bytes.resize(file->at + size);
+    std::memcpy(bytes.data() + file->at, data, size);
+    file->at += size;
+    if (written) *written = size;
+    return true;
+}
+
+std::optional<bool> ReadDiskHandle(HandleObject* h, void* data, uint32_t size, uint32_t* read) {
+    auto* file = dynamic_cast<DiskFile*>(h);
+    if (file == nullptr) return std::nullopt;
+    const std::string& bytes = D().files[file->path];
+    const size_t n = file->at < bytes.size() ? std::min<size_t>(size, bytes.size() - file->at) : 0;
+    std::memcpy(data, bytes.data() + file->at, n);
+    file->at += n;
+    if (read) *read = static_cast<uint32_t>(n);
+    return true;
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -141,6 +207,10 @@ bool CreateDirectoryW(const char16_t* path) {
     if (!FolderAt(Parent(c))) return Fail(kErrorPathNotFound);
     D().folders.insert(c);
     return true;
+}
+bool FlushFileBuffers(Handle file) {
+    if (auto f = Call("FlushFileBuffers")) return Fail(static_cast<uint32_t>(*f));
+    return Lookup(file) != nullptr || Fail(kErrorInvalidHandle);
 }
 uint32_t GetWindowsDirectoryW(char16_t* buffer, uint32_t size) {
     if (auto f = Call("GetWindowsDirectoryW")) return Fail(static_cast<uint32_t>(*f)), 0;

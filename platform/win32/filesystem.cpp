@@ -13,6 +13,7 @@ bool MoveFileExW(const char16_t* from, const char16_t* to, uint32_t flags) {
     return ::MoveFileExW(W(from), W(to), flags) != FALSE;
 }
 bool CreateDirectoryW(const char16_t* path) { return ::CreateDirectoryW(W(path), nullptr) != FALSE; }
+bool FlushFileBuffers(Handle file) { return ::FlushFileBuffers(file) != FALSE; }
 uint32_t GetWindowsDirectoryW(char16_t* buffer, uint32_t size) {
     return ::GetWindowsDirectoryW(W(buffer), size);
 }

@@ -1,9 +1,14 @@
 #include "cache.h"
 
 #include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
 
 #include <tarv/platform/codepage.h>
+#include <tarv/platform/file.h>
 #include <tarv/platform/filesystem.h>
+#include <tarv/platform/owners.h>
 #include <tarv/platform/oleconv.h>
 #include <tarv/platform/profile.h>
 #include <tarv/platform/time.h>
@@ -60,16 +65,28 @@ const char16_t* Key(char16_t* out, const char16_t* name, uint32_t index) {
     return out;
 }
 
-// Every write of one cache file; the first failure makes the file unusable.
+// The whole cache file as the profile functions write it: "[section]" and
+// "key=value" lines ending in CR LF, values trimmed of blanks, structures as
+// upper-case hexadecimal with a checksum, in the ANSI code page. Built in
+// memory, so it can be written in one piece.
 class Writer {
 public:
-    explicit Writer(const char16_t* file) : file_(file) {}
-    bool Ok() const { return ok_; }
+    Writer() { text_.reserve(8192); }
+    const std::u16string& Result() const { return text_; }
 
-    void Text(const char16_t* section, const char16_t* key, const char16_t* value) {
-        if (!ok_) return;
-        ok_ = plat::WritePrivateProfileStringW(section, key, value, file_);
-        if (!ok_) Trace(kFile, 1, key, plat::GetLastError());
+    void Text(const char16_t* section, const char16_t* key, std::u16string_view value) {
+        if (section_ != section) {
+            text_ += u'[';
+            text_ += section;
+            text_ += u"]\r\n";
+            section_ = section;
+        }
+        while (!value.empty() && (value.front() == u' ' || value.front() == u'\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == u' ' || value.back() == u'\t')) value.remove_suffix(1);
+        text_ += key;
+        text_ += u'=';
+        text_ += value;
+        text_ += u"\r\n";
     }
     void Number(const char16_t* section, const char16_t* key, int64_t value) {
         char16_t text[24];
@@ -81,25 +98,31 @@ public:
     }
     void Flag(const char16_t* section, const char16_t* key, uint8_t value) { Number(section, key, value != 0); }
     void Time(const char16_t* section, const char16_t* key, const SystemTime& value) {
-        if (!ok_) return;
-        ok_ = plat::WritePrivateProfileStructW(section, key, &value, sizeof value, file_);
-        if (!ok_) Trace(kFile, 2, key, plat::GetLastError());
+        static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+        char16_t text[2 * sizeof value + 3];
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+        uint8_t sum = 0;
+        size_t n = 0;
+        for (size_t i = 0; i < sizeof value; ++i) {
+            sum = uint8_t(sum + bytes[i]);
+            text[n++] = kHex[bytes[i] >> 4];
+            text[n++] = kHex[bytes[i] & 15];
+        }
+        text[n++] = kHex[sum >> 4];
+        text[n++] = kHex[sum & 15];
+        text[n] = 0;
+        Text(section, key, text);
     }
     // A narrow field of the record (bytes taken as ANSI text). Line breaks
     // are dropped: written as they stand they would start keys and sections
     // of their own.
     void Narrow(const char16_t* section, const char16_t* key, const char* field, size_t capacity) {
-        if (!ok_) return;
         char copy[1041];
         size_t n = 0;
         for (; n < capacity && n + 1 < sizeof copy && field[n] != 0; ++n) copy[n] = field[n];
         copy[n] = 0;
         char16_t* wide = ToWide(copy);
-        if (wide == nullptr) {
-            ok_ = false;
-            Trace(kFile, 3, key, 0);
-            return;
-        }
+        if (wide == nullptr) throw std::bad_alloc();
         size_t to = 0;
         for (size_t from = 0; wide[from]; ++from)
             if (wide[from] != u'\r' && wide[from] != u'\n') wide[to++] = wide[from];
@@ -109,9 +132,27 @@ public:
     }
 
 private:
-    const char16_t* file_;
-    bool ok_ = true;
+    std::u16string text_;
+    const char16_t* section_ = nullptr;
 };
+
+// Writes the bytes to a new file; false (with the file perhaps in part)
+// when any step fails.
+bool WriteFileWhole(const char16_t* path, const char* bytes, size_t size) {
+    plat::ScopedHandle file(plat::CreateFileW(path, plat::kGenericWrite, 0, plat::kCreateAlways,
+                                              plat::kFileAttributeNormal));
+    if (!file) {
+        Trace(kFile, 1, u"CreateFileW Diagnostic.ini.tmp", plat::GetLastError());
+        return false;
+    }
+    uint32_t written = 0;
+    if (!plat::WriteFile(file.get(), bytes, static_cast<uint32_t>(size), &written) || written != size ||
+        !plat::FlushFileBuffers(file.get())) {
+        Trace(kFile, 2, u"writing Diagnostic.ini.tmp", plat::GetLastError());
+        return false;
+    }
+    return true;
+}
 
 void WriteAll(Writer& w, const ProtectionStatus* r) {
     char16_t key[48];
@@ -458,11 +499,23 @@ void WriteCache(const ProtectionStatus* record) {
     const size_t n = Length(path);
     std::memcpy(temp, path, n * sizeof(char16_t));
     std::memcpy(temp + n, u".tmp", 5 * sizeof(char16_t));
-    plat::DeleteFileW(temp);
-    Writer w(temp);
-    WriteAll(w, record);
-    if (!w.Ok() || !plat::MoveFileExW(temp, path, plat::kMovefileReplaceExisting | plat::kMovefileWriteThrough)) {
-        if (w.Ok()) Trace(kFile, 4, u"MoveFileExW Diagnostic.ini", plat::GetLastError());
+    char* bytes = nullptr;
+    size_t size = 0;
+    try {
+        Writer w;
+        WriteAll(w, record);
+        bytes = ToNarrow(w.Result().c_str(), static_cast<int32_t>(w.Result().size()), plat::kCpAcp, &size);
+    } catch (...) {
+        bytes = nullptr;
+    }
+    if (bytes == nullptr) {
+        Trace(kFile, 3, u"no memory for the cache", 0);
+        return;
+    }
+    const bool written = WriteFileWhole(temp, bytes, size);
+    Free(bytes);
+    if (!written || !plat::MoveFileExW(temp, path, plat::kMovefileReplaceExisting | plat::kMovefileWriteThrough)) {
+        if (written) Trace(kFile, 4, u"MoveFileExW Diagnostic.ini", plat::GetLastError());
         plat::DeleteFileW(temp);
     }
 }
