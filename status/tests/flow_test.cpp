@@ -38,6 +38,11 @@ protected:
     }
     // An incoherent anti-virus entry (started 0, activated 1).
     void Incoherent() { Item(5, 10); }
+    // The test's checks so far, then a fresh machine and plug-in.
+    void Restart() {
+        ZelkTest::TearDown();
+        SetUp();
+    }
 };
 
 TEST_F(FlowTest, EarlyIncoherentDataComeFromTheCacheAndAreNotCached) {
@@ -103,10 +108,7 @@ TEST_F(FlowTest, WithTheDataObjectsGoneTheServiceDecides) {
         {"stopped, no cache", plat::kServiceStopped, true, -1, 2004, false},
     };
     for (const Unavailable& k : cases) {
-        ZelkTest::TearDown();
-        ZelkTest::SetUp();
-        HealthyAgent();
-        Initialise();
+        Restart();
         if (k.cacheAge >= 0) {
             WriteGoodCache();
             sim::AdvanceSystemTime(k.cacheAge);
@@ -213,10 +215,7 @@ TEST_F(FlowTest, TheRetryNeitherRestartsAgainNorServesIncoherentData) {
     FreeRecords();
 
     // The data stay missing after the restart: 2006, one run of the tool.
-    ZelkTest::TearDown();
-    ZelkTest::SetUp();
-    HealthyAgent();
-    Initialise();
+    Restart();
     DataObjectsGone();
     EXPECT_EQ(Status(&r), 2006);
     EXPECT_EQ(sim::Launches().size(), 1u);
@@ -230,19 +229,13 @@ TEST_F(FlowTest, AFailedToolOrANewManagerThatCannotBeHadFallsBack) {
     EXPECT_EQ(sim::Launches().size(), 1u);
     FreeRecords();
 
-    ZelkTest::TearDown();
-    ZelkTest::SetUp();
-    HealthyAgent();
-    Initialise();
+    Restart();
     DataObjectsGone();
     sim::FailCall("CreateProcessW", 2);
     EXPECT_EQ(Status(&r), 2006);
     FreeRecords();
 
-    ZelkTest::TearDown();
-    ZelkTest::SetUp();
-    HealthyAgent();
-    Initialise();
+    Restart();
     DataObjectsGone();
     ZelkUtil_Test_FailCreate(1, static_cast<plat::HResult>(0x80004005u));
     EXPECT_EQ(Status(&r), 1);
@@ -319,10 +312,7 @@ TEST_F(FlowTest, MarkingRules) {
         {"late, old cache", 20000, 10000000, 2004, true},
     };
     for (const Case& k : cases) {
-        ZelkTest::TearDown();
-        ZelkTest::SetUp();
-        HealthyAgent();
-        Initialise();
+        Restart();
         WriteGoodCache();
         sim::AdvanceSystemTime(k.cacheAge);
         sim::SetTick(k.tick);
