@@ -176,8 +176,15 @@ TEST_F(FlowTest, TheServiceIsAskedWithTheLeastAccessItNeeds) {
     MainService(plat::kServiceStopped);
     ProtectionStatus* r = nullptr;
     Status(&r);
-    for (const std::string& line : sim::CallLog())
-        if (line.rfind("OpenSCManagerW", 0) == 0) EXPECT_EQ(line, "OpenSCManagerW 1");
+    size_t services = 0;
+    for (const std::string& line : sim::CallLog()) {
+        if (line.rfind("OpenSCManagerW", 0) == 0) EXPECT_EQ(line, "OpenSCManagerW access=0x1");
+        if (line.rfind("OpenServiceW", 0) == 0) {
+            EXPECT_EQ(line.substr(line.size() - 10), "access=0x4") << line;
+            ++services;
+        }
+    }
+    EXPECT_EQ(services, 2u);  // the main service and the updater
 }
 
 TEST_F(FlowTest, ARunningServiceIsRestartedOnceAndTheManagerReplaced) {

@@ -19,6 +19,7 @@ struct LaunchRecord {
     uint32_t startupFlags;
     uint16_t showWindow;
     bool waited;
+    bool inheritHandles;
 };
 const std::vector<LaunchRecord>& Launches();
 // How programs started from now on behave: their exit code, and how long
