@@ -98,6 +98,7 @@ TEST_F(FlowTest, WithTheDataObjectsGoneTheServiceDecides) {
     const Unavailable cases[] = {
         {"stopped, no updater, recent", plat::kServiceStopped, false, 0, 2004, true},
         {"stopped, updater, recent", plat::kServiceStopped, true, 0, 2004, false},
+        {"stopped, updater not ours to open", plat::kServiceStopped, true, 0, 2004, false},
         {"stopped, updater, old", plat::kServiceStopped, true, 14400, 2004, true},
         {"stopped, updater, 14399 s", plat::kServiceStopped, true, 14399, 2004, false},
         {"paused, updater", 7, true, 0, 2004, false},
@@ -117,6 +118,8 @@ TEST_F(FlowTest, WithTheDataObjectsGoneTheServiceDecides) {
         if (k.state == 0) sim::FailCall("OpenServiceW tarvservicemain", plat::kErrorServiceDoesNotExist);
         else MainService(k.state);
         if (!k.updater) sim::FailCall("OpenServiceW BrimoUpdaterEx", plat::kErrorServiceDoesNotExist);
+        if (std::string(k.what).find("not ours") != std::string::npos)
+            sim::FailCall("OpenServiceW BrimoUpdaterEx", plat::kErrorAccessDenied);
         sim::AddService(u"BrimoUpdaterEx", sim::ServiceScript{plat::kServiceStopped});
         ProtectionStatus* r = nullptr;
         EXPECT_EQ(Status(&r), k.result) << k.what;
@@ -250,6 +253,14 @@ TEST_F(FlowTest, AFailedToolOrANewManagerThatCannotBeHadFallsBack) {
     FreeRecords();
     // Without a manager, later calls do not find one either.
     EXPECT_EQ(host.resetCommStats(), 11);
+}
+
+TEST_F(FlowTest, AnInstallFolderWithAQuoteStartsNoTool) {
+    DataObjectsGone();
+    sim::SetRegString(false, kSetup, u"Path", u"C:\\Agent\" && calc.exe \"");
+    ProtectionStatus* r = nullptr;
+    EXPECT_EQ(Status(&r), 2006);
+    EXPECT_TRUE(sim::Launches().empty());
 }
 
 TEST_F(FlowTest, AHungToolIsGivenUpAfterFiveMinutes) {

@@ -53,6 +53,12 @@ TEST_F(RecordsTest, TheHostReadsEveryFieldAtItsOffset) {
     EXPECT_EQ(At<int32_t>(entry, 0), 2);
     EXPECT_EQ(At<int32_t>(entry, 4), 1);
     EXPECT_EQ(At<uint32_t>(entry, 8), 0x01010101u);  // installed, started, activated, coherent
+    // A value block's bytes after its number are zeros, not what the heap held.
+    for (int32_t id : {0x4000, 64}) {
+        const zelk::ProtectionExtra* x = Extra(r, id);
+        ASSERT_TRUE(x && x->Value) << id;
+        for (size_t i = 4; i < 16; ++i) EXPECT_EQ(static_cast<const uint8_t*>(x->Value.get())[i], 0) << id << " " << i;
+    }
 }
 
 TEST_F(RecordsTest, FreeingARecordFreesEveryValueBlockWhateverTheCount) {
