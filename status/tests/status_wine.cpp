@@ -132,6 +132,20 @@ TEST_F(StatusUnderWine, TheHostReadsTheRecordByByteOffset) {
     Config(0x4004003, Ui4(uint32_t(kSigFileTime >> 32)));
     Config(0x4004002, Ui4(uint32_t(kSigFileTime)));
     Item(5, 10);  // anti-virus not running but switched on
+    Collection query, ops, stats;
+    query.Put(u"SuccessCount", Ui4(7)).Put(u"TotalBytes", Ui8(1ull << 40)).Put(u"LastErrorDateTime", Date(45001.5));
+    ops.Put(u"Query", query.Value());
+    stats.Put(u"Pervin", ops.Value());
+    Properties data;
+    data.Put(u"Stats", stats.Value());
+    plat::Variant answer = data.Value();
+    ZelkUtil_Test_SetResponse(0x100026, u"get", &answer, 0);
+    plat::ScopedVariant path;
+    Config(0x3085007, Bool(true));
+    Config(0x402A001, Text(path, u"C:\\Index"));
+    Config(0x402A002, Ui4(500));
+    Config(0x402A007, Ui4(10));
+    Config(0x402A00C, Bool(true));
     Initialise();
     zelk::ProtectionStatus* record = nullptr;
     const int32_t result = host.getProtectionStatus(&record);
@@ -165,6 +179,21 @@ TEST_F(StatusUnderWine, TheHostReadsTheRecordByByteOffset) {
         EXPECT_EQ(At<uint16_t>(files, 8), 2024);
         const auto* status = reinterpret_cast<const char*>(uintptr_t(At<uint32_t>(raw, 372)));
         EXPECT_EQ(At<int32_t>(status, 9 * 8), 9);
+        EXPECT_EQ(At<uint32_t>(raw, 356), 1u);
+        const auto* stat = reinterpret_cast<const char*>(uintptr_t(At<uint32_t>(raw, 360)));
+        EXPECT_EQ(ZUTALLOC_Test_BlockSize(stat), 64);
+        EXPECT_EQ(At<int32_t>(stat, 0), 0);
+        EXPECT_EQ(At<uint16_t>(stat, 8), 2023);   // LastErrorDate
+        EXPECT_EQ(At<uint16_t>(stat, 8 + 6), 16);  // its day
+        EXPECT_EQ(At<uint16_t>(stat, 8 + 8), 12);  // its hour
+        EXPECT_EQ(At<uint32_t>(stat, 40), 7u);
+        EXPECT_EQ(At<uint64_t>(stat, 48), 1ull << 40);
+        const auto* index = reinterpret_cast<const char*>(uintptr_t(At<uint32_t>(raw, 364)));
+        EXPECT_EQ(ZUTALLOC_Test_BlockSize(index), 1096);
+        EXPECT_STREQ(index, "C:\\Index");
+        EXPECT_EQ(At<uint32_t>(index, 1044), 500u);
+        EXPECT_EQ(At<uint32_t>(index, 1048), 10u);
+        EXPECT_EQ(At<int32_t>(index, 1088), 1);
     }
     const int32_t before = ZUTALLOC_Test_LiveBlocks();
     EXPECT_EQ(host.freeProtectionStatus(record), 0);
