@@ -64,14 +64,15 @@ std::string GuidText(const plat::Guid& g) {
     return buf;
 }
 
-std::optional<int64_t> Call(const std::string& op, const std::string& detail) {
+std::optional<int64_t> Call(const std::string& op, const std::string& detail, const std::string& attributes) {
     // Module threads may call in while a test thread does.
     static std::mutex* lock = new std::mutex;  // never destroyed, as L()
     std::lock_guard<std::mutex> guard(*lock);
     Calls& s = L();
-    s.log.push_back(detail.empty() ? op : op + " " + detail);
+    const std::string keyed = detail.empty() ? op : op + " " + detail;
+    s.log.push_back(attributes.empty() ? keyed : keyed + " " + attributes);
     uint32_t count = ++s.callCounts[op];
-    for (const std::string& key : {detail.empty() ? std::string() : op + " " + detail, op}) {
+    for (const std::string& key : {detail.empty() ? std::string() : keyed, op}) {
         if (key.empty()) continue;
         auto it = s.failures.find(key);
         if (it == s.failures.end()) continue;
@@ -86,6 +87,23 @@ std::optional<int64_t> Call(const std::string& op, const std::string& detail) {
         }
     }
     return std::nullopt;
+}
+
+std::string Hex(uint32_t value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", value);
+    return buf;
+}
+
+uint32_t Granted(uint32_t access, const GenericMapping& mapping) {
+    constexpr uint32_t kGenericRead = 0x80000000u, kGenericWrite = 0x40000000u, kGenericExecute = 0x20000000u,
+                       kGenericAll = 0x10000000u, kMaximumAllowed = 0x02000000u;
+    uint32_t granted = access & ~(kGenericRead | kGenericWrite | kGenericExecute | kGenericAll | kMaximumAllowed);
+    if (access & kGenericRead) granted |= mapping.read;
+    if (access & kGenericWrite) granted |= mapping.write;
+    if (access & kGenericExecute) granted |= mapping.execute;
+    if (access & (kGenericAll | kMaximumAllowed)) granted |= mapping.all;
+    return granted;
 }
 
 bool Fail(uint32_t error) {

@@ -17,9 +17,21 @@ std::string Utf8(std::u16string_view s);
 std::u16string Lower(std::u16string_view s);
 std::string GuidText(const plat::Guid& g);
 
-// Appends "op detail" to the call log and answers the failure injected for
-// "op detail" or "op", if any.
-std::optional<int64_t> Call(const std::string& op, const std::string& detail = {});
+// Appends "op detail attributes" to the call log and answers the failure
+// injected for "op detail" or "op", if any. Attributes ("access=0x20019")
+// are recorded but take no part in choosing the failure.
+std::optional<int64_t> Call(const std::string& op, const std::string& detail = {},
+                            const std::string& attributes = {});
+
+std::string Hex(uint32_t value);  // "0x20019"
+
+// How an object type maps the generic rights onto its own.
+struct GenericMapping {
+    uint32_t read, write, execute, all;
+};
+// The rights an access mask asks for, generic ones mapped; MAXIMUM_ALLOWED
+// gets every right, as the simulated caller is an administrator.
+uint32_t Granted(uint32_t access, const GenericMapping& mapping);
 
 // Sets the thread's last error and answers false.
 bool Fail(uint32_t error);

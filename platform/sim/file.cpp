@@ -31,7 +31,12 @@ Files& F() {
 }
 const bool g_reset = OnReset([] { F() = Files(); });
 
+constexpr uint32_t kFileReadData = 0x0001;
+constexpr GenericMapping kFileMapping{0x120089, 0x120116, 0x1200A0, 0x1F01FF};
+
 struct StdOutHandle : HandleObject {};
+// The client end of a served pipe. The server reads, so the client end is
+// write-only, as a pipe created inbound gives it.
 struct PipeClient : HandleObject {
     std::u16string server;
 };
@@ -102,7 +107,9 @@ using namespace sim::detail;
 
 Handle CreateFileW(const char16_t* name, uint32_t access, uint32_t share, uint32_t creation,
                    uint32_t flagsAndAttributes) {
-    if (auto f = Call("CreateFileW", Utf8(name))) {
+    if (auto f = Call("CreateFileW", Utf8(name),
+                      "access=" + Hex(access) + " share=" + Hex(share) + " creation=" + std::to_string(creation) +
+                          " flags=" + Hex(flagsAndAttributes))) {
         SetLastError(static_cast<uint32_t>(*f));
         return kInvalidHandle;
     }
@@ -111,7 +118,8 @@ Handle CreateFileW(const char16_t* name, uint32_t access, uint32_t share, uint32
         SetLastError(kErrorFileNotFound);
         return kInvalidHandle;
     }
-    if (!(access & kGenericWrite)) {
+    // An inbound pipe's client must ask for write access and cannot read.
+    if (!(access & kGenericWrite) || (Granted(access, kFileMapping) & kFileReadData)) {
         SetLastError(kErrorAccessDenied);
         return kInvalidHandle;
     }
@@ -135,13 +143,20 @@ bool WriteFile(Handle file, const void* data, uint32_t size, uint32_t* written) 
         return Accept(server.accept, server.bytes, data, size, written);
     }
     if (auto* w = dynamic_cast<WritePipe*>(h)) return Accept(w->accept, w->bytes, data, size, written);
+    // A read end has no write access.
+    if (dynamic_cast<ReadPipe*>(h)) return Fail(kErrorAccessDenied);
     return Fail(kErrorInvalidHandle);
 }
 
 bool ReadFile(Handle file, void* data, uint32_t size, uint32_t* read) {
     if (read) *read = 0;
-    auto* p = As<ReadPipe>(file);
-    if (p == nullptr) return Fail(kErrorInvalidHandle);
+    HandleObject* h = Lookup(file);
+    auto* p = dynamic_cast<ReadPipe*>(h);
+    if (p == nullptr) {
+        // Write ends have no read access.
+        bool writeEnd = dynamic_cast<PipeClient*>(h) || dynamic_cast<WritePipe*>(h);
+        return Fail(writeEnd ? kErrorAccessDenied : kErrorInvalidHandle);
+    }
     size_t left = p->bytes.size() - p->at;
     if (left == 0) return Fail(kErrorBrokenPipe);
     uint32_t n = static_cast<uint32_t>(std::min<size_t>({left, size, p->chunk}));

@@ -107,8 +107,13 @@ using namespace sim::detail;
 bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creationFlags, const StartupInfo& startup,
                     ProcessInformation* info) {
     std::u16string line = commandLine;
-    if (auto f = Call("CreateProcessW", Utf8(line))) return Fail(static_cast<uint32_t>(*f));
-    P().launches.push_back({line, creationFlags, startup.flags, startup.showWindow, false});
+    if (auto f = Call("CreateProcessW", Utf8(line),
+                      "inherit=" + std::to_string(inheritHandles) + " flags=" + Hex(creationFlags)))
+        return Fail(static_cast<uint32_t>(*f));
+    constexpr uint32_t kDetachedProcess = 0x8, kCreateNewConsole = 0x10;
+    if ((creationFlags & (kDetachedProcess | kCreateNewConsole)) == (kDetachedProcess | kCreateNewConsole))
+        return Fail(kErrorInvalidParameter);
+    P().launches.push_back({line, creationFlags, startup.flags, startup.showWindow, false, inheritHandles});
     auto process = std::make_unique<ProcessHandle>();
     process->launch = P().launches.size() - 1;
     process->pid = P().nextPid++;

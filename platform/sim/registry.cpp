@@ -19,8 +19,12 @@ Registry& R() {
 }
 const bool g_reset = OnReset([] { R().clear(); });
 
+constexpr uint32_t kKeyQueryValue = 0x0001, kKeySetValue = 0x0002;
+constexpr GenericMapping kKeyMapping{0x20019, 0x20006, 0x20019, 0xF003F};
+
 struct SimKey {
     std::u16string path;
+    uint32_t granted;  // the value operations check their right against it
 };
 
 std::u16string Canonical(bool view32, std::u16string_view key) {
@@ -63,28 +67,30 @@ using namespace sim::detail;
 
 uint32_t RegOpenKeyExW(RegKey* root, const char16_t* subKey, uint32_t options, uint32_t access, RegKey** out) {
     *out = nullptr;
-    if (auto f = Call("RegOpenKeyExW", Utf8(subKey))) return static_cast<uint32_t>(*f);
+    if (auto f = Call("RegOpenKeyExW", Utf8(subKey), "access=" + Hex(access))) return static_cast<uint32_t>(*f);
     if (root != kHkeyLocalMachine) return kErrorInvalidHandle;
     std::u16string k = Canonical((access & kKeyWow64_32Key) != 0, subKey);
     if (!R().count(k)) return kErrorFileNotFound;
-    *out = reinterpret_cast<RegKey*>(new SimKey{k});
+    *out = reinterpret_cast<RegKey*>(new SimKey{k, Granted(access, kKeyMapping)});
     return 0;
 }
 uint32_t RegCreateKeyExW(RegKey* root, const char16_t* subKey, uint32_t options, uint32_t access, RegKey** out,
                          uint32_t* disposition) {
     *out = nullptr;
-    if (auto f = Call("RegCreateKeyExW", Utf8(subKey))) return static_cast<uint32_t>(*f);
+    if (auto f = Call("RegCreateKeyExW", Utf8(subKey), "options=" + Hex(options) + " access=" + Hex(access)))
+        return static_cast<uint32_t>(*f);
     if (root != kHkeyLocalMachine) return kErrorInvalidHandle;
     std::u16string k = Canonical((access & kKeyWow64_32Key) != 0, subKey);
     bool existed = R().count(k) != 0;
     R()[k];
     if (disposition) *disposition = existed ? 2 : 1;
-    *out = reinterpret_cast<RegKey*>(new SimKey{k});
+    *out = reinterpret_cast<RegKey*>(new SimKey{k, Granted(access, kKeyMapping)});
     return 0;
 }
 uint32_t RegQueryValueExW(RegKey* key, const char16_t* name, uint32_t* type, void* data, uint32_t* size) {
     if (auto f = Call("RegQueryValueExW", Utf8(name ? name : u""))) return static_cast<uint32_t>(*f);
     auto* k = reinterpret_cast<SimKey*>(key);
+    if (!(k->granted & kKeyQueryValue)) return kErrorAccessDenied;
     auto& values = R()[k->path];
     auto v = values.find(Lower(name ? name : u""));
     if (v == values.end()) return kErrorFileNotFound;
@@ -105,6 +111,7 @@ uint32_t RegQueryValueExW(RegKey* key, const char16_t* name, uint32_t* type, voi
 uint32_t RegSetValueExW(RegKey* key, const char16_t* name, uint32_t type, const void* data, uint32_t size) {
     if (auto f = Call("RegSetValueExW", Utf8(name ? name : u""))) return static_cast<uint32_t>(*f);
     auto* k = reinterpret_cast<SimKey*>(key);
+    if (!(k->granted & kKeySetValue)) return kErrorAccessDenied;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     R()[k->path][Lower(name ? name : u"")] = sim::RegValue{type, std::vector<uint8_t>(p, p + size)};
     return 0;

@@ -15,7 +15,11 @@ std::vector<std::pair<std::u16string, bool>>& Changes() {
 }
 const bool g_reset = OnReset([] { Changes().clear(); });
 
-struct TokenHandle : HandleObject {};
+constexpr GenericMapping kTokenMapping{0x20008, 0x200E0, 0x20000, 0xF01FF};
+
+struct TokenHandle : HandleObject {
+    uint32_t granted;
+};
 
 }  // namespace
 }  // namespace detail
@@ -28,8 +32,10 @@ namespace plat {
 using namespace sim::detail;
 
 bool OpenProcessToken(uint32_t access, Handle* token) {
-    if (auto f = Call("OpenProcessToken", std::to_string(access))) return Fail(static_cast<uint32_t>(*f));
-    *token = NewHandle(std::make_unique<TokenHandle>());
+    if (auto f = Call("OpenProcessToken", "", "access=" + Hex(access))) return Fail(static_cast<uint32_t>(*f));
+    auto t = std::make_unique<TokenHandle>();
+    t->granted = Granted(access, kTokenMapping);
+    *token = NewHandle(std::move(t));
     return true;
 }
 bool LookupPrivilegeValueW(const char16_t* name, Luid* luid) {
@@ -40,7 +46,9 @@ bool LookupPrivilegeValueW(const char16_t* name, Luid* luid) {
 }
 bool AdjustTokenPrivileges(Handle token, const Luid& luid, uint32_t attributes) {
     if (auto f = Call("AdjustTokenPrivileges", std::to_string(attributes))) return Fail(static_cast<uint32_t>(*f));
-    if (As<TokenHandle>(token) == nullptr) return Fail(kErrorInvalidHandle);
+    auto* t = As<TokenHandle>(token);
+    if (t == nullptr) return Fail(kErrorInvalidHandle);
+    if (!(t->granted & kTokenAdjustPrivileges)) return Fail(kErrorAccessDenied);
     Changes().emplace_back(luid.lowPart == 20 ? u"SeDebugPrivilege" : u"?", attributes == kSePrivilegeEnabled);
     SetLastError(0);
     return true;

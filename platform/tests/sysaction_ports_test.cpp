@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tarv/platform/file.h"
+#include "tarv/platform/handle.h"
 #include "tarv/platform/module.h"
 #include "tarv/platform/process.h"
 #include "tarv/platform/registry.h"
@@ -96,6 +97,54 @@ TEST_F(SysActionPorts, RegistryValuesWithViewsAndSizes) {
               0u);
     plat::RegCloseKey(h);
 #endif
+}
+
+// A key handle may do only what it was opened for; generic rights map onto
+// the key's own.
+TEST_F(SysActionPorts, KeyValueOperationsNeedTheRightTheKeyWasOpenedWith) {
+    const char16_t* key = u"SOFTWARE\\Vorna Security\\TarvPortAccess";
+    static const char16_t kText[] = u"x";
+    plat::RegKey* h = nullptr;
+    ASSERT_EQ(plat::RegCreateKeyExW(plat::kHkeyLocalMachine, key, plat::kRegOptionNonVolatile,
+                                    plat::kKeyRead | plat::kKeyWrite, &h, nullptr),
+              0u);
+    ASSERT_EQ(plat::RegSetValueExW(h, u"Value", plat::kRegSz, kText, sizeof kText), 0u);
+    plat::RegCloseKey(h);
+
+    constexpr uint32_t kQueryValue = 0x1, kSetValue = 0x2;
+    struct Case {
+        uint32_t access;
+        uint32_t query, set;  // what RegQueryValueExW and RegSetValueExW answer
+    };
+    for (const Case& c : {Case{plat::kKeyRead, 0, plat::kErrorAccessDenied},
+                          Case{plat::kKeyWrite, plat::kErrorAccessDenied, 0},
+                          Case{plat::kKeyRead | plat::kKeyWrite, 0, 0},
+                          Case{kQueryValue, 0, plat::kErrorAccessDenied},
+                          Case{kSetValue, plat::kErrorAccessDenied, 0},
+                          Case{plat::kGenericRead, 0, plat::kErrorAccessDenied},
+                          Case{plat::kGenericWrite, plat::kErrorAccessDenied, 0}}) {
+        ASSERT_EQ(plat::RegOpenKeyExW(plat::kHkeyLocalMachine, key, 0, c.access, &h), 0u) << std::hex << c.access;
+        uint32_t type = 0, size = 0;
+        EXPECT_EQ(plat::RegQueryValueExW(h, u"Value", &type, nullptr, &size), c.query) << std::hex << c.access;
+        EXPECT_EQ(plat::RegSetValueExW(h, u"Value", plat::kRegSz, kText, sizeof kText), c.set)
+            << std::hex << c.access;
+        plat::RegCloseKey(h);
+    }
+}
+
+TEST_F(SysActionPorts, TokenOpenedWithoutTheAdjustRightCannotAdjustPrivileges) {
+    constexpr uint32_t kTokenQuery = 0x0008;
+    plat::Luid luid{};
+    ASSERT_TRUE(plat::LookupPrivilegeValueW(u"SeDebugPrivilege", &luid));
+    plat::Handle token = nullptr;
+    ASSERT_TRUE(plat::OpenProcessToken(kTokenQuery, &token));
+    EXPECT_FALSE(plat::AdjustTokenPrivileges(token, luid, 0));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorAccessDenied);
+    plat::CloseHandle(token);
+
+    ASSERT_TRUE(plat::OpenProcessToken(kTokenQuery | plat::kTokenAdjustPrivileges, &token));
+    EXPECT_TRUE(plat::AdjustTokenPrivileges(token, luid, 0));
+    plat::CloseHandle(token);
 }
 
 TEST_F(SysActionPorts, DriveStringsAnswerTheSizeNeededThenTheLength) {

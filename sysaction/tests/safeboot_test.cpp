@@ -129,7 +129,7 @@ TEST_F(Protect, StopsWaitsRunsProtectWaitsForTheHostAndStartsAgain) {
     sim::AddService(u"TarvServiceMain", {4, 3});
     hostMs_ = 2500;
     EXPECT_EQ(Run(u"/protectService"), 1);
-    EXPECT_TRUE(Logged("OpenSCManagerW 1"));
+    EXPECT_TRUE(Logged("OpenSCManagerW access=0x1"));
     EXPECT_EQ(sim::CountCalls("ControlService"), 1u);
     ASSERT_EQ(Launched(), (std::vector<std::u16string>{kProtect}));
     EXPECT_TRUE(sim::Launches()[0].waited);

@@ -12,12 +12,15 @@ namespace sim {
 // Forgets the state of every port: an empty machine at tick 1,000,000.
 void Reset();
 
-// Every simulated operation appends a line ("RegOpenKeyExW <key>") to one log.
+// Every simulated operation appends a line to one log: the operation, the
+// object it names, then what it asks of it ("RegOpenKeyExW <key>
+// access=0x20019"; access, share, options and flags in hex).
 const std::vector<std::string>& CallLog();
 size_t CountCalls(const std::string& prefix);
-// The next `times` calls of the operation named (as in the log's first word)
-// fail with code: an HRESULT for COM methods, a Win32 error otherwise.
-// times 0: every call.
+// The next `times` calls of the operation fail with code: an HRESULT for COM
+// methods, a Win32 error otherwise. The operation is the log's first word,
+// or the first word and the object ("StartServiceW wixtservice"); what is
+// asked after the object takes no part. times 0: every call.
 void FailCall(const std::string& operation, int64_t code, uint32_t times = 0);
 // Only the n-th call (1-based) of the operation fails.
 void FailNthCall(const std::string& operation, uint32_t n, int64_t code);

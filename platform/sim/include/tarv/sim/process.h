@@ -19,6 +19,7 @@ struct LaunchRecord {
     uint32_t startupFlags;
     uint16_t showWindow;
     bool waited;
+    bool inheritHandles;
 };
 const std::vector<LaunchRecord>& Launches();
 // Called for every started program, at its start (it may add processes).
