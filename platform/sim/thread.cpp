@@ -1,5 +1,6 @@
 #include "tarv/platform/thread.h"
 
+#include "core.h"
 #include "kernel.h"
 #include "tarv/platform/clock.h"
 
@@ -134,6 +135,7 @@ bool CloseHandle(Handle handle) {
     std::lock_guard<std::mutex> guard(k.lock);
     auto it = k.handles.find(reinterpret_cast<uintptr_t>(handle));
     if (it == k.handles.end()) {
+        sim::detail::Stray("CloseHandle");
         SetLastError(kErrorInvalidHandle);
         return false;
     }
