@@ -127,6 +127,12 @@ void CoTaskMemFree(void* p) {
     if (C().taskBlocks.erase(s)) delete[] s;
     else Stray("CoTaskMemFree");
 }
+int32_t StringFromGUID2(const Guid& guid, char16_t* buffer, int32_t size) {
+    const std::string text = GuidText(guid);
+    if (size <= static_cast<int32_t>(text.size())) return 0;
+    for (size_t i = 0; i <= text.size(); ++i) buffer[i] = static_cast<char16_t>(text.c_str()[i]);
+    return static_cast<int32_t>(text.size() + 1);
+}
 HResult QueryInterface(void* object, const Guid& iid, void** out) {
     *out = nullptr;
     SIM_FAIL("QueryInterface", GuidText(iid));

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <map>
+#include <set>
 
 #include "core.h"
 #include "tarv/platform/module.h"
@@ -25,8 +26,29 @@ struct SimModule {
 struct Modules {
     std::u16string moduleFileName = u"C:\\Program Files\\Tarv\\BIRQSysAction.exe";
     std::map<std::u16string, ModuleEntry> modules;
-    int32_t loaded = 0;
+    std::map<std::u16string, std::set<std::string>> hidden;  // system exports a test took away
 };
+
+// The system DLLs every process has loaded, with what the simulated ports
+// implement of them; kept across Reset, as they come with the machine.
+struct SystemModule {
+    std::u16string name;  // lower case, without ".dll"
+    std::map<std::string, void*> exports;
+};
+std::map<std::u16string, SystemModule>& System() {
+    static auto* system = new std::map<std::u16string, SystemModule>;
+    return *system;
+}
+std::u16string SystemKey(std::u16string_view name) {
+    std::u16string k = Lower(name);
+    if (k.size() > 4 && k.compare(k.size() - 4, 4, u".dll") == 0) k.resize(k.size() - 4);
+    return k;
+}
+SystemModule* AsSystem(plat::Module* m) {
+    for (auto& [key, module] : System())
+        if (reinterpret_cast<plat::Module*>(&module) == m) return &module;
+    return nullptr;
+}
 
 Modules& M() {
     static auto* modules = new Modules;  // never destroyed, as the call log
@@ -42,14 +64,25 @@ OpenValues<SimModule>& Loaded() {
 }
 SimModule* Live(plat::Module* module, const char* op) { return Loaded().Find(module, op); }
 plat::Module* NewModule(const ModuleEntry* entry, void* dl) {
-    ++M().loaded;
     return reinterpret_cast<plat::Module*>(Loaded().Add(new SimModule{entry, dl}));
 }
 
 }  // namespace
+
+bool RegisterSystemExport(std::u16string_view module, const char* name, void* function) {
+    SystemModule& m = System()[SystemKey(module)];
+    m.name = SystemKey(module);
+    m.exports[name] = function;
+    return true;
+}
+
 }  // namespace detail
 
 using namespace detail;
+
+void HideSystemExport(const std::u16string& module, const std::string& name) {
+    M().hidden[SystemKey(module)].insert(name);
+}
 
 void SetModuleFileName(const std::u16string& path) { M().moduleFileName = path; }
 void RegisterModule(const std::u16string& path, Exports exports) {
@@ -58,7 +91,7 @@ void RegisterModule(const std::u16string& path, Exports exports) {
 void RegisterModuleFile(const std::u16string& path, const std::string& sharedObject) {
     M().modules[Lower(path)] = ModuleEntry{{}, sharedObject};
 }
-int32_t LoadedModules() { return M().loaded; }
+int32_t LoadedModules() { return Loaded().Count(); }
 std::u16string SystemDirectory() { return u"C:\\Windows\\system32"; }
 
 }  // namespace sim
@@ -92,9 +125,23 @@ Module* LoadLibraryExW(const char16_t* path, uint32_t flags) {
     }
     return NewModule(&it->second, dl);
 }
+Module* GetModuleHandleW(const char16_t* name) {
+    Call("GetModuleHandleW", Utf8(name ? name : u""));
+    auto it = System().find(SystemKey(name ? name : u""));
+    if (it == System().end()) return Fail(kErrorModNotFound), nullptr;
+    return reinterpret_cast<Module*>(&it->second);
+}
 void* GetProcAddress(Module* module, const char* name) {
     const bool byOrdinal = reinterpret_cast<uintptr_t>(name) < 0x10000;
     Call("GetProcAddress", byOrdinal ? "#" + std::to_string(reinterpret_cast<uintptr_t>(name)) : name);
+    if (SystemModule* system = AsSystem(module)) {
+        auto e = byOrdinal ? system->exports.end() : system->exports.find(name);
+        if (e == system->exports.end() || M().hidden[system->name].count(name)) {
+            SetLastError(kErrorProcNotFound);
+            return nullptr;
+        }
+        return e->second;
+    }
     SimModule* m = Live(module, "GetProcAddress");
     if (m == nullptr) return Fail(kErrorInvalidHandle), nullptr;
     if (byOrdinal) {
@@ -116,11 +163,12 @@ void* GetProcAddress(Module* module, const char* name) {
 }
 bool FreeLibrary(Module* module) {
     Call("FreeLibrary");
+    // A module from GetModuleHandleW holds no reference to give back.
+    if (AsSystem(module)) return Fail(kErrorInvalidHandle);
     SimModule* m = Live(module, "FreeLibrary");
     if (m == nullptr) return Fail(kErrorInvalidHandle);
     if (m->dl) dlclose(m->dl);
     Loaded().Delete(m);
-    --M().loaded;
     return true;
 }
 bool DisableThreadLibraryCalls(Module* module) { return module != nullptr; }

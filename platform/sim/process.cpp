@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "core.h"
+#include "procattr.h"
 #include "tarv/platform/clock.h"
 #include "tarv/platform/handle.h"
 #include "tarv/platform/process.h"
 #include "tarv/sim/process.h"
+#include "tarv/sim/thread.h"
 
 namespace sim {
 namespace detail {
@@ -26,6 +28,7 @@ struct Processes {
     std::vector<ProcessEntry> processes;
     uint32_t nextPid = 5000;
     std::map<void*, std::unique_ptr<ArgvBlock>> argvBlocks;
+    std::map<std::u16string, ProgramScript> scripts;
 };
 
 Processes& P() {
@@ -37,11 +40,31 @@ const bool g_reset = OnReset([] { P() = Processes(); });
 struct ProcessHandle : HandleObject {
     size_t launch = SIZE_MAX;  // index in launches, for started programs
     uint32_t pid = 0;
-    // Started programs end at once; the wait is recorded on their launch.
+    // The wait is recorded on the launch and spends the simulated time the
+    // program still runs, or the whole wait.
     uint32_t Wait(uint32_t milliseconds) override {
         Call("WaitForSingleObject", std::to_string(milliseconds));
-        if (launch != SIZE_MAX) P().launches[launch].waited = true;
-        return plat::kWaitObject0;
+        if (launch == SIZE_MAX) return plat::kWaitObject0;
+        LaunchRecord& r = P().launches[launch];
+        r.waited = true;
+        const uint32_t now = plat::GetTickCount();
+        const uint64_t left = r.endTick == 0xFFFFFFFFu ? UINT64_MAX : r.endTick > now ? r.endTick - now : 0;
+        if (left <= milliseconds) {
+            if (left) sim::AdvanceClock(static_cast<uint32_t>(left));
+            return plat::kWaitObject0;
+        }
+        if (milliseconds == plat::kInfinite) return Fail(plat::kErrorInvalidParameter), plat::kWaitFailed;  // would hang
+        sim::AdvanceClock(milliseconds);
+        return plat::kWaitTimeout;
+    }
+    bool Ended() const {
+        if (launch == SIZE_MAX) {
+            for (const sim::ProcessEntry& p : P().processes)
+                if (p.pid == pid) return plat::GetTickCount() >= p.exitTick;
+            return true;
+        }
+        const LaunchRecord& r = P().launches[launch];
+        return r.endTick != 0xFFFFFFFFu && plat::GetTickCount() >= r.endTick;
     }
 };
 struct ThreadHandle : HandleObject {};
@@ -99,6 +122,7 @@ int32_t LiveArgvArrays() { return static_cast<int32_t>(P().argvBlocks.size()); }
 const std::vector<LaunchRecord>& Launches() { return P().launches; }
 void OnLaunch(std::function<void(const std::u16string&)> hook) { P().onLaunch = std::move(hook); }
 void AddProcess(ProcessEntry entry) { P().processes.push_back(std::move(entry)); }
+void ScriptProgram(const std::u16string& path, ProgramScript script) { P().scripts[Lower(path)] = script; }
 
 }  // namespace sim
 
@@ -114,7 +138,22 @@ bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creatio
     constexpr uint32_t kDetachedProcess = 0x8, kCreateNewConsole = 0x10;
     if ((creationFlags & (kDetachedProcess | kCreateNewConsole)) == (kDetachedProcess | kCreateNewConsole))
         return Fail(kErrorInvalidParameter);
+    auto script = P().scripts.find(Lower(SplitCommandLine(line).front()));
+    const sim::ProgramScript program = script == P().scripts.end() ? sim::ProgramScript{} : script->second;
+    if (program.missing) return Fail(kErrorFileNotFound);
+    uint32_t protection = 0;
+    if (creationFlags & kExtendedStartupInfoPresent) {
+        if (!AttributeListInitialized(startup.attributeList)) return Fail(kErrorInvalidParameter);
+        AttributeListValue(startup.attributeList, kProcThreadAttributeProtectionLevel, &protection);
+    }
+    constexpr uint32_t kErrorInvalidImageHash = 577;
+    if ((creationFlags & kCreateProtectedProcess) && !program.protectedAllowed) return Fail(kErrorInvalidImageHash);
     P().launches.push_back({line, creationFlags, startup.flags, startup.showWindow, false, inheritHandles});
+    sim::LaunchRecord& record = P().launches.back();
+    record.protectionLevel = protection;
+    record.startTick = GetTickCount();
+    record.endTick = program.runMs == 0xFFFFFFFFu ? 0xFFFFFFFFu : record.startTick + program.runMs;
+    record.exitCode = program.exitCode;
     auto process = std::make_unique<ProcessHandle>();
     process->launch = P().launches.size() - 1;
     process->pid = P().nextPid++;
@@ -123,6 +162,14 @@ bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creatio
     info->process = NewHandle(std::move(process));
     info->thread = NewHandle(std::make_unique<ThreadHandle>());
     if (P().onLaunch) P().onLaunch(line);
+    return true;
+}
+bool GetExitCodeProcess(Handle process, uint32_t* exitCode) {
+    if (auto f = Call("GetExitCodeProcess")) return Fail(static_cast<uint32_t>(*f));
+    auto* h = As<ProcessHandle>(process);
+    if (h == nullptr) return Fail(kErrorInvalidHandle);
+    if (!h->Ended()) *exitCode = kStillActive;
+    else *exitCode = h->launch == SIZE_MAX ? 0 : P().launches[h->launch].exitCode;
     return true;
 }
 bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) {

@@ -22,8 +22,27 @@ struct LaunchRecord {
     uint16_t showWindow;
     bool waited;
     bool inheritHandles;
+    uint32_t protectionLevel = 0;  // PROC_THREAD_ATTRIBUTE_PROTECTION_LEVEL given, 0 none
+    uint32_t startTick = 0;
+    uint32_t endTick = 0;          // 0xFFFFFFFF: runs on
+    uint32_t exitCode = 0;
 };
 const std::vector<LaunchRecord>& Launches();
+
+// How a program behaves when started, by the program's path as its command
+// line names it (case-blind). A program without a script ends at once with
+// exit code 0.
+struct ProgramScript {
+    uint32_t exitCode = 0;
+    uint32_t runMs = 0;            // on the simulated clock; 0xFFFFFFFF: never ends
+    bool missing = false;          // CreateProcessW answers kErrorFileNotFound
+    bool protectedAllowed = false; // may start as a protected process (signed for it)
+};
+void ScriptProgram(const std::u16string& path, ProgramScript script);
+// A wait on a started program moves the simulated clock: to the program's
+// end when that comes within the wait, else by the whole wait.
+
+int32_t LiveAttributeLists();  // initialised and not deleted
 // Called for every started program, at its start (it may add processes).
 void OnLaunch(std::function<void(const std::u16string& commandLine)> hook);
 
