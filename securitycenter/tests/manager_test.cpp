@@ -31,17 +31,28 @@ TEST_F(Manager, EveryVersionRowTakesItsRoad) {
 
         Item av(kWscAntiVirus);
         WscProductItem* items[] = {av.get()};
+        EXPECT_EQ(m->QueryRegistered(1, items), 0);
         EXPECT_EQ(m->RegisterProducts(1, items), kWscDone);
+        EXPECT_EQ(m->UpdateProducts(1, items), kWscDone);
         if (row.toolRoad) {
-            ASSERT_EQ(sim::Launches().size(), 1u);
+            // The tool registers; the library only asks Security Center whether it did.
+            EXPECT_EQ(m->QueryRegistered(1, items), 0);
+            EXPECT_EQ(m->UnregisterProducts(1, items, kInstall.c_str()), kWscDone);
+            ASSERT_EQ(sim::Launches().size(), 3u);
+            for (const sim::LaunchRecord& r : sim::Launches())
+                EXPECT_EQ(r.commandLine.rfind(u"\"" + kInstall + row.tool + u"\" ", 0), 0u) << ToUtf8(r.commandLine);
             const std::u16string& line = sim::Launches()[0].commandLine;
-            EXPECT_EQ(line.rfind(u"\"" + kInstall + row.tool + u"\" ", 0), 0u) << ToUtf8(line);
             const bool sevenOrLater = row.version.major == 10 || row.version.minor >= 1;
             EXPECT_EQ(line.find(u"-expired:") != std::u16string::npos, sevenOrLater);
             EXPECT_TRUE(sim::WmiInstances(kNs2, u"AntiVirusProduct").empty());
         } else {
-            EXPECT_TRUE(sim::Launches().empty());
             EXPECT_EQ(sim::WmiInstances(kNs1, u"AntiVirusProduct").size(), 1u);
+            EXPECT_EQ(m->QueryRegistered(1, items), 1);
+            EXPECT_EQ(m->RegisterProducts(1, items), kWscAlreadyExists);
+            EXPECT_EQ(m->UnregisterProducts(1, items, nullptr), kWscDone);
+            EXPECT_EQ(m->UpdateProducts(1, items), kWscNotFound);
+            EXPECT_TRUE(sim::WmiInstances(kNs1, u"AntiVirusProduct").empty());
+            EXPECT_TRUE(sim::Launches().empty());
         }
         const bool ten = row.version.major == 10;
         const bool eight = ten || (row.version.major == 6 && row.version.minor >= 2);

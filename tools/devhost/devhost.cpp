@@ -10,6 +10,8 @@
 #include <tarv/standins/guest_module.h>
 #include <tarv/standins/service_host.h>
 
+#include "wsc.h"
+
 namespace {
 
 std::u16string FromUtf8(const char* text) {
@@ -53,8 +55,9 @@ int main(int argc, char** argv) {
         std::printf("devhost 1\n");
         return 0;
     }
+    if (argc >= 2 && std::string(argv[1]) == "wsc") return RunWscStep(argc - 2, argv + 2);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: devhost <guest module file>\n");
+        std::fprintf(stderr, "usage: devhost <guest module file> | devhost wsc <QORWSC file> [...]\n");
         return 2;
     }
     const int32_t blocksBefore = BIRQGP_Test_LiveBlocks();
