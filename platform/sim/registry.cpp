@@ -17,6 +17,7 @@ Registry& R() {
     static auto* registry = new Registry;  // never destroyed, as the call log
     return *registry;
 }
+
 constexpr uint32_t kKeyQueryValue = 0x0001, kKeySetValue = 0x0002;
 constexpr GenericMapping kKeyMapping{0x20019, 0x20006, 0x20019, 0xF003F};
 
@@ -31,8 +32,8 @@ OpenValues<SimKey>& Open() {
     return *keys;
 }
 SimKey* Key(plat::RegKey* key, const char* op) { return Open().Find(key, op); }
-plat::RegKey* NewKey(std::u16string path, uint32_t access) {
-    return reinterpret_cast<plat::RegKey*>(Open().Add(new SimKey{std::move(path), Granted(access, kKeyMapping)}));
+plat::RegKey* NewKey(std::u16string path, uint32_t granted) {
+    return reinterpret_cast<plat::RegKey*>(Open().Add(new SimKey{std::move(path), granted}));
 }
 
 const bool g_reset = OnReset([] {
@@ -85,7 +86,7 @@ uint32_t RegOpenKeyExW(RegKey* root, const char16_t* subKey, uint32_t options, u
     if (root != kHkeyLocalMachine) return kErrorInvalidHandle;
     std::u16string k = Canonical((access & kKeyWow64_32Key) != 0, subKey);
     if (!R().count(k)) return kErrorFileNotFound;
-    *out = NewKey(k, access);
+    *out = NewKey(k, Granted(access, kKeyMapping));
     return 0;
 }
 uint32_t RegCreateKeyExW(RegKey* root, const char16_t* subKey, uint32_t options, uint32_t access, RegKey** out,
@@ -98,7 +99,7 @@ uint32_t RegCreateKeyExW(RegKey* root, const char16_t* subKey, uint32_t options,
     bool existed = R().count(k) != 0;
     R()[k];
     if (disposition) *disposition = existed ? 2 : 1;
-    *out = NewKey(k, access);
+    *out = NewKey(k, Granted(access, kKeyMapping));
     return 0;
 }
 uint32_t RegQueryValueExW(RegKey* key, const char16_t* name, uint32_t* type, void* data, uint32_t* size) {

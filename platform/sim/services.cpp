@@ -18,6 +18,7 @@ std::map<std::u16string, Service>& Services() {
     static auto* services = new std::map<std::u16string, Service>;  // never destroyed, as the call log
     return *services;
 }
+
 constexpr uint32_t kServiceQueryStatus = 0x0004, kServiceStart = 0x0010, kServiceStop = 0x0020,
                    kServicePauseContinue = 0x0040, kServiceInterrogate = 0x0080, kServiceUserDefinedControl = 0x0100;
 constexpr GenericMapping kServiceMapping{0x2008D, 0x20002, 0x20170, 0xF01FF};
@@ -27,6 +28,21 @@ struct SimSc {
     std::u16string service;
     uint32_t granted = 0;  // of a service handle: what its operations check
 };
+
+// Handles open now: a closed one answers ERROR_INVALID_HANDLE, as on Windows.
+OpenValues<SimSc>& Open() {
+    static auto* handles = new OpenValues<SimSc>;
+    return *handles;
+}
+SimSc* Sc(plat::ScHandle* h, const char* op) { return Open().Find(h, op); }
+plat::ScHandle* NewSc(bool manager, std::u16string service, uint32_t granted = 0) {
+    return reinterpret_cast<plat::ScHandle*>(Open().Add(new SimSc{manager, std::move(service), granted}));
+}
+
+const bool g_reset = OnReset([] {
+    Services().clear();
+    Open().DeleteAll();
+});
 
 // The service handle behind h with the right asked, or null with the last
 // error set: a manager handle is no service handle.
@@ -44,21 +60,6 @@ uint32_t ControlRight(uint32_t control) {
     if (control >= 128 && control <= 255) return kServiceUserDefinedControl;
     return kServicePauseContinue;  // pause, continue, parameter and binding changes
 }
-
-// Handles open now: a closed one answers ERROR_INVALID_HANDLE, as on Windows.
-OpenValues<SimSc>& Open() {
-    static auto* handles = new OpenValues<SimSc>;
-    return *handles;
-}
-SimSc* Sc(plat::ScHandle* h, const char* op) { return Open().Find(h, op); }
-plat::ScHandle* NewSc(bool manager, std::u16string service, uint32_t granted = 0) {
-    return reinterpret_cast<plat::ScHandle*>(Open().Add(new SimSc{manager, std::move(service), granted}));
-}
-
-const bool g_reset = OnReset([] {
-    Services().clear();
-    Open().DeleteAll();
-});
 
 void Fill(plat::ServiceStatus* status, uint32_t state) {
     *status = plat::ServiceStatus{0x10, state, 1, 0, 0, 0, 0};
@@ -89,15 +90,12 @@ ScHandle* OpenSCManagerW(uint32_t access) {
     return NewSc(true, {});
 }
 ScHandle* OpenServiceW(ScHandle* manager, const char16_t* name, uint32_t access) {
-    SimSc* m = Sc(manager, "OpenServiceW");
-    if (m == nullptr || !m->manager) {
-        SetLastError(kErrorInvalidHandle);
-        return nullptr;
-    }
     if (auto f = Call("OpenServiceW", Utf8(name), "access=" + Hex(access))) {
         SetLastError(static_cast<uint32_t>(*f));
         return nullptr;
     }
+    SimSc* m = Sc(manager, "OpenServiceW");
+    if (m == nullptr || !m->manager) return Fail(kErrorInvalidHandle), nullptr;
     if (!Services().count(Lower(name))) {
         SetLastError(kErrorServiceDoesNotExist);
         return nullptr;
@@ -106,7 +104,7 @@ ScHandle* OpenServiceW(ScHandle* manager, const char16_t* name, uint32_t access)
 }
 bool StartServiceW(ScHandle* service) {
     SimSc* h = Sc(service, "StartServiceW");
-    if (h == nullptr || h->manager) return Fail(kErrorInvalidHandle);
+    if (h == nullptr) return Fail(kErrorInvalidHandle);
     if (auto f = Call("StartServiceW", Utf8(h->service))) return Fail(static_cast<uint32_t>(*f));
     if (!ServiceWith(service, kServiceStart)) return false;
     sim::ServiceScript& s = Services()[h->service].script;
@@ -116,7 +114,7 @@ bool StartServiceW(ScHandle* service) {
 }
 bool ControlService(ScHandle* service, uint32_t control, ServiceStatus* status) {
     SimSc* h = Sc(service, "ControlService");
-    if (h == nullptr || h->manager) return Fail(kErrorInvalidHandle);
+    if (h == nullptr) return Fail(kErrorInvalidHandle);
     if (auto f = Call("ControlService", Utf8(h->service) + " " + std::to_string(control)))
         return Fail(static_cast<uint32_t>(*f));
     if (!ServiceWith(service, ControlRight(control))) return false;
@@ -133,7 +131,7 @@ bool ControlService(ScHandle* service, uint32_t control, ServiceStatus* status) 
 }
 bool QueryServiceStatus(ScHandle* service, ServiceStatus* status) {
     SimSc* h = Sc(service, "QueryServiceStatus");
-    if (h == nullptr || h->manager) return Fail(kErrorInvalidHandle);
+    if (h == nullptr) return Fail(kErrorInvalidHandle);
     if (auto f = Call("QueryServiceStatus", Utf8(h->service))) return Fail(static_cast<uint32_t>(*f));
     if (!ServiceWith(service, kServiceQueryStatus)) return false;
     Service& s = Services()[h->service];

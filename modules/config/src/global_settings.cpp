@@ -9,13 +9,26 @@
 
 #include <tarv/framework/collections.h>
 #include <tarv/framework/values.h>
+#include <tarv/platform/clock.h>
 #include <tarv/platform/time.h>
+
+#include <tarv/modules/trace.h>
 
 #include "config_query.h"
 #include "one_time_codes.h"
 #include "serializable_list_int.h"
 
 namespace ctrlcfg {
+
+namespace {
+using namespace tarv_module;  // Trace, its levels and the forms of numbers
+
+// Messages of this file: 1, 2 creation; 3-5, 13 the password checks; 6-12,
+// 15 the one-time-code check; 14 a call that raised. No text, candidate,
+// secret or code is ever traced.
+constexpr plat::Guid kTraceFile{
+    0xB89FA545, 0x2CE1, 0x4798, {0xA4, 0x35, 0xBD, 0x8F, 0xF1, 0x6A, 0xBD, 0x7F}};
+}  // namespace
 
 // ---- helpers -----------------------------------------------------------------
 
@@ -166,6 +179,24 @@ TarvResult ReadStoredText(IConfigStore* store, int32_t profile, uint32_t itemId,
     return out.Copied() ? r : TARV_E_WRONGTYPE;
 }
 
+// A settings password as its check and its "is set" flag both see it, so
+// the two never disagree. None: absent, not set or stored empty; the empty
+// candidate matches it and the flag reads false. Text: a stored non-empty
+// text. Unreadable: any other store failure, or a value that is no wide
+// text; no candidate matches it and the flag reads true.
+enum class Password { kNone, kText, kUnreadable };
+
+Password ReadPassword(IConfigStore* store, int32_t profile, uint32_t passwordId,
+                      SecretText& text) {
+    const TarvResult r = ReadStoredText(store, profile, passwordId, text);
+    if (r < 0) {
+        Trace(kTraceFile, kError, 5, u"password ", Hex{passwordId}, u" at profile ", Dec{profile},
+              u" unreadable: ", Result(r));
+        return Password::kUnreadable;
+    }
+    return text.Text().empty() ? Password::kNone : Password::kText;
+}
+
 // A field of a range map, read as a uint32.
 bool ReadRangeField(ITarvSerializableMap* map, const char16_t* name, uint32_t* out) {
     TarvSerializableInPlace<CBasicSerializable> key{name};
@@ -190,12 +221,14 @@ bool ReadRangeField(ITarvSerializableMap* map, const char16_t* name, uint32_t* o
 }
 
 template <class F>
-TarvResult Guarded(F&& f) noexcept {
+TarvResult Guarded(uint32_t id, F&& f) noexcept {
     try {
         return f();
     } catch (const std::bad_alloc&) {
+        Trace(kTraceFile, kError, 14, u"call for ", Hex{id}, u": no memory");
         return TARV_E_OUTOFMEMORY;
     } catch (...) {
+        Trace(kTraceFile, kError, 14, u"call for ", Hex{id}, u": failed");
         return TARV_E_FAIL;
     }
 }
@@ -223,6 +256,8 @@ CXAVOModCtrlCfgGlobal* CXAVOModCtrlCfgGlobal::Create(IConfigStore* store,
     } catch (...) {
         self->ranges_.clear();
     }
+    Trace(kTraceFile, kDetail, 1, u"global settings: ", Dec{int64_t(self->storeIds_.size())},
+          u" store ids, ", Dec{int64_t(self->ranges_.size())}, u" id ranges");
     return self;
 }
 
@@ -290,6 +325,8 @@ void CXAVOModCtrlCfgGlobal::LoadRanges() {
         }
         if (!ReadRangeField(map.Get(), u"End", &end) || end == 0 ||
             static_cast<uint32_t>(end - start) >= 0xFFFFu) {
+            Trace(kTraceFile, kDetail, 2, u"id range ", Dec{i}, u" refused: ", Hex{start}, u"-",
+                  Hex{end});
             continue;
         }
         ranges_.push_back({start, end});
@@ -332,7 +369,7 @@ TarvResult CXAVOModCtrlCfgGlobal::EnumerateIds(IList<uint32_t>* sink) {
     if (sink == nullptr) {
         return TARV_E_INVALIDARG;
     }
-    return Guarded([&]() -> TarvResult {
+    return Guarded(COMPONENT_CONFIG_GLOBAL, [&]() -> TarvResult {
         std::vector<uint32_t> ids = IdSet();
         for (uint32_t id = item::kFirstOwn; id <= item::kLastOwn; ++id) {
             ids.push_back(id);
@@ -375,12 +412,12 @@ TarvResult CXAVOModCtrlCfgGlobal::RemoveProfile(int32_t profile) {
 
 TarvResult CXAVOModCtrlCfgGlobal::SetValue(int32_t batch, int32_t profile, uint32_t itemId,
                                            ITarvSerializable* value) {
-    return Guarded([&] { return DoSetValue(batch, profile, itemId, value); });
+    return Guarded(itemId, [&] { return DoSetValue(batch, profile, itemId, value); });
 }
 
 TarvResult CXAVOModCtrlCfgGlobal::GetValue(int32_t profile, uint32_t itemId,
                                            ITarvSerializable* out) {
-    return Guarded([&] { return DoGetValue(profile, itemId, out); });
+    return Guarded(itemId, [&] { return DoGetValue(profile, itemId, out); });
 }
 
 TarvResult CXAVOModCtrlCfgGlobal::DoSetValue(int32_t batch, int32_t profile, uint32_t itemId,
@@ -423,20 +460,20 @@ TarvResult CXAVOModCtrlCfgGlobal::DoGetValue(int32_t profile, uint32_t itemId,
         case item::kPassword2:
             return TARV_E_WRITEONLY;
         case item::kPassword1IsSet:
-        case item::kPassword2IsSet:
-        case item::kCodeSecretIsSet: {
-            const uint32_t source = itemId == item::kPassword1IsSet   ? item::kPassword1
-                                    : itemId == item::kPassword2IsSet ? item::kPassword2
-                                                                      : item::kCodeSecret;
+        case item::kPassword2IsSet: {
             SecretText stored;
-            const TarvResult r = store_->GetValue(profile, source, stored.Object());
-            bool isSet;
-            if (r < 0) {
-                // An unreadable secret counts as set; an unreadable password as not.
-                isSet = source == item::kCodeSecret;
-            } else {
-                isSet = !stored.Text().empty();
-            }
+            bool isSet = ReadPassword(store_, profile,
+                                      itemId == item::kPassword1IsSet ? item::kPassword1
+                                                                      : item::kPassword2,
+                                      stored) != Password::kNone;
+            SetSerializableValue(out, &isSet);
+            return 0;
+        }
+        case item::kCodeSecretIsSet: {
+            // A secret the store cannot answer for counts as set.
+            SecretText stored;
+            bool isSet = store_->GetValue(profile, item::kCodeSecret, stored.Object()) < 0 ||
+                         !stored.Text().empty();
             SetSerializableValue(out, &isSet);
             return 0;
         }
@@ -464,6 +501,26 @@ TarvResult CXAVOModCtrlCfgGlobal::DoGetValue(int32_t profile, uint32_t itemId,
 
 TarvResult CXAVOModCtrlCfgGlobal::CheckPassword(int32_t profile, uint32_t passwordId,
                                                 ITarvSerializable* candidate) {
+    CheckThrottle& throttle =
+        passwordId == item::kPassword1 ? password1Throttle_ : password2Throttle_;
+    if (!throttle.Begin(plat::GetTickCount())) {
+        Trace(kTraceFile, kInformation, 3, u"password ", Hex{passwordId}, u" check locked after ",
+              Dec{throttle.Failures()}, u" failures");
+        return TARV_E_REJECTED;
+    }
+    const TarvResult r = ComparePassword(profile, passwordId, candidate);
+    if (r == 0) {
+        throttle.Succeeded();
+        Trace(kTraceFile, kDetail, 13, u"password ", Hex{passwordId}, u" check passed");
+    } else {
+        Trace(kTraceFile, kInformation, 4, u"password ", Hex{passwordId},
+              u" check refused at profile ", Dec{profile});
+    }
+    return r;
+}
+
+TarvResult CXAVOModCtrlCfgGlobal::ComparePassword(int32_t profile, uint32_t passwordId,
+                                                  ITarvSerializable* candidate) {
     if (!HasType(candidate, TarvTypeName::kWString)) {
         return TARV_E_REJECTED;
     }
@@ -473,8 +530,8 @@ TarvResult CXAVOModCtrlCfgGlobal::CheckPassword(int32_t profile, uint32_t passwo
         return TARV_E_REJECTED;  // a candidate that could not be read never passes
     }
     SecretText stored;
-    if (ReadStoredText(store_, profile, passwordId, stored) < 0) {
-        return TARV_E_REJECTED;  // a store that cannot answer never lets a candidate pass
+    if (ReadPassword(store_, profile, passwordId, stored) == Password::kUnreadable) {
+        return TARV_E_REJECTED;
     }
     const std::u16string& a = given.Text();
     const std::u16string& b = stored.Text();
@@ -495,6 +552,19 @@ bool CXAVOModCtrlCfgGlobal::ReferenceClock(int64_t* out) {
 }
 
 TarvResult CXAVOModCtrlCfgGlobal::CheckCode(int32_t profile, ITarvSerializable* value) {
+    if (!codeThrottle_.Begin(plat::GetTickCount())) {
+        Trace(kTraceFile, kInformation, 6, u"code check locked after ",
+              Dec{codeThrottle_.Failures()}, u" failures");
+        return TARV_E_REJECTED;
+    }
+    const TarvResult r = VerifyCode(profile, value);
+    if (r == 0) {
+        codeThrottle_.Succeeded();
+    }
+    return r;
+}
+
+TarvResult CXAVOModCtrlCfgGlobal::VerifyCode(int32_t profile, ITarvSerializable* value) {
     int32_t code = 0;
     if (HasType(value, TarvTypeName::kString)) {
         std::string text;
@@ -510,11 +580,19 @@ TarvResult CXAVOModCtrlCfgGlobal::CheckCode(int32_t profile, ITarvSerializable* 
         code = static_cast<int32_t>(number);
     }
     if (code == 0) {
+        Trace(kTraceFile, kInformation, 15, u"code refused: no number");
         return TARV_E_REJECTED;
     }
 
     SecretText secret;
-    if (ReadStoredText(store_, profile, item::kCodeSecret, secret) < 0 || secret.Text().empty()) {
+    const TarvResult read = ReadStoredText(store_, profile, item::kCodeSecret, secret);
+    if (read < 0) {
+        Trace(kTraceFile, kError, 9, u"code refused: the secret at profile ", Dec{profile},
+              u" is unreadable: ", Result(read));
+        return TARV_E_REJECTED;
+    }
+    if (secret.Text().empty()) {
+        Trace(kTraceFile, kInformation, 11, u"code refused: no secret at profile ", Dec{profile});
         return TARV_E_REJECTED;
     }
     std::vector<char, SecureAllocator<char>> keyText(secret.Text().size());
@@ -525,23 +603,37 @@ TarvResult CXAVOModCtrlCfgGlobal::CheckCode(int32_t profile, ITarvSerializable* 
     try {
         key = Base32Decode(std::string_view(keyText.data(), keyText.size()));
     } catch (const std::invalid_argument&) {
+        // Not the decoder's text: it may quote a character of the secret.
+        Trace(kTraceFile, kError, 10, u"code refused: the secret at profile ", Dec{profile},
+              u" is not base32");
         return TARV_E_REJECTED;
     }
 
-    if (MatchesTotpWindow(key, code, UtcNow())) {
-        return 0;
-    }
-    if (transport_ != nullptr) {
+    const HmacSha1Key mac(key);
+    uint64_t step = 0;
+    const char16_t* clock = u"local";
+    bool matched = FindTotpStep(mac, code, UtcNow(), &step);
+    if (!matched && transport_ != nullptr) {
         const int64_t t2 = UtcNow();
         int64_t tr = 0;
         if (!ReferenceClock(&tr)) {
             tr = t2;
         }
-        if (MatchesTotpWindow(key, code, tr)) {
-            return 0;
-        }
+        clock = u"reference";
+        matched = FindTotpStep(mac, code, tr, &step);
     }
-    return TARV_E_REJECTED;
+    if (!matched) {
+        Trace(kTraceFile, kInformation, 7, u"code refused: no match on either clock");
+        return TARV_E_REJECTED;
+    }
+    // A code is good once: presented again within its window it is refused.
+    if (!usedCodes_.Claim(step, static_cast<uint32_t>(code))) {
+        Trace(kTraceFile, kInformation, 8, u"code refused: accepted before, on the ", clock,
+              u" clock");
+        return TARV_E_REJECTED;
+    }
+    Trace(kTraceFile, kInformation, 12, u"code accepted on the ", clock, u" clock");
+    return 0;
 }
 
 }  // namespace ctrlcfg

@@ -98,6 +98,26 @@ TEST(HmacSha1, Rfc2202Cases) {
     }
 }
 
+// Short messages take a one-block path of their own: every length around
+// it gives what the definition gives, H(K^opad || H(K^ipad || m)).
+TEST(HmacSha1, EveryMessageLengthAroundOneBlockMatchesTheDefinition) {
+    const ByteString key = Bytes("a key of twenty-two b");
+    ByteString message;
+    for (size_t n = 0; n <= 130; ++n) {
+        SCOPED_TRACE(n);
+        ByteString inner(64, 0x36), outer(64, 0x5C);
+        for (size_t i = 0; i < key.size(); ++i) {
+            inner[i] ^= key[i];
+            outer[i] ^= key[i];
+        }
+        inner.insert(inner.end(), message.begin(), message.end());
+        const Sha1Digest innerDigest = Sha1(inner);
+        outer.insert(outer.end(), innerDigest.bytes, innerDigest.bytes + 20);
+        EXPECT_EQ(Hex(HmacSha1(key, message).view()), Hex(Sha1(outer).view()));
+        message.push_back(uint8_t(n * 37 + 11));
+    }
+}
+
 TEST(HmacSha1, KeyLengthRule) {
     const ByteString message = Bytes("message");
     ByteString key64;
@@ -176,6 +196,30 @@ TEST(Totp, WindowCoversOneStepEachSide) {
     // -1 is the last unsigned second: the step after it wraps to step 0.
     EXPECT_TRUE(MatchesTotpWindow(kRfcKey, int32_t(Hotp(kRfcKey, 0)), -1));
     EXPECT_FALSE(MatchesTotpWindow(kRfcKey, int32_t(Hotp(kRfcKey, 1)), INT64_MAX));
+}
+
+// The step a candidate matched, as the replay guard records it.
+TEST(Totp, FindTotpStepNamesTheMatchedStep) {
+    const int64_t t = 1111111109;
+    const uint64_t step = uint64_t(t) / 30;
+    const HmacSha1Key key(kRfcKey);
+    struct Case {
+        uint64_t counter;
+        bool found;
+        uint64_t reported;
+    };
+    const Case cases[] = {{step - 2, false, 0}, {step - 1, true, step - 1}, {step, true, step},
+                          {step + 1, true, step + 1}, {step + 2, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int64_t(c.counter - step));
+        uint64_t reported = 12345;
+        EXPECT_EQ(FindTotpStep(key, int32_t(Hotp(kRfcKey, c.counter)), t, &reported), c.found);
+        EXPECT_EQ(reported, c.reported);
+        EXPECT_EQ(FindTotpStep(key, int32_t(Hotp(kRfcKey, c.counter)), t, nullptr), c.found);
+    }
+    // The key object gives the MACs of the one-shot routine.
+    const ByteString message = Bytes("Hi There");
+    EXPECT_EQ(Hex(key.Mac(message).view()), Hex(HmacSha1(kRfcKey, message).view()));
 }
 
 TEST(Base32, Rfc4648Vectors) {
