@@ -108,7 +108,7 @@ HResult CoInitializeSecurity(int32_t authnServices, uint32_t authnLevel, uint32_
 }
 HResult CoCreateInstance(const Guid& clsid, uint32_t clsctx, const Guid& iid, void** out) {
     *out = nullptr;
-    SIM_FAIL("CoCreateInstance", GuidText(clsid));
+    if (auto f = Call("CoCreateInstance", GuidText(clsid), "clsctx=" + Hex(clsctx))) return static_cast<HResult>(*f);
     if (C().depth == 0) return kCoENotInitialized;
     ComObject* object = nullptr;
     for (const auto& [registered, create] : Classes())

@@ -307,7 +307,9 @@ HResult WbemExecQuery(WbemServices* services, Bstr language, Bstr query, int32_t
 
 HResult WbemEnumNext(WbemEnum* en, int32_t timeout, uint32_t count, WbemClassObject** objects,
                      uint32_t* returned) {
-    SIM_FAIL("IEnumWbemClassObject::Next", "");
+    if (auto f = Call("IEnumWbemClassObject::Next", "",
+                      "timeout=" + std::to_string(timeout) + " count=" + std::to_string(count)))
+        return static_cast<HResult>(*f);
     auto* e = ComAs<Enumerator>(en);
     if (!e || count == 0 || !objects || !returned) return kWbemEInvalidParameter;
     *returned = 0;
@@ -356,7 +358,9 @@ HResult WbemSpawnInstance(WbemClassObject* classObject, int32_t flags, WbemClass
 
 HResult WbemPut(WbemClassObject* object, const char16_t* name, int32_t flags, const Variant* value, int32_t type) {
     const std::u16string property = name ? name : u"";
-    SIM_FAIL("IWbemClassObject::Put", Utf8(property) + " " + Describe(value));
+    if (auto f = Call("IWbemClassObject::Put", Utf8(property),
+                      Describe(value) + " flags=" + Hex(static_cast<uint32_t>(flags)) + " type=" + std::to_string(type)))
+        return static_cast<HResult>(*f);
     auto* o = ComAs<Object>(object);
     if (!o || !name) return kWbemEInvalidParameter;
     const ClassDef* c = FindClass(o->ns, o->cls);

@@ -56,12 +56,21 @@ TEST(Base64, EmptyTextIsRefused) {
     EXPECT_TRUE(e.Output().empty());
 }
 
-TEST(Base64, RawCharactersTakeOneBirqgpBlockGivenBack) {
-    const uint32_t before = BIRQGP_Test_Allocations();
-    const int32_t live = BIRQGP_Test_LiveBlocks();
+// Exactly 4 x ((n + 2) / 3) bytes for n UTF-8 bytes, no terminator.
+TEST(Base64, RawCharactersTakeOneBirqgpBlockOfTheirSizeGivenBack) {
+    struct Row {
+        std::u16string text;
+        uint32_t bytes;
+    };
+    for (const Row& row : {Row{u" -fw:d", 8}, Row{u"abcd", 8}, Row{u"\u20AC\u00E9", 8}, Row{u"ab", 4}}) {
+        const uint32_t before = BIRQGP_Test_Allocations();
+        const int32_t live = BIRQGP_Test_LiveBlocks();
+        Encoded(row.text);
+        EXPECT_EQ(BIRQGP_Test_Allocations() - before, 1u);
+        EXPECT_EQ(BIRQGP_Test_LastAllocationSize(), row.bytes);
+        EXPECT_EQ(BIRQGP_Test_LiveBlocks(), live);
+    }
     EXPECT_EQ(Encoded(u" -fw:d"), u"IC1mdzpk");
-    EXPECT_EQ(BIRQGP_Test_Allocations() - before, 1u);
-    EXPECT_EQ(BIRQGP_Test_LiveBlocks(), live);
 }
 
 TEST(Base64, NoBlockNoOutputAndTheLastOutputIsGone) {

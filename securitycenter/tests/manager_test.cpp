@@ -161,7 +161,7 @@ TEST_F(Manager, InitializeConnectsAndUninitializeBalancesCom) {
     UseWindows(kSeven);
     ITarvWSCManager* m = Initialized();
     EXPECT_EQ(sim::ComInitDepth(), 1);
-    EXPECT_EQ(Logged("CoCreateInstance {4590F811-1D3A-11D0-891F-00AA004B2E24}"), 1u);
+    EXPECT_EQ(Logged("CoCreateInstance {4590F811-1D3A-11D0-891F-00AA004B2E24} clsctx=0x5"), 1u);
     EXPECT_GE(sim::LiveComObjects(), 1);  // the services; the locator was released
     EXPECT_FALSE(sim::MutexOwned(kGlobalMutex));
     m->Uninitialize();

@@ -19,10 +19,13 @@ protected:
             if (line.rfind("IWbemClassObject::Put ", 0) == 0) out.push_back(line.substr(22));
         return out;
     }
+    // Put(name, 0, value, 0), as every property is written.
     static std::string Text(const char* name, const std::u16string& value) {
-        return std::string(name) + " vt=8 value=" + ToUtf8(value);
+        return std::string(name) + " vt=8 value=" + ToUtf8(value) + " flags=0x0 type=0";
     }
-    static std::string Bool(const char* name, int value) { return std::string(name) + " vt=11 value=" + std::to_string(value); }
+    static std::string Bool(const char* name, int value) {
+        return std::string(name) + " vt=11 value=" + std::to_string(value) + " flags=0x0 type=0";
+    }
 };
 
 const std::u16string kPath = kInstall + u"tarv.exe";
@@ -108,7 +111,7 @@ TEST_F(WmiRoad, TheGuidTextIsTheRegistryForm) {
     EXPECT_EQ(Logged("IWbemServices::ExecQuery SELECT * FROM AntiVirusProduct WHERE instanceGuid = "
                      "'{1A2B3C4D-5E6F-7A8B-9CAD-BECFD0E1F201}' language=WQL flags=0x220"),
               1u);
-    EXPECT_EQ(Logged("IEnumWbemClassObject::Next"), 1u);
+    EXPECT_EQ(Logged("IEnumWbemClassObject::Next timeout=-1 count=1"), 1u);
     m->Uninitialize();
 }
 
@@ -137,7 +140,7 @@ TEST_F(WmiRoad, ATextThatCannotBeAllocatedIsWrittenAsNull) {
     EXPECT_EQ(Register(m, av), kWscDone);
     const std::vector<std::string> puts = Puts();
     ASSERT_GE(puts.size(), 2u);
-    EXPECT_EQ(puts[1], "companyName vt=1");
+    EXPECT_EQ(puts[1], "companyName vt=1 flags=0x0 type=0");
     EXPECT_EQ(sim::WmiInstances(kNs1, u"AntiVirusProduct")[0].at(u"companyName").vt, plat::kVtNull);
     EXPECT_EQ(sim::WmiInstances(kNs1, u"AntiVirusProduct")[0].at(u"versionNumber"), sim::WmiText(u"12.0.1"));
     m->Uninitialize();
