@@ -72,7 +72,12 @@ CTarvWSCManager::CTarvWSCManager() noexcept {
         // A global mutex made by a more privileged process: wait on it all the same.
         if (error == plat::kErrorAccessDenied) mutex_.reset(plat::OpenMutexW(plat::kSynchronize, false, kGlobalMutex));
         else mutex_.reset(plat::CreateMutexW(false, kLocalMutex));
-        if (!mutex_) TraceError(kFile, 1, u"no mutex " + Decimal(plat::GetLastError()));
+        if (!mutex_) {
+            try {
+                TraceError(kFile, 1, u"no mutex " + Decimal(plat::GetLastError()));
+            } catch (...) {
+            }
+        }
     }
 }
 
@@ -224,11 +229,15 @@ int32_t CTarvWSCManager::Initialize() noexcept {
 // The connection and COM are this thread's own, not shared with other
 // processes: they end even when the mutex is not obtained.
 void CTarvWSCManager::Uninitialize() noexcept {
-    if (UnderMutex([&] {
+    int32_t result = kWscMutexNotObtained;
+    try {
+        result = UnderMutex([&] {
             ReleaseConnection();
             return kWscDone;
-        }) != kWscDone)
-        ReleaseConnection();
+        });
+    } catch (...) {
+    }
+    if (result != kWscDone) ReleaseConnection();
 }
 
 int32_t CTarvWSCManager::WriteEach(uint16_t count, WscProductItem** items, bool update) {
@@ -294,6 +303,14 @@ int32_t CTarvWSCManager::UnregisterProducts(uint16_t count, WscProductItem** ite
 }
 
 int32_t CTarvWSCManager::QueryRegistered(uint16_t count, WscProductItem** items) noexcept {
+    try {
+        return QueryEach(count, items);
+    } catch (...) {
+        return kWscMutexNotObtained;  // only a trace can throw here, after a wait that failed
+    }
+}
+
+int32_t CTarvWSCManager::QueryEach(uint16_t count, WscProductItem** items) {
     if (count == 0 || items == nullptr) return kWscBadArgument;
     int32_t sum = 0;
     for (uint16_t i = 0; i < count; ++i) {

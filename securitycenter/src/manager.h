@@ -44,6 +44,7 @@ private:
     bool OnXp() const { return !vistaOrLater_; }
     bool SkippedAntiSpyware(const WscProductItem& item) const;
     int32_t WriteEach(uint16_t count, WscProductItem** items, bool update);
+    int32_t QueryEach(uint16_t count, WscProductItem** items);
 
     // The step under the named mutex: 9 when it is not obtained in time.
     template <class Step>

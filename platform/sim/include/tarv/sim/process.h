@@ -40,7 +40,8 @@ struct ProgramScript {
 };
 void ScriptProgram(const std::u16string& path, ProgramScript script);
 // A wait on a started program moves the simulated clock: to the program's
-// end when that comes within the wait, else by the whole wait.
+// end when that comes within the wait, else by the whole wait (a wait without
+// a limit on a program that never ends fails rather than hang the test).
 
 int32_t LiveAttributeLists();  // initialised and not deleted
 // Called for every started program, at its start (it may add processes).
