@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <tarv/standins/slot_call.h>
+
 namespace winetest {
 
 using InitFn = int32_t(__cdecl*)(int32_t);
@@ -25,38 +27,32 @@ using ReleaseFn = int32_t(__cdecl*)();
 constexpr wchar_t kMutex[] = L"Global\\QORWSC_Mutex";
 constexpr wchar_t kSetupKey[] = L"SOFTWARE\\Vorna Security\\Tarv Av\\Setup";
 
-std::wstring Folder() {
+inline std::wstring Folder() {
     wchar_t path[MAX_PATH];
     DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring s(path, n);
     return s.substr(0, s.rfind(L'\\') + 1);
 }
 
-std::string Narrow(const std::wstring& w) {
+inline std::string Narrow(const std::wstring& w) {
     int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string s(n - 1, '\0');
     WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
     return s;
 }
 
-// Slot n of the object's table, called as the library's compiler calls members.
-template <class R, class... A>
-R Slot(void* self, int n, A... args) {
-    using Fn = R(__attribute__((thiscall)) *)(void*, A...);
-    void** table = *static_cast<void***>(self);
-    return reinterpret_cast<Fn>(table[n])(self, args...);
-}
-int32_t Initialize(void* m) { return Slot<int32_t>(m, 1); }
-void Uninitialize(void* m) { Slot<void>(m, 2); }
-int32_t Register(void* m, uint16_t count, void** items) { return Slot<int32_t, uint16_t, void**>(m, 3, count, items); }
-int32_t Unregister(void* m, uint16_t count, void** items, const wchar_t* folder) {
+using tarv_test::Slot;
+inline int32_t Initialize(void* m) { return Slot<int32_t>(m, 1); }
+inline void Uninitialize(void* m) { Slot<void>(m, 2); }
+inline int32_t Register(void* m, uint16_t count, void** items) { return Slot<int32_t, uint16_t, void**>(m, 3, count, items); }
+inline int32_t Unregister(void* m, uint16_t count, void** items, const wchar_t* folder) {
     return Slot<int32_t, uint16_t, void**, const wchar_t*>(m, 4, count, items, folder);
 }
-int32_t Update(void* m, uint16_t count, void** items) { return Slot<int32_t, uint16_t, void**>(m, 5, count, items); }
-int32_t Query(void* m, uint16_t count, void** items) { return Slot<int32_t, uint16_t, void**>(m, 6, count, items); }
-int32_t RestoreDefault(void* m) { return Slot<int32_t>(m, 7); }
-void SetProtectedLaunch(void* m, bool on) { Slot<void, bool>(m, 8, on); }
-int32_t FirewallControl(void* m, const void* request) { return Slot<int32_t, const void*>(m, 9, request); }
+inline int32_t Update(void* m, uint16_t count, void** items) { return Slot<int32_t, uint16_t, void**>(m, 5, count, items); }
+inline int32_t Query(void* m, uint16_t count, void** items) { return Slot<int32_t, uint16_t, void**>(m, 6, count, items); }
+inline int32_t RestoreDefault(void* m) { return Slot<int32_t>(m, 7); }
+inline void SetProtectedLaunch(void* m, bool on) { Slot<void, bool>(m, 8, on); }
+inline int32_t FirewallControl(void* m, const void* request) { return Slot<int32_t, const void*>(m, 9, request); }
 
 // WscProductItem by its offsets: 13 fields of 4 bytes, pointers 32-bit.
 class Record {
