@@ -79,6 +79,10 @@ uint32_t CopyOut(std::u16string_view text, char16_t* buffer, uint32_t size);
 // once per port at load; hooks run in registration order.
 bool OnReset(void (*reset)());
 
+// A function of a system DLL ("kernel32.dll") that GetModuleHandleW and
+// GetProcAddress find; a port registers its own once at load.
+bool RegisterSystemExport(std::u16string_view module, const char* name, void* function);
+
 // Between ports: the \\?\Volume{...}\ name of the volume mounted at root.
 std::u16string VolumeNameOf(std::u16string_view root);
 

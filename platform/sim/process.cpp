@@ -7,10 +7,12 @@
 #include <memory>
 
 #include "core.h"
+#include "procattr.h"
 #include "tarv/platform/clock.h"
 #include "tarv/platform/handle.h"
 #include "tarv/platform/process.h"
 #include "tarv/sim/process.h"
+#include "tarv/sim/thread.h"
 
 namespace sim {
 namespace detail {
@@ -29,6 +31,7 @@ struct Processes {
     uint32_t nextPid = 5000;
     ProgramScript script;
     std::map<void*, std::unique_ptr<ArgvBlock>> argvBlocks;
+    std::map<std::u16string, ProgramScript> scripts;
 };
 
 Processes& P() {
@@ -40,29 +43,31 @@ const bool g_reset = OnReset([] { P() = Processes(); });
 struct ProcessHandle : HandleObject {
     size_t launch = SIZE_MAX;  // index in launches, for started programs
     uint32_t pid = 0;
-    ProgramScript script;
-    uint64_t started = 0;
-    bool Running() const {
-        return script.runMilliseconds == 0xFFFFFFFFu || Clock() < started + script.runMilliseconds;
-    }
-    // The wait is recorded on the program's launch.
+    // The wait is recorded on the launch and spends the simulated time the
+    // program still runs, or the whole wait.
     uint32_t Wait(uint32_t milliseconds) override {
         Call("WaitForSingleObject", std::to_string(milliseconds));
-        if (launch != SIZE_MAX) P().launches[launch].waited = true;
-        if (!Running()) return plat::kWaitObject0;
-        const uint64_t left = script.runMilliseconds == 0xFFFFFFFFu ? UINT64_MAX
-                                                                     : started + script.runMilliseconds - Clock();
-        if (milliseconds != plat::kInfinite && milliseconds < left) {
-            AdvanceClockBy(milliseconds);
-            return plat::kWaitTimeout;
+        if (launch == SIZE_MAX) return plat::kWaitObject0;
+        LaunchRecord& r = P().launches[launch];
+        r.waited = true;
+        const uint32_t now = plat::GetTickCount();
+        const uint64_t left = r.endTick == 0xFFFFFFFFu ? UINT64_MAX : r.endTick > now ? r.endTick - now : 0;
+        if (left <= milliseconds) {
+            if (left) sim::AdvanceClock(static_cast<uint32_t>(left));
+            return plat::kWaitObject0;
         }
-        if (left == UINT64_MAX) {
-            // On Windows the caller would hang here for ever.
-            std::fprintf(stderr, "sim: endless wait on a program that never ends\n");
-            std::abort();
+        if (milliseconds == plat::kInfinite) return Fail(plat::kErrorInvalidParameter), plat::kWaitFailed;  // would hang
+        sim::AdvanceClock(milliseconds);
+        return plat::kWaitTimeout;
+    }
+    bool Ended() const {
+        if (launch == SIZE_MAX) {
+            for (const sim::ProcessEntry& p : P().processes)
+                if (p.pid == pid) return plat::GetTickCount() >= p.exitTick;
+            return true;
         }
-        AdvanceClockBy(left);
-        return plat::kWaitObject0;
+        const LaunchRecord& r = P().launches[launch];
+        return r.endTick != 0xFFFFFFFFu && plat::GetTickCount() >= r.endTick;
     }
 };
 struct ThreadHandle : HandleObject {};
@@ -121,6 +126,7 @@ const std::vector<LaunchRecord>& Launches() { return P().launches; }
 void SetProgramScript(ProgramScript script) { P().script = script; }
 void OnLaunch(std::function<void(const std::u16string&)> hook) { P().onLaunch = std::move(hook); }
 void AddProcess(ProcessEntry entry) { P().processes.push_back(std::move(entry)); }
+void ScriptProgram(const std::u16string& path, ProgramScript script) { P().scripts[Lower(path)] = script; }
 
 }  // namespace sim
 
@@ -136,12 +142,25 @@ bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creatio
     constexpr uint32_t kDetachedProcess = 0x8, kCreateNewConsole = 0x10;
     if ((creationFlags & (kDetachedProcess | kCreateNewConsole)) == (kDetachedProcess | kCreateNewConsole))
         return Fail(kErrorInvalidParameter);
+    auto script = P().scripts.find(Lower(SplitCommandLine(line).front()));
+    const sim::ProgramScript program = script == P().scripts.end() ? P().script : script->second;
+    if (program.missing) return Fail(kErrorFileNotFound);
+    uint32_t protection = 0;
+    if (creationFlags & kExtendedStartupInfoPresent) {
+        if (!AttributeListInitialized(startup.attributeList)) return Fail(kErrorInvalidParameter);
+        AttributeListValue(startup.attributeList, kProcThreadAttributeProtectionLevel, &protection);
+    }
+    constexpr uint32_t kErrorInvalidImageHash = 577;
+    if ((creationFlags & kCreateProtectedProcess) && !program.protectedAllowed) return Fail(kErrorInvalidImageHash);
     P().launches.push_back({line, creationFlags, startup.flags, startup.showWindow, false, inheritHandles});
+    sim::LaunchRecord& record = P().launches.back();
+    record.protectionLevel = protection;
+    record.startTick = GetTickCount();
+    record.endTick = program.runMs == 0xFFFFFFFFu ? 0xFFFFFFFFu : record.startTick + program.runMs;
+    record.exitCode = program.exitCode;
     auto process = std::make_unique<ProcessHandle>();
     process->launch = P().launches.size() - 1;
     process->pid = P().nextPid++;
-    process->script = P().script;
-    process->started = Clock();
     info->processId = process->pid;
     info->threadId = process->pid + 1;
     info->process = NewHandle(std::move(process));
@@ -150,10 +169,11 @@ bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creatio
     return true;
 }
 bool GetExitCodeProcess(Handle process, uint32_t* exitCode) {
-    Call("GetExitCodeProcess");
+    if (auto f = Call("GetExitCodeProcess")) return Fail(static_cast<uint32_t>(*f));
     auto* h = As<ProcessHandle>(process);
     if (h == nullptr) return Fail(kErrorInvalidHandle);
-    *exitCode = h->Running() ? kStillActive : h->script.exitCode;
+    if (!h->Ended()) *exitCode = kStillActive;
+    else *exitCode = h->launch == SIZE_MAX ? 0 : P().launches[h->launch].exitCode;
     return true;
 }
 bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) {

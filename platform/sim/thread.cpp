@@ -71,6 +71,21 @@ std::shared_ptr<Object> Find(plat::Handle handle) {
     return it == K().handles.end() ? nullptr : it->second;
 }
 
+// With the kernel lock held: until ready() (kWaitObject0) or the clock
+// passes milliseconds (kWaitTimeout).
+template <class Ready>
+uint32_t WaitLocked(std::unique_lock<std::mutex>& guard, uint32_t milliseconds, const Ready& ready) {
+    Kernel& k = K();
+    const uint64_t deadline = k.now + milliseconds;
+    for (;;) {
+        if (ready()) return plat::kWaitObject0;
+        if (milliseconds != plat::kInfinite && k.now >= deadline) return plat::kWaitTimeout;
+        ++k.waiters;
+        k.changed.wait(guard);
+        --k.waiters;
+    }
+}
+
 }  // namespace
 
 namespace plat {
@@ -112,21 +127,11 @@ uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
         guard.unlock();
         return object->payload->Wait(milliseconds);
     }
-    const uint64_t deadline = k.now + milliseconds;
-    for (;;) {
-        if (object->signalled) {
-            if (object->kind == Object::Kind::Event && !object->manualReset) {
-                object->signalled = false;
-            }
-            return kWaitObject0;
-        }
-        if (milliseconds != kInfinite && k.now >= deadline) {
-            return kWaitTimeout;
-        }
-        ++k.waiters;
-        k.changed.wait(guard);
-        --k.waiters;
-    }
+    return WaitLocked(guard, milliseconds, [&] {
+        if (!object->signalled) return false;
+        if (object->kind == Object::Kind::Event && !object->manualReset) object->signalled = false;
+        return true;
+    });
 }
 
 bool CloseHandle(Handle handle) {
@@ -225,6 +230,17 @@ void ClosePayloadHandles() {
             ++it;
         }
     }
+}
+
+uint32_t KernelWait(const std::function<bool()>& ready, uint32_t milliseconds) {
+    std::unique_lock<std::mutex> guard(K().lock);
+    return WaitLocked(guard, milliseconds, ready);
+}
+
+void KernelChange(const std::function<void()>& change) {
+    std::lock_guard<std::mutex> guard(K().lock);
+    change();
+    K().changed.notify_all();
 }
 
 void SetClock(uint64_t milliseconds) {

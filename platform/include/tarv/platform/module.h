@@ -20,6 +20,9 @@ inline const char* Ordinal(uint16_t ordinal) {
     return reinterpret_cast<const char*>(static_cast<uintptr_t>(ordinal));
 }
 bool FreeLibrary(Module* module);
+// GetModuleHandleW(name): a module the process has loaded, without taking a
+// reference (never freed); null with kErrorModNotFound.
+Module* GetModuleHandleW(const char16_t* name);
 // A library's own instance: no thread attach and detach notifications.
 bool DisableThreadLibraryCalls(Module* module);
 // Answers the length without terminator, or the size needed when too small.
