@@ -22,7 +22,6 @@ uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size) {
 uint32_t GetModuleFileNameW(Module* module, char16_t* buffer, uint32_t size) {
     return ::GetModuleFileNameW(reinterpret_cast<HMODULE>(module), W(buffer), size);
 }
-Module* GetModuleHandleW(const char16_t* name) { return reinterpret_cast<Module*>(::GetModuleHandleW(W(name))); }
 Module* GetModuleHandleFromAddress(const void* address) {
     HMODULE module = nullptr;
     if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,

@@ -20,9 +20,6 @@ inline const char* Ordinal(uint16_t ordinal) {
     return reinterpret_cast<const char*>(static_cast<uintptr_t>(ordinal));
 }
 bool FreeLibrary(Module* module);
-// GetModuleHandleW(name): a module the process has loaded, without taking a
-// reference (never freed); null with kErrorModNotFound.
-Module* GetModuleHandleW(const char16_t* name);
 // A library's own instance: no thread attach and detach notifications.
 bool DisableThreadLibraryCalls(Module* module);
 // Answers the length without terminator, or the size needed when too small.
@@ -33,7 +30,8 @@ uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size);
 // The same for a loaded module (null: this program).
 uint32_t GetModuleFileNameW(Module* module, char16_t* buffer, uint32_t size);
 // GetModuleHandleW: a module the process has loaded, by file name (".dll"
-// assumed without an extension); no reference is taken. Null when none.
+// assumed without an extension); no reference is taken, so it is never freed.
+// Null with kErrorModNotFound when none.
 Module* GetModuleHandleW(const char16_t* name);
 // GetModuleHandleExW(from address, unchanged reference count): the loaded
 // module that holds the address; null when none.
