@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,16 +29,47 @@ struct Object {
     bool manualReset = false;
     bool signalled = false;
     uint32_t exitCode = 0x103;  // STILL_ACTIVE
-    std::thread thread;
     std::unique_ptr<sim::detail::HandleObject> payload;
 
     explicit Object(Kind k) : kind(k) {}
-    ~Object() {
-        if (thread.joinable()) {
-            thread.detach();
+};
+
+// The system threads behind simulated ones. A thread that has signalled its
+// object may still be on its way out when the process ends; such threads are
+// joined at exit, so no thread is mid-exit while the leak checker stops the
+// world. A thread still running then is left to the process's end.
+struct SystemThread {
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+std::mutex& SystemThreadsLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::vector<std::unique_ptr<SystemThread>>& SystemThreads() {
+    static auto* threads = new std::vector<std::unique_ptr<SystemThread>>;
+    return *threads;
+}
+// With SystemThreadsLock held: joins the finished ones (at exit, leaves the
+// others running).
+void ReapSystemThreads(bool atExit) {
+    auto& threads = SystemThreads();
+    for (auto it = threads.begin(); it != threads.end();) {
+        if ((*it)->done.load()) {
+            (*it)->thread.join();
+            it = threads.erase(it);
+        } else if (atExit) {
+            (*it)->thread.detach();
+            it = threads.erase(it);
+        } else {
+            ++it;
         }
     }
-};
+}
+void JoinSystemThreadsAtExit() {
+    std::lock_guard<std::mutex> guard(SystemThreadsLock());
+    ReapSystemThreads(true);
+}
 
 struct Kernel {
     std::mutex lock;
@@ -153,17 +185,33 @@ Handle CreateThread(ThreadProc proc, void* arg, uint32_t* threadId) {
     auto object = std::make_shared<Object>(Object::Kind::Thread);
     const uint32_t id = g_nextThreadId.fetch_add(4);
     Kernel& k = K();
+    static const bool joinAtExit = (std::atexit(JoinSystemThreadsAtExit), true);
+    (void)joinAtExit;
+    {
+        // Not under the kernel lock: a finishing thread's last steps (its
+        // thread-local destructors) may still take it.
+        std::lock_guard<std::mutex> threadsGuard(SystemThreadsLock());
+        ReapSystemThreads(false);
+    }
     // The thread keeps its object alive until it has signalled it.
     std::unique_lock<std::mutex> guard(k.lock);
     try {
-        object->thread = std::thread([object, proc, arg, id] {
+        std::lock_guard<std::mutex> threadsGuard(SystemThreadsLock());
+        auto system = std::make_unique<SystemThread>();
+        SystemThread* record = system.get();
+        system->thread = std::thread([object, proc, arg, id, record]() mutable {
             t_threadId = id;
             const uint32_t code = proc(arg);
-            std::lock_guard<std::mutex> done(K().lock);
-            object->exitCode = code;
-            object->signalled = true;
-            K().changed.notify_all();
+            {
+                std::lock_guard<std::mutex> done(K().lock);
+                object->exitCode = code;
+                object->signalled = true;
+                K().changed.notify_all();
+            }
+            object.reset();
+            record->done = true;
         });
+        SystemThreads().push_back(std::move(system));
     } catch (...) {
         SetLastError(kErrorNotEnoughMemory);
         return nullptr;
