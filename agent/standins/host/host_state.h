@@ -1,0 +1,219 @@
+// What the stand-in host's service files share: the state behind the
+// facade, the accounting of what the host hands out, the counted object
+// every service derives from, and the table of services the host object
+// answers from. Internal to the stand-in.
+#pragma once
+
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <tarv/agent/events.h>
+#include <tarv/agent/host.h>
+#include <tarv/agent/notification.h>
+#include <tarv/agent/update.h>
+#include <tarv/framework/config.h>
+#include <tarv/framework/list.h>
+#include <tarv/standins/service_host.h>
+
+namespace standin {
+
+inline std::string Hex(uint32_t v) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%X", v);
+    return buffer;
+}
+
+struct IidKey {
+    uint32_t component;
+    TarvIid iid;
+    bool operator<(const IidKey& o) const {
+        return std::tie(component, iid.w0, iid.w1, iid.w2, iid.w3) <
+               std::tie(o.component, o.iid.w0, o.iid.w1, o.iid.w2, o.iid.w3);
+    }
+};
+
+// The ids a guest's object pushes into a list the host gives it.
+inline std::vector<uint32_t> Ids(const std::function<TarvResult(IList<uint32_t>*)>& fill) {
+    Tarv::ListInPlace<uint32_t, 1> list;
+    std::vector<uint32_t> out;
+    if (fill(&list) < 0) {
+        return out;
+    }
+    IList<uint32_t>::IListIterator* it = list.Begin();
+    ReleaseListIterator<uint32_t> hold(it);
+    for (; it != nullptr && !it->IsEnd(); it->Next()) {
+        out.push_back(*it->Get());
+    }
+    return out;
+}
+
+// ---- object accounting ------------------------------------------------------
+
+struct Tracked {
+    std::string name;
+    bool service;  // held by the host for its whole life: balanced at count 1
+    virtual int32_t Count() const = 0;
+
+protected:
+    ~Tracked() = default;
+};
+
+// How the host object answers for a service.
+enum class ByQuery { No, WhenOffered };
+
+struct ServiceHost::State {
+    mutable std::mutex lock;
+    std::vector<std::string> calls;
+    std::set<Tracked*> live;
+
+    // ---- the host object's answers
+    std::map<IidKey, Answer> serviceAnswers;
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> offered;
+
+    // ---- configuration
+    TarvResult registerConfigurableResult = 0;
+    TarvResult registerConcernedResult = 0;
+    std::map<std::pair<int32_t, uint32_t>, ITarvSerializable*> values;
+    std::map<uint32_t, IConfigurable*> configurables;     // by component
+    std::map<uint32_t, IItemConfigConcerned*> watchers;   // by component
+    std::vector<IConfigurable*> registered;               // through the registry
+    std::map<IConfigurable*, std::vector<uint32_t>> addedItems;
+    uint32_t nextBatch = 0;
+    std::map<uint32_t, std::vector<std::tuple<int32_t, uint32_t, ITarvSerializable*>>> batches;
+
+    // ---- notifications
+    std::vector<INotificationConsumer*> consumers;
+    std::vector<INotificationProvider*> providers;
+    std::vector<uint32_t> sent;
+    bool blockInGetId = false;
+    uint64_t unblockGeneration = 0;
+    int32_t blockedInGetId = 0;
+    int32_t idReads = 0;
+    std::condition_variable unblocked;
+
+    // ---- system events
+    bool nullRegistration = false;
+    bool registerAnswer = true;
+    std::vector<std::pair<uint32_t, ITarvSystemEventHandler*>> handlers;
+
+    // ---- timers
+    uint64_t now = 0;
+    struct Armed {
+        uint64_t due;
+        ITimer* timer;
+        uint32_t id;
+        ITarvTimerEvent* sink;
+    };
+    std::vector<Armed> armed;
+
+    // ---- update manager
+    std::map<uint32_t, IUpdateable*> updateables;  // subscribed, by component
+
+    // ---- the services, as the host object finds them
+    struct Service {
+        TarvIid iid;
+        ITarvInterface* object;  // the host's own reference, released at its end
+        ByQuery byQuery;         // answered by the host's QueryInterface while offered
+        uint32_t component;      // answered by GetService(component, iid); 0: not
+    };
+    std::vector<Service> services;
+    // What each service gives back of the guests' objects at the host's end,
+    // in the order the services were set up.
+    std::vector<std::function<void()>> teardown;
+    ITarvHost* host = nullptr;
+
+    void Offer(const TarvIid& iid, ITarvInterface* object, ByQuery byQuery, uint32_t component) {
+        services.push_back({iid, object, byQuery, component});
+    }
+    void Log(std::string line) {
+        std::lock_guard<std::mutex> guard(lock);
+        calls.push_back(std::move(line));
+    }
+    template <class F>
+    auto With(F f) {
+        std::lock_guard<std::mutex> guard(lock);
+        return f();
+    }
+};
+
+using State = ServiceHost::State;
+
+// A counted host object implementing interface I.
+template <class I>
+class Object : public I, public Tracked {
+public:
+    Object(State& state, std::string objectName, bool isService) : s(state) {
+        name = std::move(objectName);
+        service = isService;
+        s.With([&] { return s.live.insert(this); });
+    }
+    int32_t AddRef() override { return count.Increment(); }
+    int32_t Release() override {
+        const int32_t left = count.Decrement();
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+    TarvResult QueryInterface(TarvIid iid, void** out) override {
+        if (!(iid == I::kIid)) {
+            return TARV_E_NOINTERFACE;
+        }
+        return TarvQueryAnswer(this, true, static_cast<I*>(this), out, static_cast<I*>(this));
+    }
+    int32_t Count() const override { return count.Value(); }
+
+protected:
+    virtual ~Object() {
+        s.With([&] { return s.live.erase(this); });
+    }
+    State& s;
+    TarvRefCount count;
+};
+
+// Registers `item` for the component in `table` (replacing and releasing an
+// earlier one) unless `result` says the host refuses.
+template <class T>
+TarvResult RegisterIn(State& s, std::map<uint32_t, T*>& table, uint32_t componentId, T* item,
+                      TarvResult result) {
+    if (item == nullptr) return TARV_E_INVALIDARG;
+    if (result != 0) return result;
+    item->AddRef();
+    T* old = s.With([&] { return std::exchange(table[componentId], item); });
+    if (old) old->Release();
+    return 0;
+}
+
+template <class T>
+TarvResult UnregisterIn(State& s, std::map<uint32_t, T*>& table, uint32_t componentId) {
+    T* old = s.With([&]() -> T* {
+        auto it = table.find(componentId);
+        if (it == table.end()) return nullptr;
+        T* item = it->second;
+        table.erase(it);
+        return item;
+    });
+    if (old == nullptr) return TARV_E_FAIL;
+    old->Release();
+    return 0;
+}
+
+// ---- the services -------------------------------------------------------------
+// Each file makes its service's objects, offers them (State::Offer) and
+// leaves its teardown; the host object runs these in this order.
+void InstallConfiguration(State& s);   // configuration.cpp
+void InstallNotifications(State& s);   // notifications.cpp
+void InstallSystemEvents(State& s);    // system_events.cpp
+void InstallTimers(State& s);          // timers.cpp
+void InstallResources(State& s);       // resources.cpp
+void InstallUpdateManager(State& s);   // update_manager.cpp
+
+}  // namespace standin
