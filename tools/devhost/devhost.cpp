@@ -9,26 +9,9 @@
 #include <tarv/standins/birqgp_control.h>
 #include <tarv/standins/guest_module.h>
 #include <tarv/standins/service_host.h>
+#include <tarv/standins/utf.h>
 
 namespace {
-
-std::u16string FromUtf8(const char* text) {
-    std::u16string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p;) {
-        uint32_t c = *p++;
-        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (more) c &= 0x3F >> more;
-        for (; more > 0 && (*p & 0xC0) == 0x80; --more) c = (c << 6) | (*p++ & 0x3F);
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
 
 const char* YesNo(bool value) { return value ? "true" : "false"; }
 
@@ -59,7 +42,7 @@ int main(int argc, char** argv) {
     }
     const int32_t blocksBefore = BIRQGP_Test_LiveBlocks();
     standin::GuestModule module;
-    if (!module.Load(FromUtf8(argv[1]))) {
+    if (!module.Load(standin::FromUtf8(argv[1]))) {
         std::fprintf(stderr, "devhost: cannot load %s or bind its exports (error %u)\n", argv[1],
                      plat::GetLastError());
         return 1;

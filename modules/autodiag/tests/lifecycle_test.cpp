@@ -36,6 +36,12 @@ const Calls kInitializeCalls = {
 const Calls kFailedStartCalls = {
     "Subscription.RegisterConfigurable 0x400B000",
     "Subscription.RegisterConcerned 0x400B000",
+    // The manager: its configuration session and the product edition.
+    "Host.QueryInterface IConfigService",
+    "ConfigService.GetTransport",
+    "ConfigService.GetRegistry",
+    "ConfigService.OpenContainer 0x4001000 0",
+    "Transport.Query 0 0x4009717",
     "Host.QueryInterface IResourceProvider",
     "Subscription.UnregisterConcerned 0x400B000",
     "Subscription.UnregisterConfigurable 0x400B000",

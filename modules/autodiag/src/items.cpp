@@ -1,0 +1,46 @@
+#include "items.h"
+
+namespace autodiag {
+
+namespace {
+
+// By item id - 1: valid for single-item queries, provider component.
+struct ItemRow {
+    bool valid;
+    uint32_t component;
+};
+constexpr ItemRow kItems[28] = {
+    {true, 0x4002000},  {true, 0x4004000},  {true, 0x4002000},  {true, 0x4004000},   // 1-4
+    {true, 0x4002000},  {true, 0x4012000},  {false, 0},         {true, 0x4002000},   // 5-8
+    {false, 0x4002000}, {false, 0x4002000}, {true, 0x401C000},  {true, 0x401C000},   // 9-12
+    {true, 0x4020000},  {false, 0x4021000}, {false, 0},         {true, 0x4022000},   // 13-16
+    {true, 0x4022000},  {true, 0x4022000},  {true, 0x4023000},  {true, 0x4023000},   // 17-20
+    {true, 0x4026000},  {true, 0x4022000},  {true, 0x4026000},  {true, 0x402A000},   // 21-24
+    {false, 0x401F000}, {false, 0x4020000}, {false, 0x4017000}, {false, 0},          // 25-28
+};
+
+}  // namespace
+
+bool IsValidItem(uint32_t itemId) { return IsDiagnosticItem(itemId) && kItems[itemId - 1].valid; }
+
+uint32_t ProviderComponent(uint32_t itemId) {
+    return IsDiagnosticItem(itemId) ? kItems[itemId - 1].component : 0;
+}
+
+TarvPtr<IDiagnostic> HostProvider(ITarvHost* host, uint32_t component) {
+    TarvPtr<IDiagnostic> provider;
+    if (host == nullptr || component == 0) {
+        return provider;
+    }
+    void* got = nullptr;
+    const TarvResult result = host->GetService(component, IDiagnostic::kIid, &got);
+    if (got != nullptr) {
+        provider = static_cast<IDiagnostic*>(got);
+    }
+    if (result != 0) {
+        provider.Reset();
+    }
+    return provider;
+}
+
+}  // namespace autodiag
