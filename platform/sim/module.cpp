@@ -34,6 +34,18 @@ Modules& M() {
 }
 const bool g_reset = OnReset([] { M() = Modules(); });
 
+// Modules loaded now, across Reset as a loaded library stays: a freed one
+// answers ERROR_INVALID_HANDLE.
+OpenValues<SimModule>& Loaded() {
+    static auto* loaded = new OpenValues<SimModule>;
+    return *loaded;
+}
+SimModule* Live(plat::Module* module, const char* op) { return Loaded().Find(module, op); }
+plat::Module* NewModule(const ModuleEntry* entry, void* dl) {
+    ++M().loaded;
+    return reinterpret_cast<plat::Module*>(Loaded().Add(new SimModule{entry, dl}));
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -68,8 +80,7 @@ Module* LoadLibraryExW(const char16_t* path, uint32_t flags) {
             SetLastError(kErrorModNotFound);
             return nullptr;
         }
-        ++M().loaded;
-        return reinterpret_cast<Module*>(new SimModule{nullptr, dl});
+        return NewModule(nullptr, dl);
     }
     void* dl = nullptr;
     if (!it->second.sharedObject.empty()) {
@@ -79,13 +90,12 @@ Module* LoadLibraryExW(const char16_t* path, uint32_t flags) {
             return nullptr;
         }
     }
-    ++M().loaded;
-    return reinterpret_cast<Module*>(new SimModule{&it->second, dl});
+    return NewModule(&it->second, dl);
 }
 void* GetProcAddress(Module* module, const char* name) {
     const bool byOrdinal = reinterpret_cast<uintptr_t>(name) < 0x10000;
     Call("GetProcAddress", byOrdinal ? "#" + std::to_string(reinterpret_cast<uintptr_t>(name)) : name);
-    auto* m = reinterpret_cast<SimModule*>(module);
+    SimModule* m = Live(module, "GetProcAddress");
     if (m == nullptr) return Fail(kErrorInvalidHandle), nullptr;
     if (byOrdinal) {
         // A shared object has no ordinals.
@@ -106,10 +116,10 @@ void* GetProcAddress(Module* module, const char* name) {
 }
 bool FreeLibrary(Module* module) {
     Call("FreeLibrary");
-    auto* m = reinterpret_cast<SimModule*>(module);
+    SimModule* m = Live(module, "FreeLibrary");
     if (m == nullptr) return Fail(kErrorInvalidHandle);
     if (m->dl) dlclose(m->dl);
-    delete m;
+    Loaded().Delete(m);
     --M().loaded;
     return true;
 }

@@ -17,7 +17,6 @@ Registry& R() {
     static auto* registry = new Registry;  // never destroyed, as the call log
     return *registry;
 }
-const bool g_reset = OnReset([] { R().clear(); });
 
 constexpr uint32_t kKeyQueryValue = 0x0001, kKeySetValue = 0x0002;
 constexpr GenericMapping kKeyMapping{0x20019, 0x20006, 0x20019, 0xF003F};
@@ -26,6 +25,21 @@ struct SimKey {
     std::u16string path;
     uint32_t granted;  // the value operations check their right against it
 };
+
+// Keys open now: a closed key answers ERROR_INVALID_HANDLE, as on Windows.
+OpenValues<SimKey>& Open() {
+    static auto* keys = new OpenValues<SimKey>;
+    return *keys;
+}
+SimKey* Key(plat::RegKey* key, const char* op) { return Open().Find(key, op); }
+plat::RegKey* NewKey(std::u16string path, uint32_t granted) {
+    return reinterpret_cast<plat::RegKey*>(Open().Add(new SimKey{std::move(path), granted}));
+}
+
+const bool g_reset = OnReset([] {
+    R().clear();
+    Open().DeleteAll();
+});
 
 std::u16string Canonical(bool view32, std::u16string_view key) {
     std::u16string k = Lower(key);
@@ -59,6 +73,7 @@ std::optional<RegValue> GetRegValue(bool view32, const std::u16string& key, cons
     return v->second;
 }
 bool RegKeyExists(bool view32, const std::u16string& key) { return R().count(Canonical(view32, key)) != 0; }
+int32_t LiveRegKeys() { return Open().Count(); }
 
 }  // namespace sim
 
@@ -71,7 +86,7 @@ uint32_t RegOpenKeyExW(RegKey* root, const char16_t* subKey, uint32_t options, u
     if (root != kHkeyLocalMachine) return kErrorInvalidHandle;
     std::u16string k = Canonical((access & kKeyWow64_32Key) != 0, subKey);
     if (!R().count(k)) return kErrorFileNotFound;
-    *out = reinterpret_cast<RegKey*>(new SimKey{k, Granted(access, kKeyMapping)});
+    *out = NewKey(k, Granted(access, kKeyMapping));
     return 0;
 }
 uint32_t RegCreateKeyExW(RegKey* root, const char16_t* subKey, uint32_t options, uint32_t access, RegKey** out,
@@ -84,12 +99,13 @@ uint32_t RegCreateKeyExW(RegKey* root, const char16_t* subKey, uint32_t options,
     bool existed = R().count(k) != 0;
     R()[k];
     if (disposition) *disposition = existed ? 2 : 1;
-    *out = reinterpret_cast<RegKey*>(new SimKey{k, Granted(access, kKeyMapping)});
+    *out = NewKey(k, Granted(access, kKeyMapping));
     return 0;
 }
 uint32_t RegQueryValueExW(RegKey* key, const char16_t* name, uint32_t* type, void* data, uint32_t* size) {
     if (auto f = Call("RegQueryValueExW", Utf8(name ? name : u""))) return static_cast<uint32_t>(*f);
-    auto* k = reinterpret_cast<SimKey*>(key);
+    SimKey* k = Key(key, "RegQueryValueExW");
+    if (k == nullptr) return kErrorInvalidHandle;
     if (!(k->granted & kKeyQueryValue)) return kErrorAccessDenied;
     auto& values = R()[k->path];
     auto v = values.find(Lower(name ? name : u""));
@@ -110,15 +126,17 @@ uint32_t RegQueryValueExW(RegKey* key, const char16_t* name, uint32_t* type, voi
 }
 uint32_t RegSetValueExW(RegKey* key, const char16_t* name, uint32_t type, const void* data, uint32_t size) {
     if (auto f = Call("RegSetValueExW", Utf8(name ? name : u""))) return static_cast<uint32_t>(*f);
-    auto* k = reinterpret_cast<SimKey*>(key);
+    SimKey* k = Key(key, "RegSetValueExW");
+    if (k == nullptr) return kErrorInvalidHandle;
     if (!(k->granted & kKeySetValue)) return kErrorAccessDenied;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     R()[k->path][Lower(name ? name : u"")] = sim::RegValue{type, std::vector<uint8_t>(p, p + size)};
     return 0;
 }
 uint32_t RegCloseKey(RegKey* key) {
-    if (key == nullptr || key == kHkeyLocalMachine) return kErrorInvalidHandle;
-    delete reinterpret_cast<SimKey*>(key);
+    SimKey* k = Key(key, "RegCloseKey");
+    if (k == nullptr) return kErrorInvalidHandle;
+    Open().Delete(k);
     return 0;
 }
 

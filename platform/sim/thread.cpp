@@ -169,6 +169,7 @@ bool CloseHandle(Handle handle) {
     std::lock_guard<std::mutex> guard(k.lock);
     auto it = k.handles.find(reinterpret_cast<uintptr_t>(handle));
     if (it == k.handles.end()) {
+        sim::detail::Stray("CloseHandle");
         SetLastError(kErrorInvalidHandle);
         return false;
     }
