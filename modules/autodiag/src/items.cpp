@@ -27,20 +27,26 @@ uint32_t ProviderComponent(uint32_t itemId) {
     return IsDiagnosticItem(itemId) ? kItems[itemId - 1].component : 0;
 }
 
-TarvPtr<IDiagnostic> HostProvider(ITarvHost* host, uint32_t component) {
-    TarvPtr<IDiagnostic> provider;
-    if (host == nullptr || component == 0) {
-        return provider;
+void* GetHostService(ITarvHost* host, uint32_t componentId, const TarvIid& iid, bool exactZero,
+                     TarvResult* answer) {
+    if (answer != nullptr) {
+        *answer = TARV_E_NOINTERFACE;
+    }
+    if (host == nullptr || componentId == 0) {
+        return nullptr;  // never given a host, or no component to ask: nothing to call
     }
     void* got = nullptr;
-    const TarvResult result = host->GetService(component, IDiagnostic::kIid, &got);
+    const TarvResult result = host->GetService(componentId, iid, &got);
+    if (answer != nullptr) {
+        *answer = result;
+    }
+    if (got != nullptr && (exactZero ? result == 0 : result >= 0)) {
+        return got;
+    }
     if (got != nullptr) {
-        provider = static_cast<IDiagnostic*>(got);
+        static_cast<ITarvInterface*>(got)->Release();
     }
-    if (result != 0) {
-        provider.Reset();
-    }
-    return provider;
+    return nullptr;
 }
 
 }  // namespace autodiag

@@ -23,27 +23,22 @@ bool IsValidItem(uint32_t itemId);
 // module's own items 15 and 28, and for no item.
 uint32_t ProviderComponent(uint32_t itemId);
 
-// GetService(component, IDiagnostic) through host: success is exactly 0 with
-// an object; any object that comes with another answer is released.
-TarvPtr<IDiagnostic> HostProvider(ITarvHost* host, uint32_t component);
+// GetService(component, iid) through host. With exactZero only an answer
+// of 0 with an object counts (the providers' rule), otherwise a negative
+// answer or no object skips the step (the host services'). An object that
+// comes with another answer is released. *answer, when given, takes the
+// host's answer.
+void* GetHostService(ITarvHost* host, uint32_t componentId, const TarvIid& iid, bool exactZero,
+                     TarvResult* answer = nullptr);
 
-// GetService through host for a host service: a negative answer or no object
-// skips the step; an object that comes with another answer is released.
+inline TarvPtr<IDiagnostic> HostProvider(ITarvHost* host, uint32_t component) {
+    return TarvPtr<IDiagnostic>(
+        static_cast<IDiagnostic*>(GetHostService(host, component, IDiagnostic::kIid, true)));
+}
+
 template <class T>
 TarvPtr<T> HostService(ITarvHost* host, uint32_t componentId) {
-    TarvPtr<T> service;
-    if (host == nullptr) {
-        return service;
-    }
-    void* got = nullptr;
-    const TarvResult result = host->GetService(componentId, T::kIid, &got);
-    if (got != nullptr) {
-        service = static_cast<T*>(got);  // released by the holder in every case
-    }
-    if (result < 0) {
-        service.Reset();
-    }
-    return service;
+    return TarvPtr<T>(static_cast<T*>(GetHostService(host, componentId, T::kIid, false)));
 }
 
 }  // namespace autodiag

@@ -1,24 +1,21 @@
-// The module's trace messages: one message GUID per source file, numbered
-// within it, each with a short text and one number. Built without
-// allocating, so that allocation failures can be traced too.
+// The core's trace messages through the guest modules' tracing: a message
+// GUID per source file, numbered within it, a short text and one number.
 #pragma once
 
 #include <cstdint>
 
-#include <tarv/platform/trace.h>
+#include <tarv/modules/trace.h>
 
 namespace autodiag {
 
-void TraceMessage(uint8_t level, const plat::Guid& source, uint16_t number, const char16_t* what,
-                  int64_t value);
-
 inline void TraceError(const plat::Guid& source, uint16_t number, const char16_t* what,
                        int64_t value = 0) {
-    TraceMessage(plat::kTraceLevelError, source, number, what, value);
+    tarv_module::Trace(source, tarv_module::kError, number, what, u" ", tarv_module::Dec{value});
 }
 inline void TraceInfo(const plat::Guid& source, uint16_t number, const char16_t* what,
                       int64_t value = 0) {
-    TraceMessage(plat::kTraceLevelInformation, source, number, what, value);
+    tarv_module::Trace(source, tarv_module::kInformation, number, what, u" ",
+                       tarv_module::Dec{value});
 }
 
 }  // namespace autodiag
