@@ -117,7 +117,8 @@ void BM_HostCallsAlone(benchmark::State& state) {
 BENCHMARK(BM_HostCallsAlone);
 
 // Both in one run, alternating, so that the machine's load falls on both
-// alike. Counter "ratio": a cycle's time over that of its host calls alone.
+// alike. Counter "ratio/host-calls": a cycle's time over that of its host
+// calls alone.
 void BM_CycleRatio(benchmark::State& state) {
     Started& m = Module();
     using Clock = std::chrono::steady_clock;
@@ -134,7 +135,7 @@ void BM_CycleRatio(benchmark::State& state) {
         alone += t2 - t1;
         Trim(m.host, ++i);
     }
-    state.counters["ratio"] = alone.count() > 0 ? double(cycle.count()) / double(alone.count()) : 0.0;
+    state.counters["ratio/host-calls"] = alone.count() > 0 ? double(cycle.count()) / double(alone.count()) : 0.0;
     state.counters["cycle_us"] = benchmark::Counter(
         std::chrono::duration<double, std::micro>(cycle).count(), benchmark::Counter::kAvgIterations);
     state.counters["allocs/op"] = benchmark::Counter(double(BIRQGP_Test_Allocations() - before),
