@@ -15,6 +15,8 @@
 #include <tarv/autodiag/diagnostic_manager.h>
 #include <tarv/framework/values.h>
 
+#include <tarv/standins/slot_call.h>
+
 #include "guest_fixture.h"
 
 namespace autodiag_test {
@@ -166,6 +168,42 @@ TEST_F(CycleTest, TheWorkersCycleChecksEveryCatalogItemInTheOrderThroughItsProvi
     guest->Uninitialize();
     EXPECT_EQ(module.release(guest), 1);
     ExpectHostBalanced();
+}
+
+TEST_F(CycleTest, TheDiagnosticManagerAnswersByItsSlotNumbers) {
+    using tarv_test::Slot;
+    host->SetCheckAnswers(5, {{1, 9, 3}});
+    ITarvGuest* guest = NewGuest();
+    guest->Initialize(host->Host());
+    ASSERT_TRUE(guest->Start(0));
+    auto* diagnostics = View<IDiagnosticManager>(guest);
+    EXPECT_EQ(Slot<uint32_t>(diagnostics, 3), kDiagnosticDone);                        // DoDiagnostic
+    EXPECT_EQ((Slot<uint32_t, uint32_t>(diagnostics, 4, 5u)), kDiagnosticInvalidGroup);  // CheckGroup
+    EXPECT_EQ((Slot<uint32_t, uint32_t>(diagnostics, 5, 7u)), kDiagnosticInvalidItem);   // CheckItem
+    uint16_t count = 0;
+    DiagnosticStatusEntry* records = nullptr;
+    double health = 0;
+    EXPECT_EQ((Slot<uint32_t, bool, uint16_t*, DiagnosticStatusEntry**, double*>(
+                  diagnostics, 6, false, &count, &records, &health)),
+              kDiagnosticDone);                                                         // GetDiagnosticInfo
+    EXPECT_EQ(count, 27u);
+    void* array = records;
+    Slot<void, void**>(diagnostics, 8, &array);                                         // FreeInfo
+    EXPECT_EQ((Slot<uint32_t, uint32_t, bool, uint16_t*, DiagnosticStatusEntry**, double*>(
+                  diagnostics, 7, 1u, false, &count, &records, &health)),
+              kDiagnosticDone);                                                         // GetItemGroupInfo
+    EXPECT_EQ(count, 10u);
+    array = records;
+    Slot<void, void**>(diagnostics, 8, &array);
+    int32_t pair[2] = {0, 0};
+    EXPECT_EQ((Slot<uint32_t, uint32_t, bool, int32_t*>(diagnostics, 9, 5u, false, pair)),
+              kDiagnosticDone);                                                         // GetItemInfo
+    EXPECT_EQ(pair[0], 9);
+    EXPECT_EQ(pair[1], 3);
+    diagnostics->Release();
+    guest->Stop();
+    guest->Uninitialize();
+    EXPECT_EQ(module.release(guest), 1);
 }
 
 // Initialize, Start, a cycle, the records, system event 7 and its timer,
