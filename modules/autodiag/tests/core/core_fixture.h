@@ -43,17 +43,21 @@ struct CatalogRows {
     std::vector<ItemRow> items;
     std::vector<GroupRow> groups;
     std::vector<uint32_t> hierarchy;
+    int32_t granularity = 10;
+    int32_t ttl = 60;
 };
 
 inline std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 inline std::u16string CatalogText(const CatalogRows& rows) {
+    const std::string ttl = std::to_string(rows.ttl);
     std::string t = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<Catalog>\n"
-                    "<DOvazCfg><DOvazMinGranularityTime>10</DOvazMinGranularityTime></DOvazCfg>\n"
-                    "<DOvazItemList DefaultDOvazTTL=\"60\">\n";
+                    "<DOvazCfg><DOvazMinGranularityTime>" + std::to_string(rows.granularity) +
+                    "</DOvazMinGranularityTime></DOvazCfg>\n"
+                    "<DOvazItemList DefaultDOvazTTL=\"" + ttl + "\">\n";
     for (const ItemRow& item : rows.items) {
-        t += "<DOvazItem ItemID=\"" + std::to_string(item.id) +
-             "\" ItemDOvazTTL=\"60\" DovazPoolingEnable=\"true\">";
+        t += "<DOvazItem ItemID=\"" + std::to_string(item.id) + "\" ItemDOvazTTL=\"" + ttl +
+             "\" DovazPoolingEnable=\"true\">";
         for (const ErrorRow& e : item.errors) {
             t += "<Error ErrorID=\"" + std::to_string(e.id) + "\" Percent=\"" +
                  std::to_string(e.percent) + "\"/>";

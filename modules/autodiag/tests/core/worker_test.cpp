@@ -146,6 +146,29 @@ TEST_F(WorkerTest, ATimerThatCannotBeMadeOrArmedOrAFailedWaitKeepsTheCycleGoing)
     }
 }
 
+// The catalog's granularity and time-to-live are kept, not obeyed: the
+// cycle comes every ten seconds whatever they say.
+class ShortGranularityTest : public WorkerTest {
+protected:
+    CatalogRows Rows() override {
+        CatalogRows rows = DefaultRows();
+        rows.granularity = 1;
+        rows.ttl = 2;
+        return rows;
+    }
+};
+
+TEST_F(ShortGranularityTest, TheCycleKeepsItsTenSecondsWhateverTheCatalogsTimes) {
+    EXPECT_EQ(Manager().Catalog().MinGranularityTime(), 1);
+    EXPECT_EQ(Manager().Catalog().DefaultTtl(), 2);
+    StartWorker();
+    for (int i = 0; i < 9; ++i) sim::AdvanceClock(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(host.ChecksOf(13), 1u);
+    Tick(1000);
+    EXPECT_EQ(host.ChecksOf(13), 2u);
+}
+
 }  // namespace
 }  // namespace autodiag_test
 #endif
