@@ -292,6 +292,29 @@ TEST_F(ManagerTest, CyclesAndRefreshedQueriesOnTwoThreadsKeepTheStoreWhole) {
     EXPECT_EQ(Stored(5).errorId, 1);
 }
 
+TEST_F(ManagerTest, AProviderGivenWithAnotherAnswerIsNotUsedAndGivenBack) {
+    for (standin::Answer answer : {standin::Answer::PositiveWithObject, standin::Answer::Failure,
+                                   standin::Answer::ZeroNull}) {
+        host.SetServiceAnswer(0x4004000, IDiagnostic::kIid, answer);
+        EXPECT_EQ(Diagnostics()->CheckItem(2), kDiagnosticCheckFailed);
+        EXPECT_TRUE(Checks().empty());
+        for (const std::string& line : host.Unbalanced()) {
+            EXPECT_EQ(line.rfind("IDiagnostic", 0), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(ManagerTest, ACallerStillInsideKeepsTheManagerThatStopTookDown) {
+    autodiag::CDiagnosticManager* held = autodiag::CDiagnosticManager::Acquire();
+    ASSERT_NE(held, nullptr);
+    guest->Stop();
+    EXPECT_EQ(autodiag::CDiagnosticManager::Acquire(), nullptr) << "no longer handed out";
+    EXPECT_EQ(periphery.Count("release"), 1u) << "the Security Center side was released at Stop";
+    EXPECT_EQ(held->DoDiagnostic(), kDiagnosticDone) << "still whole for the caller inside";
+    EXPECT_FALSE(Checks().empty());
+    held->Release();  // the last reference: it ends here
+}
+
 TEST_F(ManagerTest, WithoutAManagerNothingIsCheckedAndNothingHandedOut) {
     guest->Stop();
     int32_t pair[2] = {-7, -7};
