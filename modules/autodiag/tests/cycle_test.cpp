@@ -206,6 +206,25 @@ TEST_F(CycleTest, TheDiagnosticManagerAnswersByItsSlotNumbers) {
     EXPECT_EQ(module.release(guest), 1);
 }
 
+TEST_F(CycleTest, AHostThatDropsAStartedGuestWithoutStopLeavesNoManagerOrWorkerBehind) {
+    const int32_t blocks = BIRQGP_Test_LiveBlocks();
+    {
+        standin::ServiceHost other;
+        other.ShipCatalog();
+        ITarvGuest* guest = NewGuest();
+        guest->Initialize(other.Host());
+        ASSERT_TRUE(guest->Start(0));
+        auto* events = View<ITarvServiceEvents>(guest);
+        events->OnServiceStarted();
+        events->Release();
+        EXPECT_EQ(module.release(guest), 1) << "the host's registrations still hold it";
+        EXPECT_EQ(BIRQGP_Test_RunningThreads(), 1);
+        // The host ends, giving back what it held of the guest: the last reference.
+    }
+    EXPECT_EQ(BIRQGP_Test_RunningThreads(), 0);
+    EXPECT_EQ(BIRQGP_Test_LiveBlocks(), blocks) << "the manager and its catalog were freed";
+}
+
 // Initialize, Start, a cycle, the records, system event 7 and its timer,
 // a status list, Stop, Uninitialize: the calls of one run.
 void RunOnce(standin::GuestModule& module, standin::ServiceHost& host) {
