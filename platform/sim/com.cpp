@@ -47,6 +47,8 @@ std::vector<std::pair<plat::Guid, ComObject* (*)()>>& Classes() {
 
 }  // namespace
 
+bool IsComObject(const void* p) { return Alive().count(static_cast<const ComObject*>(p)) != 0; }
+
 ComObject::ComObject() {
     ++C().liveObjects;
     Alive().insert(this);

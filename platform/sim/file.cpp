@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core.h"
+#include "fs.h"
 #include "tarv/platform/file.h"
 #include "tarv/sim/file.h"
 
@@ -113,6 +114,8 @@ Handle CreateFileW(const char16_t* name, uint32_t access, uint32_t share, uint32
         SetLastError(static_cast<uint32_t>(*f));
         return kInvalidHandle;
     }
+    // Anything but a pipe is a file on the disk.
+    if (Lower(name).rfind(u"\\\\.\\pipe\\", 0) != 0) return OpenDiskFile(name, access, creation);
     auto it = F().servers.find(Lower(name));
     if (it == F().servers.end() || creation != kOpenExisting) {
         SetLastError(kErrorFileNotFound);
@@ -145,6 +148,7 @@ bool WriteFile(Handle file, const void* data, uint32_t size, uint32_t* written) 
     if (auto* w = dynamic_cast<WritePipe*>(h)) return Accept(w->accept, w->bytes, data, size, written);
     // A read end has no write access.
     if (dynamic_cast<ReadPipe*>(h)) return Fail(kErrorAccessDenied);
+    if (auto done = WriteDiskHandle(h, data, size, written)) return *done;
     return Fail(kErrorInvalidHandle);
 }
 
@@ -153,6 +157,7 @@ bool ReadFile(Handle file, void* data, uint32_t size, uint32_t* read) {
     HandleObject* h = Lookup(file);
     auto* p = dynamic_cast<ReadPipe*>(h);
     if (p == nullptr) {
+        if (auto done = ReadDiskHandle(h, data, size, read)) return *done;
         // Write ends have no read access.
         bool writeEnd = dynamic_cast<PipeClient*>(h) || dynamic_cast<WritePipe*>(h);
         return Fail(writeEnd ? kErrorAccessDenied : kErrorInvalidHandle);

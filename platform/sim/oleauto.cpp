@@ -5,6 +5,7 @@
 #include <set>
 
 #include "com_object.h"
+#include "com_slots.h"
 #include "tarv/platform/com.h"
 #include "tarv/platform/oleauto.h"
 #include "tarv/sim/oleauto.h"
@@ -65,9 +66,20 @@ bool Known(uint16_t vt) {
         case plat::kVtEmpty: case plat::kVtNull: case plat::kVtI2: case plat::kVtI4: case plat::kVtR8:
         case plat::kVtBstr: case plat::kVtDispatch: case plat::kVtError: case plat::kVtBool:
         case plat::kVtUnknown: case plat::kVtUi4: case plat::kVtI8:
+        // R4, CY, DATE, DECIMAL, I1, UI1, UI2, UI8, INT, UINT: values held in the variant
+        case 4: case 6: case 7: case 14: case 16: case 17: case 18: case 21: case 22: case 23:
             return true;
     }
     return false;
+}
+
+void ReleaseObject(void* p) {
+    if (IsComObject(p)) plat::Release(p);
+    else ComRelease(p);
+}
+void AddRefObject(void* p) {
+    if (IsComObject(p)) ++Com(p)->refs;
+    else ComAddRef(p);
 }
 
 bool HoldsObject(const plat::Variant& v) {
@@ -77,7 +89,7 @@ bool HoldsObject(const plat::Variant& v) {
 plat::HResult Clear(plat::Variant* v) {
     if (!Known(v->vt)) return plat::kDispEBadVarType;
     if (v->vt == plat::kVtBstr) FreeBstr(v->bstrVal);
-    if (HoldsObject(*v)) plat::Release(v->punkVal);
+    if (HoldsObject(*v)) ReleaseObject(v->punkVal);
     v->vt = plat::kVtEmpty;
     O().variants.erase(v);
     return plat::kSOk;
@@ -135,7 +147,7 @@ HResult VariantCopy(Variant* dest, const Variant* src) {
         copy.bstrVal = NewBstr(src->bstrVal, SysStringLen(src->bstrVal));
         if (copy.bstrVal == nullptr) return kEOutOfMemory;
     }
-    if (HoldsObject(copy)) ++Com(copy.punkVal)->refs;  // AddRef
+    if (HoldsObject(copy)) AddRefObject(copy.punkVal);
     *dest = copy;
     O().variants.insert(dest);
     return kSOk;

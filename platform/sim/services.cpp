@@ -19,7 +19,8 @@ std::map<std::u16string, Service>& Services() {
     return *services;
 }
 
-constexpr uint32_t kServiceQueryStatus = 0x0004, kServiceStart = 0x0010, kServiceStop = 0x0020,
+// SERVICE_QUERY_STATUS is plat::kServiceQueryStatus.
+constexpr uint32_t kServiceStart = 0x0010, kServiceStop = 0x0020,
                    kServicePauseContinue = 0x0040, kServiceInterrogate = 0x0080, kServiceUserDefinedControl = 0x0100;
 constexpr GenericMapping kServiceMapping{0x2008D, 0x20002, 0x20170, 0xF01FF};
 
@@ -129,17 +130,38 @@ bool ControlService(ScHandle* service, uint32_t control, ServiceStatus* status) 
     Fill(status, s.script.state);
     return true;
 }
+namespace {
+// A query moves a pending state on.
+uint32_t Query(Service& s) {
+    if (s.script.state == kServiceStopPending && s.pendingLeft != 0xFFFFFFFFu) {
+        if (s.pendingLeft == 0) s.script.state = kServiceStopped;
+        else --s.pendingLeft;
+    }
+    if (s.script.state == kServiceStartPending && s.script.startPendingQueries != 0xFFFFFFFFu) {
+        if (s.script.startPendingQueries == 0) s.script.state = kServiceRunning;
+        else --s.script.startPendingQueries;
+    }
+    return s.script.state;
+}
+}  // namespace
+
 bool QueryServiceStatus(ScHandle* service, ServiceStatus* status) {
     SimSc* h = Sc(service, "QueryServiceStatus");
     if (h == nullptr) return Fail(kErrorInvalidHandle);
     if (auto f = Call("QueryServiceStatus", Utf8(h->service))) return Fail(static_cast<uint32_t>(*f));
     if (!ServiceWith(service, kServiceQueryStatus)) return false;
-    Service& s = Services()[h->service];
-    if (s.script.state == kServiceStopPending && s.pendingLeft != 0xFFFFFFFFu) {
-        if (s.pendingLeft == 0) s.script.state = kServiceStopped;
-        else --s.pendingLeft;
-    }
-    Fill(status, s.script.state);
+    Fill(status, Query(Services()[h->service]));
+    return true;
+}
+bool QueryServiceStatusEx(ScHandle* service, ServiceStatusProcess* status) {
+    SimSc* h = Sc(service, "QueryServiceStatusEx");
+    if (h == nullptr) return Fail(kErrorInvalidHandle);
+    if (auto f = Call("QueryServiceStatusEx", Utf8(h->service))) return Fail(static_cast<uint32_t>(*f));
+    if (!ServiceWith(service, kServiceQueryStatus)) return false;
+    const uint32_t state = Query(Services()[h->service]);
+    Fill(&status->status, state);
+    status->processId = state == kServiceRunning ? 4242u : 0u;
+    status->serviceFlags = 0;
     return true;
 }
 bool CloseServiceHandle(ScHandle* h) {

@@ -23,6 +23,9 @@
 #include <tarv/framework/interface.h>
 #include <tarv/framework/serializable.h>
 
+// The engine and its plug-ins allocate through the agent's allocator library.
+#include <tarv/agent/zutalloc.h>
+
 #if defined(_WIN32)
 #  define TARV_ENGINE_CDECL __cdecl
 #  define TARV_ENGINE_EXPORT __declspec(dllexport)
@@ -41,11 +44,6 @@
 #  define VEBPAL_API TARV_ENGINE_EXPORT
 #else
 #  define VEBPAL_API TARV_ENGINE_IMPORT
-#endif
-#if defined(ZUTALLOC_BUILDING)
-#  define ZUTALLOC_API TARV_ENGINE_EXPORT
-#else
-#  define ZUTALLOC_API TARV_ENGINE_IMPORT
 #endif
 
 // ---- values the engine and its plug-ins share -------------------------------
@@ -378,13 +376,5 @@ VEBPLG_API TarvResult TARV_ENGINE_CDECL idata_storeTarvData(ISample* sample,
 
 VEBPAL_API TarvResult TARV_ENGINE_CDECL VEBPAL_Initialize(IPluginManager* pluginManager);
 VEBPAL_API void TARV_ENGINE_CDECL VEBPAL_Finalize();
-
-// ---- zutalloc ---------------------------------------------------------------
-
-// flags is 0. Null when no memory is left.
-ZUTALLOC_API void* TARV_ENGINE_CDECL Qmalloc(size_t size, uint32_t flags);
-ZUTALLOC_API void* TARV_ENGINE_CDECL Qcalloc(size_t count, size_t size, uint32_t flags);
-ZUTALLOC_API char16_t* TARV_ENGINE_CDECL Qwcsdup(const char16_t* text);
-ZUTALLOC_API void TARV_ENGINE_CDECL Qfree(void* block);
 
 }  // extern "C"

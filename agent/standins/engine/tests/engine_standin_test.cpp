@@ -135,9 +135,9 @@ TEST_F(StandinTest, AllocatorCountsFailsAndRefusesForeignBlocks) {
     int local = 0;
     Qfree(&local);  // not zutalloc's: counted, left alone
     EXPECT_EQ(ZUTALLOC_Test_Faults(), faults_ + 1);
-    void* flagged = Qmalloc(4, 1);  // nonzero flags: counted
+    void* flagged = Qmalloc(4, 1);  // the pool asked is in the call log
     EXPECT_NE(flagged, nullptr);
-    EXPECT_EQ(ZUTALLOC_Test_Faults(), faults_ + 2);
+    EXPECT_NE(std::string(ZUTALLOC_Test_Calls()).find("Qmalloc 4 1"), std::string::npos);
     Qfree(flagged);
     Qfree(a);
     Qfree(c);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include <tarv/agent/engine.h>
+#include <tarv/standins/zutalloc_control.h>
 
 extern "C" {
 
@@ -90,16 +91,6 @@ VEBPLG_API void TARV_ENGINE_CDECL VEBSTAND_SetAnalysis(uint32_t callbacks, int32
 
 // VEBPAL_Initialize calls less VEBPAL_Finalize calls.
 VEBPAL_API int32_t TARV_ENGINE_CDECL VEBPAL_Test_Balance();
-
-// ---- zutalloc --------------------------------------------------------------------
-
-// The k-th allocation from now (Qmalloc, Qcalloc or Qwcsdup; 1 = the next)
-// answers null; 0 disarms.
-ZUTALLOC_API void TARV_ENGINE_CDECL ZUTALLOC_Test_FailAllocation(uint32_t k);
-ZUTALLOC_API int32_t TARV_ENGINE_CDECL ZUTALLOC_Test_LiveBlocks();
-ZUTALLOC_API uint32_t TARV_ENGINE_CDECL ZUTALLOC_Test_Allocations();
-// Frees of blocks zutalloc did not hand out or had freed, and nonzero flags.
-ZUTALLOC_API uint32_t TARV_ENGINE_CDECL ZUTALLOC_Test_Faults();
 
 // ---- inside the stand-in (vebpal and zutalloc log through vebplg) -------------
 

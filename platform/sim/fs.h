@@ -1,0 +1,29 @@
+// The simulated disk, shared by the ports that keep files on it (files and
+// folders, profile files). Paths compare without regard to case; '/' counts
+// as '\'.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tarv/platform/wintypes.h"
+
+namespace sim::detail {
+
+// The bytes of a file, or nullopt when there is no such file.
+std::optional<std::string> ReadDiskFile(std::u16string_view path);
+// Replaces (or creates) the file whole; a Win32 error code, 0 done (a
+// missing folder: path not found).
+uint32_t WriteDiskFile(std::u16string_view path, std::string bytes);
+bool DiskFolderExists(std::u16string_view path);
+
+struct HandleObject;
+// CreateFileW of a file on the disk (a name that is not a pipe's).
+plat::Handle OpenDiskFile(const char16_t* name, uint32_t access, uint32_t creation);
+// WriteFile and ReadFile of a disk file's handle; nullopt for another handle.
+std::optional<bool> WriteDiskHandle(HandleObject* h, const void* data, uint32_t size, uint32_t* written);
+std::optional<bool> ReadDiskHandle(HandleObject* h, void* data, uint32_t size, uint32_t* read);
+
+}  // namespace sim::detail
