@@ -1,5 +1,8 @@
 #include "guest.h"
 
+#include "items.h"
+#include "sink.h"
+
 #include <new>
 
 #include <tarv/agent/birqgp.h>
@@ -24,36 +27,10 @@ constexpr plat::Guid kTraceFile{
 constexpr uint32_t kComponent = COMPONENT_AUTODIAGNOSTIC;
 constexpr uint32_t kSystemEventDelayedStart = 7;
 constexpr uint32_t kGateWaitMs = 60000;
-constexpr uint32_t kManagerNotAvailable = 2;
-
-constexpr uint32_t NOTIFY_ITEM_STATUS = 0x700001;
-constexpr uint32_t NOTIFY_DIAGNOSTIC_REPORT = 0x700002;
-constexpr uint32_t NOTIFY_DIAGNOSTIC_COMMAND = 0x700003;
-constexpr uint32_t NOTIFY_PROVIDED_UNSENT = 0x10000D;
-
-constexpr uint32_t kItemDelayedSent = 0x400B002;
-constexpr uint32_t kItemSecurityCenter = 0x400B003;
-constexpr uint32_t kItemFirewallAtBoot = 0x400B005;
 
 // The items the module's configurable answers between Start and Stop.
 constexpr uint32_t kAnsweredItems[] = {0x400B002, 0x400B003, 0x400B004, 0x400B005,
                                        0x400B006, 0x400B008, 0x400B007};
-
-// Appends values to a host's sink; no exception leaves for the host.
-template <class T, size_t N>
-TarvResult Append(IList<T>* sink, const T (&values)[N]) {
-    if (sink == nullptr) {
-        return TARV_E_INVALIDARG;
-    }
-    try {
-        for (T value : values) {
-            sink->PushBack(&value);
-        }
-    } catch (...) {
-        return TARV_E_OUTOFMEMORY;
-    }
-    return 0;
-}
 
 uint32_t Load(const volatile uint32_t* v) { return __atomic_load_n(v, __ATOMIC_SEQ_CST); }
 void Store(volatile uint32_t* v, uint32_t value) { __atomic_store_n(v, value, __ATOMIC_SEQ_CST); }
@@ -191,38 +168,6 @@ TarvResult CModDovazCfgMgr::EnumerateIds(IList<uint32_t>* sink) {
     return 0;
 }
 
-TarvResult CModDovazCfgMgr::SetValue(int32_t batch, int32_t profile, uint32_t itemId,
-                                     ITarvSerializable* value) {
-    CGatePass pass(Gate());
-    if (!pass) {
-        return TARV_E_FAIL;
-    }
-    const TarvResult r = IConfigurableImpl::SetValue(batch, profile, itemId, value);
-    if (r != 0) {
-        Trace(kTraceFile, kError, 9, u"write of ", Hex{itemId}, u" answered ", Result(r));
-    }
-    return r;
-}
-
-TarvResult CModDovazCfgMgr::GetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) {
-    CGatePass pass(Gate());
-    if (!pass) {
-        return TARV_E_FAIL;
-    }
-    return IConfigurableImpl::GetValue(profile, itemId, out);
-}
-
-// The watched items and what their changes do come with the module's
-// configuration code.
-TarvResult CModDovazCfgMgr::GetWatchedIds(IList<uint32_t>*) {
-    CGatePass pass(Gate());
-    return pass ? 0 : TARV_E_FAIL;
-}
-TarvResult CModDovazCfgMgr::OnItemChanged(int32_t, uint32_t, uint32_t) {
-    CGatePass pass(Gate());
-    return pass ? 0 : TARV_E_FAIL;
-}
-
 // ---- creation and destruction ---------------------------------------------
 
 CXAVOModDovaz::CXAVOModDovaz() { plat::InitializeCriticalSection(&moduleLock_); }
@@ -234,6 +179,20 @@ CXAVOModDovaz::~CXAVOModDovaz() {
     if (delayedTimer_) {
         delayedTimer_->Stop(this);
         delayedTimer_.Reset();
+    }
+    EndSystemEvents();
+    // Nor a manager that reads this object's configuration, nor what the
+    // object's Start took.
+    if (CDiagnosticManager* manager = CDiagnosticManager::Acquire()) {
+        const bool mine = &manager->Owner() == static_cast<CModDovazCfgMgr*>(this);
+        manager->Release();
+        if (mine) {
+            CDiagnosticManager::Destroy();
+            CConfigRuleTable::Destroy();
+        }
+    }
+    if (memory_ != nullptr) {
+        memory_->Release();
     }
     plat::DeleteCriticalSection(&moduleLock_);
     if (Module().guest == this) {
@@ -299,20 +258,12 @@ TarvResult CXAVOModDovaz::QueryInterface(TarvIid iid, void** out) {
 
 template <class T>
 TarvPtr<T> CXAVOModDovaz::HostService(uint32_t componentId) {
-    TarvPtr<T> service;
-    ITarvHost* host = Host();
-    if (host == nullptr) {
-        return service;  // never given a host: nothing to call
-    }
-    void* got = nullptr;
-    const TarvResult result = host->GetService(componentId, T::kIid, &got);
-    if (got != nullptr) {
-        service = static_cast<T*>(got);  // released by the holder in every case
-    }
-    if (result < 0 || !service) {
+    TarvResult result = 0;
+    TarvPtr<T> service(
+        static_cast<T*>(GetHostService(Host(), componentId, T::kIid, false, &result)));
+    if (!service && Host() != nullptr) {
         Trace(kTraceFile, kError, 12, u"service of ", Hex{componentId}, u" not given: ",
               Result(result));
-        service.Reset();
     }
     return service;
 }
@@ -353,8 +304,8 @@ bool CXAVOModDovaz::Start(uint32_t) {
             Unsubscribe();
         } catch (...) {
         }
-        if (manager_ != nullptr && CDiagnosticManager::Existing() == manager_) {
-            CDiagnosticManager::Destroy();
+        if (manager_ != nullptr) {
+            CDiagnosticManager::Destroy(manager_);  // its own, or the one it shared
         }
         manager_ = nullptr;
         Module().manager = nullptr;
@@ -366,11 +317,19 @@ bool CXAVOModDovaz::StartSteps() {
     if (!Subscribe()) {
         return false;
     }
-    manager_ = CDiagnosticManager::GetInstance();
-    Module().manager = manager_;
-    if (manager_ == nullptr || !manager_->LoadCatalog(Host())) {
-        return false;
+    // The manager is published only with its catalog loaded: nobody reads
+    // a catalog while it is filled. A guest started beside another shares
+    // the manager that one made.
+    if (CDiagnosticManager* shared = CDiagnosticManager::Acquire()) {
+        shared->Release();
+        manager_ = shared;
+    } else {
+        manager_ = CDiagnosticManager::Create(this);
+        if (manager_ == nullptr || !manager_->LoadCatalog(Host()) || !manager_->Publish()) {
+            return false;
+        }
     }
+    Module().manager = manager_;
     CConfigRuleTable::GetInstance();
     if (auto notifications = HostService<INotificationService>(COMPONENT_HOST_SERVICES)) {
         notifications->RegisterConsumer(static_cast<INotificationConsumer*>(this));
@@ -392,6 +351,18 @@ bool CXAVOModDovaz::StartSteps() {
         memory_ = CMemoryDiagnostic::GetInstance();
     }
     return true;
+}
+
+void CXAVOModDovaz::EndSystemEvents() {
+    if (registration_ != nullptr) {
+        registration_->Unregister(kSystemEventDelayedStart,
+                                  static_cast<ITarvSystemEventHandler*>(this));
+        if (systemEvents_) {
+            systemEvents_->ReleaseRegistration(registration_);
+        }
+        registration_ = nullptr;
+    }
+    systemEvents_.Reset();
 }
 
 void CXAVOModDovaz::StopWorker() {
@@ -424,21 +395,17 @@ bool CXAVOModDovaz::Stop() {
             CLockGuard guard(&moduleLock_);
             running_ = false;
         }
-        if (registration_ != nullptr) {
-            registration_->Unregister(kSystemEventDelayedStart,
-                                      static_cast<ITarvSystemEventHandler*>(this));
-            if (systemEvents_) {
-                systemEvents_->ReleaseRegistration(registration_);
-            }
-            registration_ = nullptr;
-        }
-        systemEvents_.Reset();
+        EndSystemEvents();
         Unsubscribe();
         StopWorker();
-        // The delayed-notification timer must not fire into a stopped module.
-        if (delayedTimer_) {
-            delayedTimer_->Stop(static_cast<ITarvTimerEvent*>(this));
-            delayedTimer_.Reset();
+        {
+            // The delayed-notification timer must not fire into a stopped
+            // module; no system event arms a new one once running_ is false.
+            CLockGuard guard(&moduleLock_);
+            if (delayedTimer_) {
+                delayedTimer_->Stop(static_cast<ITarvTimerEvent*>(this));
+                delayedTimer_.Reset();
+            }
         }
         if (auto notifications = HostService<INotificationService>(COMPONENT_HOST_SERVICES)) {
             notifications->UnregisterProvider(static_cast<INotificationProvider*>(this));
@@ -449,17 +416,12 @@ bool CXAVOModDovaz::Stop() {
         const bool drained = gate_.Close(kGateWaitMs);
         if (!drained) {
             Trace(kTraceFile, kError, 18,
-                  u"Stop: handlers still inside after the wait; the manager stays");
+                  u"Stop: handlers still inside after the wait; the manager ends when they leave");
         }
-        // A handler still inside after the wait may be using the manager:
-        // it is left in place rather than freed under it.
-        if (drained && CDiagnosticManager::Existing() != nullptr) {
-            CDiagnosticManager::Destroy();
-        }
-        if (drained || CDiagnosticManager::Existing() == nullptr) {
-            manager_ = nullptr;
-            Module().manager = nullptr;
-        }
+        // A handler still inside holds its own reference to the manager.
+        CDiagnosticManager::Destroy();
+        manager_ = nullptr;
+        Module().manager = nullptr;
         Store(&state_, kGuestInitialized);
         if (memory_ != nullptr) {
             memory_->Release();
@@ -508,14 +470,7 @@ bool CXAVOModDovaz::GetState(uint32_t* out) {
 }
 uint32_t CXAVOModDovaz::GetId() { return kComponent; }
 
-// ---- requests, notifications, diagnostics ---------------------------------
-// Every callback of the host passes the gate: none runs into a module that
-// is not started. The work behind each comes with the manager's own code.
-
-TarvResult CXAVOModDovaz::ProcessMessage(uint32_t, ITarvMessageBase*, ITarvMessageBase**) {
-    CGatePass pass(gate_);
-    return 0;
-}
+// ---- notification sinks ------------------------------------------------------
 
 TarvResult CXAVOModDovaz::GetConsumedIds(IList<uint32_t>* sink) {
     static const uint32_t kConsumed[] = {NOTIFY_ITEM_STATUS, NOTIFY_DIAGNOSTIC_COMMAND};
@@ -537,23 +492,6 @@ TarvResult CXAVOModDovaz::GetFieldNames(uint32_t notificationId, IList<const cha
     return sink == nullptr ? TARV_E_INVALIDARG : TARV_E_FAIL;
 }
 
-TarvResult CXAVOModDovaz::OnNotification(INotification* notification) {
-    CGatePass pass(gate_);
-    if (!pass || notification == nullptr) {
-        return TARV_E_FAIL;
-    }
-    try {
-        const uint32_t id = notification->GetId();
-        if (id == NOTIFY_ITEM_STATUS && Module().serviceStopping) {
-            return TARV_E_FAIL;
-        }
-        // Status lists and commands reach the manager once it can take them.
-        return TARV_E_FAIL;
-    } catch (...) {
-        return TARV_E_FAIL;
-    }
-}
-
 TarvResult CXAVOModDovaz::GetProvidedIds(IList<uint32_t>* sink) {
     static const uint32_t kProvided[] = {NOTIFY_DIAGNOSTIC_REPORT, NOTIFY_PROVIDED_UNSENT};
     return Append(sink, kProvided);
@@ -564,52 +502,6 @@ TarvResult CXAVOModDovaz::IsProvided(uint32_t id, uint32_t) {
 }
 
 TarvResult CXAVOModDovaz::Reserved6(uint32_t) { return 0; }
-
-// Without a manager (before Start, after Stop) nothing is checked or stored.
-uint32_t CXAVOModDovaz::DoDiagnostic() {
-    CGatePass pass(gate_);
-    return kManagerNotAvailable;
-}
-uint32_t CXAVOModDovaz::CheckGroup(uint32_t) {
-    CGatePass pass(gate_);
-    return kManagerNotAvailable;
-}
-uint32_t CXAVOModDovaz::CheckItem(uint32_t) {
-    CGatePass pass(gate_);
-    return kManagerNotAvailable;
-}
-uint32_t CXAVOModDovaz::GetDiagnosticInfo(bool, uint16_t* count, DiagnosticStatusEntry** out,
-                                          double*) {
-    CGatePass pass(gate_);
-    if (count != nullptr) {
-        *count = 0;
-    }
-    if (out != nullptr) {
-        *out = nullptr;
-    }
-    return kManagerNotAvailable;
-}
-uint32_t CXAVOModDovaz::GetItemGroupInfo(uint32_t, bool, uint16_t* count,
-                                         DiagnosticStatusEntry** out, double*) {
-    CGatePass pass(gate_);
-    if (count != nullptr) {
-        *count = 0;
-    }
-    if (out != nullptr) {
-        *out = nullptr;
-    }
-    return kManagerNotAvailable;
-}
-void CXAVOModDovaz::FreeInfo(void** array) {
-    if (array != nullptr && *array != nullptr) {
-        ::operator delete(*array);
-        *array = nullptr;
-    }
-}
-uint32_t CXAVOModDovaz::GetItemInfo(uint32_t, bool, int32_t*) {
-    CGatePass pass(gate_);
-    return kManagerNotAvailable;
-}
 
 // ---- service events, system events, timer ---------------------------------
 
@@ -628,7 +520,7 @@ void CXAVOModDovaz::OnServiceStarted() {
             return;
         }
         HVRS_HANDLE thread = nullptr;
-        if (HVRS_ThreadCreate_TC(&thread, WorkerMain, stopEvent_, 0, 0, 0) != 0) {
+        if (HVRS_ThreadCreate_TC(&thread, WorkerMain, this, 0, 0, 0) != 0) {
             worker_ = thread;
             workerStarted_ = true;
             Trace(kTraceFile, kInformation, 21, u"worker started");
@@ -646,23 +538,6 @@ void CXAVOModDovaz::OnServiceStopping() {
     __atomic_store_n(&Module().serviceStopping, 1, __ATOMIC_SEQ_CST);
 }
 
-void CXAVOModDovaz::OnSystemEvent(uint32_t) {
-    CGatePass pass(gate_);
-    // The delayed notification of system event 7 comes with the
-    // notification code.
-}
-
 void CXAVOModDovaz::Reserved1(uint32_t, uint32_t) {}
-
-TarvResult CXAVOModDovaz::OnTimer(uint32_t) {
-    CGatePass pass(gate_);
-    return pass ? 0 : TARV_E_FAIL;
-}
-
-uint32_t BIRQGP_THREADPROC_CC WorkerMain(void* stopEvent) {
-    // The periodic check cycle comes with the manager; the thread already
-    // ends exactly when Stop asks it to.
-    return plat::WaitForSingleObject(stopEvent, plat::kInfinite) == plat::kWaitObject0 ? 0 : 1;
-}
 
 }  // namespace autodiag

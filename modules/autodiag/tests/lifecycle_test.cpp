@@ -34,13 +34,11 @@ const Calls kInitializeCalls = {
 };
 // Start up to its catalog step, which fails: the catalog cannot be loaded.
 // The registrations of the failed Start are undone at once.
-const Calls kFailedStartCalls = {
-    "Subscription.RegisterConfigurable 0x400B000",
-    "Subscription.RegisterConcerned 0x400B000",
-    "Host.QueryInterface IResourceProvider",
-    "Subscription.UnregisterConcerned 0x400B000",
-    "Subscription.UnregisterConfigurable 0x400B000",
-};
+const Calls kFailedStartCalls = Joined(kStartCallsBeforeTheCatalog,
+                                       {
+                                           "Subscription.UnregisterConcerned 0x400B000",
+                                           "Subscription.UnregisterConfigurable 0x400B000",
+                                       });
 const Calls kStopCalls = {
     "Host.GetService 0x4001000 INotificationService",
     "Notification.UnregisterProvider",
@@ -97,12 +95,17 @@ TEST_F(LifeCycleTest, LifeCycleAndBindingFailuresAreTraced) {
     guest->Stop();
     guest->Uninitialize();
     guest->Shutdown();
-    const std::vector<std::pair<int, int>> expected = {{4, 1},  {5, 25}, {4, 10}, {2, 11},
-                                                       {4, 15}, {4, 19}, {4, 20}};
+    // The catalog's own message (its file's GUID, number 10) says why Start failed.
+    const std::vector<std::pair<int, int>> expected = {{4, 1},  {5, 25}, {4, 10}, {2, 10},
+                                                       {2, 11}, {4, 15}, {4, 19}, {4, 20}};
     EXPECT_EQ(LevelsAndNumbers(), expected);
-    for (const sim::TraceRecord& r : sim::TraceRecords()) {
-        EXPECT_TRUE(r.messageGuid == sim::TraceRecords()[0].messageGuid) << r.number;
+    ASSERT_EQ(sim::TraceRecords().size(), expected.size());
+    for (size_t i = 0; i < sim::TraceRecords().size(); ++i) {
+        const bool sameFile = sim::TraceRecords()[i].messageGuid == sim::TraceRecords()[0].messageGuid;
+        EXPECT_EQ(sameFile, i != 3) << sim::TraceRecords()[i].number;
     }
+    EXPECT_EQ(tarv_module_test::Traced(plat::kTraceLevelError, 10, {u"no resource provider"}).size(),
+              1u);
     EXPECT_EQ(tarv_module_test::Traced(plat::kTraceLevelVerbose, 25,
                                        {u"integration true", u"at boot true"}).size(), 1u);
     module.release(guest);
