@@ -5,7 +5,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include <tarv/standins/engine_control.h>
+#include <tarv/standins/engine_events_control.h>
 
 namespace {
 
@@ -15,6 +15,7 @@ struct Heap {
     uint32_t allocations = 0;
     uint32_t failAt = 0;
     uint32_t faults = 0;
+    uint32_t flagged = 0;
 };
 
 Heap& H() {
@@ -25,7 +26,9 @@ Heap& H() {
 void* Take(size_t size, uint32_t flags, bool zero) {
     std::lock_guard<std::mutex> guard(H().lock);
     Heap& h = H();
-    if (flags != 0) ++h.faults;
+    // Flags 1 is the engine's second heap, which some blocks come from.
+    if (flags == 1) ++h.flagged;
+    if (flags > 1) ++h.faults;
     ++h.allocations;
     if (h.failAt != 0 && h.allocations == h.failAt) {
         h.failAt = 0;
@@ -86,6 +89,11 @@ ZUTALLOC_API uint32_t TARV_ENGINE_CDECL ZUTALLOC_Test_Allocations() {
 ZUTALLOC_API uint32_t TARV_ENGINE_CDECL ZUTALLOC_Test_Faults() {
     std::lock_guard<std::mutex> guard(H().lock);
     return H().faults;
+}
+
+ZUTALLOC_API uint32_t TARV_ENGINE_CDECL ZUTALLOC_Test_FlaggedAllocations() {
+    std::lock_guard<std::mutex> guard(H().lock);
+    return H().flagged;
 }
 
 }  // extern "C"

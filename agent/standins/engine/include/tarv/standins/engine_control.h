@@ -98,7 +98,8 @@ VEBPAL_API int32_t TARV_ENGINE_CDECL VEBPAL_Test_Balance();
 ZUTALLOC_API void TARV_ENGINE_CDECL ZUTALLOC_Test_FailAllocation(uint32_t k);
 ZUTALLOC_API int32_t TARV_ENGINE_CDECL ZUTALLOC_Test_LiveBlocks();
 ZUTALLOC_API uint32_t TARV_ENGINE_CDECL ZUTALLOC_Test_Allocations();
-// Frees of blocks zutalloc did not hand out or had freed, and nonzero flags.
+// Frees of blocks zutalloc did not hand out or had freed, and flags other
+// than 0 and 1.
 ZUTALLOC_API uint32_t TARV_ENGINE_CDECL ZUTALLOC_Test_Faults();
 
 // ---- inside the stand-in (vebpal and zutalloc log through vebplg) -------------
