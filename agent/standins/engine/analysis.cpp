@@ -534,6 +534,11 @@ VEBPLG_API void TARV_ENGINE_CDECL VEBSTAND_SetResult(uint32_t item, int32_t valu
     std::lock_guard<std::mutex> guard(C().lock);
     C().results[item] = value;
 }
+VEBPLG_API void TARV_ENGINE_CDECL VEBSTAND_SetLiveResult(uint32_t item, int32_t value) {
+    std::lock_guard<std::mutex> guard(C().lock);
+    C().results[item] = value;
+    for (auto& [handle, set] : ResultSets()) set[item] = value;
+}
 VEBPLG_API void TARV_ENGINE_CDECL VEBSTAND_ClearResults() {
     std::lock_guard<std::mutex> guard(C().lock);
     C().results.clear();

@@ -209,7 +209,10 @@ void EventSourceRegistry::ForwardRequests(NCoordInterface* coordinator, ISample*
     }
     auto* context = static_cast<TarvAnalysisContext*>(found);
     uint32_t cursor = 0;
-    if (mapZUTErrorToTarvError(coordinator->FindFirst(context, kContextRequests, &cursor)) < 0) {
+    const TarvResult opened = coordinator->FindFirst(context, kContextRequests, &cursor);
+    if (mapZUTErrorToTarvError(opened) < 0) {
+        // A cursor the coordinator opened is closed whatever the mapping says.
+        if (opened >= 0) coordinator->FindClose(context, cursor);
         return;
     }
     do {

@@ -300,6 +300,8 @@ TEST_F(ForwardTest, WhatTheWalkMeetsOnTheWay) {
         {"no context on the sample", {one}, nullptr, 0, true, {}, 0},
         {"no list in the context", {}, nullptr, 0, false, {}, 0},
         {"FindFirst fails", {one}, "FindFirst", 1, false, {}, 0},
+        {"FindFirst's answer maps to a failure: its cursor is closed", {one},
+         "mapZUTErrorToTarvError", 1, false, {}, 1},
         {"the second entry cannot be had", {one, two, three}, "GetCurrent", 2, false,
          {u"ONE", u"THREE"}, 1},
         {"FindNext fails early", {one, two, three}, "FindNext", 1, false, {u"ONE"}, 1},

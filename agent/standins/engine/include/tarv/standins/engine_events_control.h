@@ -40,6 +40,10 @@ using VebstandObserver = void(TARV_ENGINE_CDECL*)(TarvAnalysisContext* context, 
                                                    void* user);
 VEBPLG_API void TARV_ENGINE_CDECL VEBSTAND_SetObserver(VebstandObserver observer, void* user);
 
+// A result item's value for later analyses and for the ones under way (an
+// observer sets it for the run it observes).
+VEBPLG_API void TARV_ENGINE_CDECL VEBSTAND_SetLiveResult(uint32_t item, int32_t value);
+
 // ---- values and objects on samples ------------------------------------------------
 
 // The sample takes its own reference.
