@@ -1,21 +1,97 @@
 // Stand-in of the engine's allocator: a counted heap over malloc that can
 // fail its k-th allocation.
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <unordered_set>
+#include <thread>
+#include <vector>
 
 #include <tarv/standins/engine_events_control.h>
 
 namespace {
 
+// The blocks handed out: open addressing without tombstones, so that the
+// heap's bookkeeping costs little beside the allocation itself.
+class BlockSet {
+public:
+    void Insert(void* p) {
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
+        size_t i = Home(p);
+        while (slots_[i] != nullptr) i = (i + 1) & Mask();
+        slots_[i] = p;
+        ++count_;
+    }
+    bool Erase(void* p) {
+        if (slots_.empty()) return false;
+        size_t i = Home(p);
+        while (slots_[i] != p) {
+            if (slots_[i] == nullptr) return false;
+            i = (i + 1) & Mask();
+        }
+        slots_[i] = nullptr;
+        --count_;
+        // Shift back the entries whose probe ran over the freed slot.
+        for (size_t j = (i + 1) & Mask(); slots_[j] != nullptr; j = (j + 1) & Mask()) {
+            const size_t k = Home(slots_[j]);
+            const bool between = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+            if (!between) {
+                slots_[i] = slots_[j];
+                slots_[j] = nullptr;
+                i = j;
+            }
+        }
+        return true;
+    }
+    size_t Size() const { return count_; }
+
+private:
+    size_t Mask() const { return slots_.size() - 1; }
+    size_t Home(void* p) const {
+        uint64_t h = reinterpret_cast<uintptr_t>(p);
+        h = (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(h >> 32) & Mask();
+    }
+    void Grow() {
+        std::vector<void*> old;
+        old.swap(slots_);
+        slots_.assign(old.empty() ? 1024 : old.size() * 2, nullptr);
+        count_ = 0;
+        for (void* p : old) {
+            if (p != nullptr) Insert(p);
+        }
+    }
+
+    std::vector<void*> slots_;
+    size_t count_ = 0;
+};
+
+// Held only for a few instructions.
+class SpinLock {
+public:
+    void lock() {
+        while (flag_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() { flag_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
 struct Heap {
-    std::mutex lock;
-    std::unordered_set<void*> live;
+    SpinLock lock;
+    BlockSet live;
     uint32_t allocations = 0;
     uint32_t failAt = 0;
     uint32_t faults = 0;
     uint32_t flagged = 0;
+};
+
+template <class L>
+struct Guard {
+    explicit Guard(L& l) : lock(l) { lock.lock(); }
+    ~Guard() { lock.unlock(); }
+    L& lock;
 };
 
 Heap& H() {
@@ -24,7 +100,7 @@ Heap& H() {
 }
 
 void* Take(size_t size, uint32_t flags, bool zero) {
-    std::lock_guard<std::mutex> guard(H().lock);
+    Guard<SpinLock> guard(H().lock);
     Heap& h = H();
     // Flags 1 is the engine's second heap, which some blocks come from.
     if (flags == 1) ++h.flagged;
@@ -35,7 +111,7 @@ void* Take(size_t size, uint32_t flags, bool zero) {
         return nullptr;
     }
     void* block = zero ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
-    if (block != nullptr) h.live.insert(block);
+    if (block != nullptr) h.live.Insert(block);
     return block;
 }
 
@@ -63,8 +139,8 @@ ZUTALLOC_API char16_t* TARV_ENGINE_CDECL Qwcsdup(const char16_t* text) {
 
 ZUTALLOC_API void TARV_ENGINE_CDECL Qfree(void* block) {
     if (block == nullptr) return;
-    std::lock_guard<std::mutex> guard(H().lock);
-    if (H().live.erase(block) == 0) {
+    Guard<SpinLock> guard(H().lock);
+    if (!H().live.Erase(block)) {
         ++H().faults;  // not ours: leave it alone rather than corrupt the heap
         return;
     }
@@ -72,27 +148,27 @@ ZUTALLOC_API void TARV_ENGINE_CDECL Qfree(void* block) {
 }
 
 ZUTALLOC_API void TARV_ENGINE_CDECL ZUTALLOC_Test_FailAllocation(uint32_t k) {
-    std::lock_guard<std::mutex> guard(H().lock);
+    Guard<SpinLock> guard(H().lock);
     H().failAt = k ? H().allocations + k : 0;
 }
 
 ZUTALLOC_API int32_t TARV_ENGINE_CDECL ZUTALLOC_Test_LiveBlocks() {
-    std::lock_guard<std::mutex> guard(H().lock);
-    return static_cast<int32_t>(H().live.size());
+    Guard<SpinLock> guard(H().lock);
+    return static_cast<int32_t>(H().live.Size());
 }
 
 ZUTALLOC_API uint32_t TARV_ENGINE_CDECL ZUTALLOC_Test_Allocations() {
-    std::lock_guard<std::mutex> guard(H().lock);
+    Guard<SpinLock> guard(H().lock);
     return H().allocations;
 }
 
 ZUTALLOC_API uint32_t TARV_ENGINE_CDECL ZUTALLOC_Test_Faults() {
-    std::lock_guard<std::mutex> guard(H().lock);
+    Guard<SpinLock> guard(H().lock);
     return H().faults;
 }
 
 ZUTALLOC_API uint32_t TARV_ENGINE_CDECL ZUTALLOC_Test_FlaggedAllocations() {
-    std::lock_guard<std::mutex> guard(H().lock);
+    Guard<SpinLock> guard(H().lock);
     return H().flagged;
 }
 
