@@ -165,14 +165,7 @@ ISample* EventSample(int32_t subKind) {
             .bytes,
         EventRecordBuilder(0x10011, 0).bytes,  // a kind the decoder does not take
     };
-    ITarvInterface* list = VEBSTAND_NewObjectList();
-    for (const auto& r : records) {
-        ITarvInterface* e = VEBSTAND_NewEventData(r.data(), static_cast<uint32_t>(r.size()));
-        VEBSTAND_ListAppend(list, e);
-        e->Release();
-    }
-    VEBSTAND_PutObject(s, SAMPLE_KEY_ENCODED_EVENTS, nullptr, list);
-    list->Release();
+    standin::PutEncodedEvents(s, records);
     return s;
 }
 

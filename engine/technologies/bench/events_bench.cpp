@@ -142,14 +142,7 @@ void EventSampleThroughThePlugin(benchmark::State& state) {
     records.resize(10);
     const auto one = [&] {
         ISample* sample = VEBSTAND_NewSample(2, true);
-        ITarvInterface* list = VEBSTAND_NewObjectList();
-        for (const auto& r : records) {
-            ITarvInterface* e = VEBSTAND_NewEventData(r.data(), static_cast<uint32_t>(r.size()));
-            VEBSTAND_ListAppend(list, e);
-            e->Release();
-        }
-        VEBSTAND_PutObject(sample, SAMPLE_KEY_ENCODED_EVENTS, nullptr, list);
-        list->Release();
+        standin::PutEncodedEvents(sample, records);
         int32_t verdict = 0;
         analyzer->Analyze(sample, &verdict, 0);
         sample->Release();

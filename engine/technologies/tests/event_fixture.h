@@ -85,14 +85,7 @@ protected:
         o->Release();
     }
     static void PutEvents(ISample* s, const std::vector<std::vector<uint8_t>>& records) {
-        ITarvInterface* list = VEBSTAND_NewObjectList();
-        for (const auto& r : records) {
-            ITarvInterface* e = VEBSTAND_NewEventData(r.data(), static_cast<uint32_t>(r.size()));
-            VEBSTAND_ListAppend(list, e);
-            e->Release();
-        }
-        VEBSTAND_PutObject(s, SAMPLE_KEY_ENCODED_EVENTS, nullptr, list);
-        list->Release();
+        standin::PutEncodedEvents(s, records);
     }
     static void SetResults(const std::vector<ResultValue>& results) {
         VEBSTAND_ClearResults();

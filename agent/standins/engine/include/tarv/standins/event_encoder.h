@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <tarv/agent/engine_events.h>
+#include <tarv/standins/engine_events_control.h>
 
 namespace standin {
 
@@ -92,6 +93,23 @@ inline std::vector<uint8_t> RequestEntry(uint32_t action, const void* data, uint
     std::memcpy(bytes.data() + offsetof(TarvEventRequestEntry, length), &length, 4);
     if (!name.empty()) std::memcpy(bytes.data() + at, name.data(), name.size() * 2);
     return bytes;
+}
+
+}  // namespace standin
+
+namespace standin {
+
+// The encoded records on the sample as the engine keeps them: a list of
+// event byte objects under SAMPLE_KEY_ENCODED_EVENTS.
+inline void PutEncodedEvents(ISample* sample, const std::vector<std::vector<uint8_t>>& records) {
+    ITarvInterface* list = VEBSTAND_NewObjectList();
+    for (const auto& r : records) {
+        ITarvInterface* e = VEBSTAND_NewEventData(r.data(), static_cast<uint32_t>(r.size()));
+        VEBSTAND_ListAppend(list, e);
+        e->Release();
+    }
+    VEBSTAND_PutObject(sample, SAMPLE_KEY_ENCODED_EVENTS, nullptr, list);
+    list->Release();
 }
 
 }  // namespace standin
