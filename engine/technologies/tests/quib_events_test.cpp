@@ -257,6 +257,32 @@ TEST_F(QuibTest, FailuresAreNotAnsweredAsAVerdict) {
     }
 }
 
+TEST_F(QuibTest, WithoutItsRecordNoAnalysisRuns) {
+    struct Case {
+        const char* name;
+        bool store;
+        bool memory;
+        TarvResult answer;
+    };
+    // The record's block is the first the analysis takes from the engine's allocator.
+    const Case cases[] = {{"no memory for the record", true, false, TARV_E_OUTOFMEMORY},
+                          {"a sample without a store", false, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ISample* s = c.store ? QuibSample() : NewSample(2, false);
+        if (!c.store) VEBSTAND_EventContext(s);
+        const uint32_t mark = LogMark();
+        const int32_t blocks = ZUTALLOC_Test_LiveBlocks();
+        if (!c.memory) ZUTALLOC_Test_FailAllocation(1);
+        int32_t verdict = kUntouched;
+        EXPECT_EQ(Run(s, &verdict), c.answer);
+        ZUTALLOC_Test_FailAllocation(0);
+        EXPECT_EQ(Count("CAnalysisConfig::Analize", mark), 0u);
+        EXPECT_EQ(verdict, 0);
+        EXPECT_EQ(ZUTALLOC_Test_LiveBlocks(), blocks);
+    }
+}
+
 TEST_F(QuibTest, InitializeFillsOnlyEmptyVersionStringsAndBoundsThem) {
     // The first string from an analysis, the second one longer than the buffer.
     ASSERT_EQ(Activate(tech), 0);
