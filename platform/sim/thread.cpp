@@ -64,7 +64,9 @@ void ReapSystemThreads(bool atExit) {
             (*it)->thread.join();
             it = threads.erase(it);
         } else if (atExit) {
+            // Still running: it will mark its record, which must outlive it.
             (*it)->thread.detach();
+            (void)it->release();
             it = threads.erase(it);
         } else {
             ++it;

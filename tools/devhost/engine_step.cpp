@@ -5,6 +5,8 @@
 #include <string>
 
 #include <tarv/standins/engine_driver.h>
+#include <tarv/standins/engine_events_control.h>
+#include <tarv/standins/event_encoder.h>
 
 #include "engine_step.h"
 
@@ -76,6 +78,167 @@ void DriveMemoryTechnology(IPlugin* plugin) {
     PrintCalls();
 }
 
+// ---- the event technologies ----------------------------------------------------------
+
+const char* TechnologyName(uint32_t id) {
+    return id == 0x3078000 ? "CEventTech" : id == 0x307F000 ? "CSubscribedEvents" : "CQUIBEvents";
+}
+
+ITarvInterface* NewTechnology(IPlugin* plugin, uint32_t id) {
+    ITarvInterface* tech = nullptr;
+    const TarvResult r =
+        Slot<TarvResult, uint32_t, IPluginManager*, IManagerBase*, ITarvInterface**>(
+            plugin, 0, id, VEBSTAND_PluginManager(), VEBSTAND_Manager(), &tech);
+    std::printf("CreateObject 0x%X (%s) -> 0x%X\n", id, TechnologyName(id),
+                static_cast<uint32_t>(r));
+    return tech;
+}
+
+// Engine calls since the last print, in order, runs of one operation counted.
+void PrintCallSummary() {
+    std::vector<std::pair<std::string, uint32_t>> runs;
+    for (const std::string& line : standin::EngineLog(g_printed)) {
+        // Operations are one word, but for the two objects named in two.
+        size_t end = line.find(' ');
+        if (line.rfind("engine service", 0) == 0 || line.rfind("host link", 0) == 0) {
+            end = line.find(' ', end + 1);
+        }
+        const std::string op = line.substr(0, end);
+        if (runs.empty() || runs.back().first != op) {
+            runs.emplace_back(op, 1);
+        } else {
+            ++runs.back().second;
+        }
+    }
+    std::string text;
+    for (const auto& [op, n] : runs) {
+        text += (text.empty() ? "" : ", ") + op + (n > 1 ? " x" + std::to_string(n) : "");
+    }
+    if (!text.empty()) std::printf("    engine calls: %s\n", text.c_str());
+    g_printed = VEBSTAND_LogSize();
+}
+
+void Analyse(ITarvInterface* tech, const char* what, ISample* sample) {
+    int32_t verdict = -1;
+    const TarvResult r = Slot<TarvResult, ISample*, int32_t*, uint32_t>(tech, 7, sample, &verdict, 0u);
+    std::printf("Analyze(%s) -> 0x%X, verdict %d\n", what, static_cast<uint32_t>(r), verdict);
+    PrintCallSummary();
+}
+
+void PutNumber(ISample* s, TarvDataKey key, int32_t value) { VEBSTAND_PutInt(s, key, nullptr, value); }
+
+void PutObject(ISample* s, TarvDataKey key, const std::vector<uint8_t>& bytes) {
+    ITarvInterface* o = VEBSTAND_NewEventData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    VEBSTAND_PutObject(s, key, nullptr, o);
+    o->Release();
+}
+
+// A type-19 sample whose record is for the technology `id`.
+ISample* RecordSample(uint32_t id) {
+    ISample* s = VEBSTAND_NewSample(19, true);
+    const std::string fields[] = {std::to_string(id), "20", "1", "2", "3", "4", "", "5"};
+    for (uint32_t f = 6; f <= 13; ++f) {
+        const std::string& text = fields[f - 6];
+        if (!text.empty()) VEBSTAND_SetRecordField(s, f, text.c_str(), static_cast<uint32_t>(text.size()));
+    }
+    return s;
+}
+
+// A type-2 sample carrying an event: its values, objects, text and encoded records.
+ISample* EventSample(int32_t subKind) {
+    ISample* s = VEBSTAND_NewSample(2, true);
+    PutNumber(s, SAMPLE_KEY_SUBKIND, subKind);
+    PutNumber(s, SAMPLE_KEY_EVENT_VALUE1, 1);
+    PutNumber(s, SAMPLE_KEY_EVENT_VALUE2, 2);
+    PutNumber(s, SAMPLE_KEY_EVENT_VALUE3, 3);
+    PutObject(s, SAMPLE_KEY_EVENT_OBJECT1, {'o', 'b', 'j'});
+    static const char text[] = "C:\\Windows\\notepad.exe";
+    const void* pointer = text;
+    VEBSTAND_SetItem(VEBSTAND_EventContext(s), 0x2010042, &pointer, sizeof pointer);
+    using standin::EventRecordBuilder;
+    const std::vector<std::vector<uint8_t>> records = {
+        EventRecordBuilder(0x10003, 0, 100).Text(0xF0000003, u"C:\\temp\\a.txt").bytes,
+        EventRecordBuilder(0x10012, 0, 200)
+            .Text(0xF0000000, u"svc.exe")
+            .U32(0xF0000029, 443)
+            .Data(0xF000002A, {192, 168, 0, 1})
+            .bytes,
+        EventRecordBuilder(0x10011, 0).bytes,  // a kind the decoder does not take
+    };
+    standin::PutEncodedEvents(s, records);
+    return s;
+}
+
+// Prints the record the engine finds at 0x30800F9 during each main pass.
+void TARV_ENGINE_CDECL ShowRecord(TarvAnalysisContext* context, uint32_t mode, void*) {
+    void* pointer = nullptr;
+    uint32_t size = sizeof pointer;
+    if (mode != 512 || !VEBSTAND_GetItem(context, 0x30800F9, &pointer, &size) || pointer == nullptr) {
+        return;
+    }
+    const auto* r = static_cast<const TarvEventRecord*>(pointer);
+    std::printf("  engine analyses record kind 0x%X value1 %llu\n", r->kind,
+                static_cast<unsigned long long>(r->value1));
+}
+
+void DriveEventTechnologies(IPlugin* plugin) {
+    VEBSTAND_SetObserver(&ShowRecord, nullptr);
+    const uint8_t block[4] = {0xB1, 0xB2, 0xB3, 0xB4};
+    VEBPAL_Test_SetBlock(block, sizeof block);
+    struct Drive {
+        uint32_t id;
+        int32_t subKind;  // of the type-2 sample
+        bool record;      // also a type-19 sample
+    };
+    for (const Drive& d : {Drive{0x3078000, 11001, true}, Drive{0x307F000, 11001, false},
+                           Drive{0x3081000, 10001, true}}) {
+        ITarvInterface* tech = NewTechnology(plugin, d.id);
+        PrintCallSummary();
+        if (tech == nullptr) continue;
+        for (uint32_t item : {0x3078001u, 0x3078002u}) VEBSTAND_SetUInt32(kProfile, item, 1);
+        for (uint32_t item = 0x3078003; item <= 0x3078006; ++item) {
+            VEBSTAND_SetString(kProfile, item, u"0.0.0.0");
+        }
+        for (uint32_t item : {0x307F001u, 0x3081001u}) VEBSTAND_SetBool(kProfile, item, true);
+        const TarvResult init = Slot<TarvResult, TProfile>(tech, 5, kProfile);
+        const TarvResult act = Slot<TarvResult>(tech, 3);
+        std::printf("Initialize -> 0x%X, Activate -> 0x%X\n", static_cast<uint32_t>(init),
+                    static_cast<uint32_t>(act));
+        PrintCallSummary();
+
+        // The engine judges the second decoded record a verdict of 20.
+        VEBSTAND_ClearResults();
+        VEBSTAND_SetResult(0x402012A, d.id == 0x307F000 ? 0 : 20);
+        ISample* sample = EventSample(d.subKind);
+        if (d.id == 0x307F000) {
+            static uint32_t runs = 0;
+            runs = 0;
+            VEBSTAND_SetObserver(
+                [](TarvAnalysisContext* c, uint32_t mode, void* user) {
+                    ShowRecord(c, mode, user);
+                    if (mode == 512 && ++runs == 2) VEBSTAND_SetLiveResult(0x402012A, 20);
+                },
+                nullptr);
+        }
+        Analyse(tech, "event sample, type 2", sample);
+        VEBSTAND_SetObserver(&ShowRecord, nullptr);
+        sample->Release();
+        if (d.record) {
+            ISample* record = RecordSample(d.id);
+            Analyse(tech, "event record, type 19", record);
+            record->Release();
+        }
+        ISample* memory = VEBSTAND_NewSample(5, true);
+        Analyse(tech, "memory sample, type 5", memory);
+        memory->Release();
+        Slot<void>(tech, 4);
+        std::printf("Deactivate; Release -> %d\n", Slot<int32_t>(tech, 1));
+        PrintCallSummary();
+    }
+    VEBSTAND_SetObserver(nullptr, nullptr);
+    VEBPAL_Test_SetBlock(nullptr, 0);
+}
+
 }  // namespace
 
 int RunEngineStep(const char* pluginPath) {
@@ -111,15 +274,7 @@ int RunEngineStep(const char* pluginPath) {
         g_printed = VEBSTAND_LogSize();
 
         DriveMemoryTechnology(plugin);
-        for (uint32_t id : {0x3078000u, 0x307F000u, 0x3081000u}) {
-            ITarvInterface* tech = nullptr;
-            const TarvResult r =
-                Slot<TarvResult, uint32_t, IPluginManager*, IManagerBase*, ITarvInterface**>(
-                    plugin, 0, id, VEBSTAND_PluginManager(), VEBSTAND_Manager(), &tech);
-            std::printf("CreateObject 0x%X -> 0x%X (not built)\n", id, static_cast<uint32_t>(r));
-            if (tech != nullptr) Slot<int32_t>(tech, 1);
-        }
-        PrintCalls();
+        DriveEventTechnologies(plugin);
         Slot<void>(plugin, 1);
         std::printf("IPlugin::Release\n");
         PrintCalls();
@@ -133,7 +288,8 @@ int RunEngineStep(const char* pluginPath) {
             std::printf("engine faults:\n%s", VEBSTAND_Faults());
             balanced = false;
         }
-        if (ZUTALLOC_Test_LiveBlocks() != loadedBlocks || VEBPAL_Test_Balance() != 0) {
+        if (ZUTALLOC_Test_LiveBlocks() != loadedBlocks || VEBPAL_Test_Balance() != 0 ||
+            VEBPAL_Test_LiveObjects() != 0 || VEBPAL_Test_OpenItems() != 0) {
             balanced = false;
         }
     }

@@ -3,24 +3,9 @@
 #include <cstring>
 #include <memory>
 
+#include "context.h"
 #include "core.h"
-
-// One sample's analysis context: its items, some holding blocks the
-// coordinator took over.
-struct TarvAnalysisContext {
-    struct Item {
-        std::vector<uint8_t> bytes;
-        void* block = nullptr;
-        TarvReleaseFn release = nullptr;
-    };
-    std::map<uint32_t, Item> items;
-
-    ~TarvAnalysisContext() {
-        for (auto& [id, item] : items) {
-            if (item.release != nullptr) item.release(item.block);
-        }
-    }
-};
+#include "events.h"
 
 namespace vebstand {
 
@@ -54,11 +39,21 @@ public:
         *out = it->second;
         return 0;
     }
-    TarvResult ReadString(TProfile profile, uint32_t item, char16_t*, uint32_t*) override {
-        if (auto code = Enter("ReadString", std::to_string(profile) + " " + Hex(item))) {
+    TarvResult ReadString(TProfile profile, uint32_t item, char16_t* buffer,
+                          uint32_t* bytes) override {
+        if (auto code = Enter("ReadString", std::to_string(profile) + " " + Hex(item) + " size=" +
+                                                (bytes ? std::to_string(*bytes) : "null"))) {
             return *code;
         }
-        return TARV_E_NOTSET;
+        std::u16string text;
+        if (!FindString(profile, item, text)) return TARV_E_NOTSET;
+        if (buffer == nullptr || bytes == nullptr) return TARV_E_INVALIDARG;
+        // What fits, the NUL only when there is room for it.
+        const size_t room = *bytes / 2;
+        const size_t units = text.size() + 1 <= room ? text.size() + 1 : room;
+        std::memcpy(buffer, text.c_str(), units * 2);
+        *bytes = static_cast<uint32_t>(units * 2);
+        return 0;
     }
 };
 
@@ -67,10 +62,10 @@ public:
     PluginManager() : Tracked("IPluginManager", true) {}
     VEBSTAND_COUNTED(IPluginManager)
 
-    // No engine service is offered.
+    // The engine service object leads to the service host.
     ITarvInterface* GetService(uint32_t component, uint32_t reserved) override {
-        Enter("GetService", Hex(component) + " " + std::to_string(reserved));
-        return nullptr;
+        if (Enter("GetService", Hex(component) + " " + std::to_string(reserved))) return nullptr;
+        return component == 0x3073000 && reserved == 0 ? NewEngineService() : nullptr;
     }
 };
 
@@ -142,6 +137,20 @@ public:
         slot.release = release;
         return 0;
     }
+
+    TarvResult FindFirst(TarvAnalysisContext* context, uint32_t item, uint32_t* cursor) override {
+        return ContextFindFirst(context, item, cursor);
+    }
+    TarvResult GetCurrent(TarvAnalysisContext* context, uint32_t cursor,
+                          TarvContextEntryHeader* header, void** data, uint32_t* size) override {
+        return ContextGetCurrent(context, cursor, header, data, size);
+    }
+    TarvResult FindNext(TarvAnalysisContext* context, uint32_t cursor) override {
+        return ContextFindNext(context, cursor);
+    }
+    void FindClose(TarvAnalysisContext* context, uint32_t cursor) override {
+        ContextFindClose(context, cursor);
+    }
 };
 
 // ---- analysis configurations ---------------------------------------------------
@@ -176,7 +185,9 @@ public:
                               Hex(item) + " " + HexBytes(data, data ? size : 0))) {
             return *code;
         }
-        return data ? 0 : TARV_E_INVALIDARG;
+        if (data == nullptr) return TARV_E_INVALIDARG;
+        if (item == 0x401011F && size == 4) std::memcpy(&mode, data, 4);
+        return 0;
     }
 
     TarvResult Analize(TarvAnalysisContext* context, TarvAnalysisCallback callback,
@@ -189,6 +200,7 @@ public:
             callbacks = C().callbacks;
             answer = C().analysisAnswer;
         }
+        NotifyAnalysis(context, mode);
         for (uint32_t i = 0; i < callbacks && callback != nullptr; ++i) {
             const int32_t r = callback(nullptr, user);
             Enter("callback", "-> " + Hex(static_cast<uint32_t>(r)));
@@ -205,6 +217,7 @@ public:
     uint32_t handle;
     std::map<uint32_t, int32_t> values;
     bool attached = false;
+    uint32_t mode = 0;
 };
 
 std::map<uint32_t, std::map<uint32_t, int32_t>>& ResultSets() {
@@ -233,6 +246,7 @@ struct SampleData {
             if (v.object) v.object->Release();
         }
         DestroyContext(context);
+        if (eventContext) DestroyContext(eventContext);
     }
     void Put(const ValueKey& key, Value v) {
         Value& slot = values[key];
@@ -254,6 +268,7 @@ struct SampleData {
 
     std::map<ValueKey, Value> values;
     TarvAnalysisContext* context = NewContext();
+    TarvAnalysisContext* eventContext = nullptr;
 };
 
 class Store final : public ISampleStore, public Tracked {
@@ -291,10 +306,16 @@ public:
         data->Remove(MakeKey(*key, &owner));
         return 0;
     }
-    TarvResult CreateObject(const char16_t*, uint32_t, ITarvInterface** out) override {
-        Enter("ISampleStore::CreateObject");
-        if (out) *out = nullptr;
-        return TARV_E_NOTAVAILABLE;
+    // An event byte object holding the bytes of the text.
+    TarvResult CreateObject(const char16_t* text, uint32_t bytes, ITarvInterface** out) override {
+        if (auto code = Enter("ISampleStore::CreateObject",
+                              "\"" + Narrow(text) + "\" " + std::to_string(bytes))) {
+            if (out) *out = nullptr;
+            return *code;
+        }
+        if (out == nullptr || (text == nullptr && bytes != 0)) return TARV_E_INVALIDARG;
+        *out = NewEventData(text, bytes);
+        return 0;
     }
 
     std::shared_ptr<SampleData> data;
@@ -312,8 +333,21 @@ public:
     }
     ~Sample() {
         if (store) store->Down();
+        ForgetSample(static_cast<ISample*>(this));
     }
-    VEBSTAND_COUNTED(ISample)
+    int32_t AddRef() override { return Up(); }
+    int32_t Release() override { return Down(); }
+    // A sample with a record answers the event-record interface too.
+    TarvResult QueryInterface(TarvIid iid, void** out) override {
+        if (iid == IEventRecord::kIid) {
+            if (auto code = Enter("ISample::QueryInterface", "IEventRecord")) return *code;
+            if (out == nullptr) return TARV_E_INVALIDARG;
+            *out = RecordOf(static_cast<ISample*>(this));
+            return *out != nullptr ? 0 : TARV_E_NOINTERFACE;
+        }
+        return TarvQueryAnswer(this, iid == ISample::kIid, static_cast<ISample*>(this), out,
+                               static_cast<ISample*>(this));
+    }
 
     int32_t GetType() override {
         if (auto code = Enter("ISample::GetType")) return *code;
@@ -430,8 +464,12 @@ VEBPLG_API int32_t TARV_ENGINE_CDECL CUManagerBase_GetSTRINGConfigValue(IManager
     if (auto code = Enter("GetSTRINGConfigValue", std::to_string(profile) + " " + Hex(item))) {
         return *code;
     }
-    if (out) *out = nullptr;
-    return TARV_E_NOTSET;
+    if (out == nullptr) return TARV_E_INVALIDARG;
+    *out = nullptr;
+    std::u16string text;
+    if (!FindString(profile, item, text)) return TARV_E_NOTSET;
+    *out = Qwcsdup(text.c_str());
+    return *out != nullptr ? 0 : TARV_E_OUTOFMEMORY;
 }
 
 VEBPLG_API TarvResult TARV_ENGINE_CDECL mapZUTErrorToTarvError(int32_t code) {
@@ -495,6 +533,11 @@ VEBPLG_API TarvResult TARV_ENGINE_CDECL CAnalysisConfig_Attach(NCoordInterface* 
 VEBPLG_API void TARV_ENGINE_CDECL VEBSTAND_SetResult(uint32_t item, int32_t value) {
     std::lock_guard<std::mutex> guard(C().lock);
     C().results[item] = value;
+}
+VEBPLG_API void TARV_ENGINE_CDECL VEBSTAND_SetLiveResult(uint32_t item, int32_t value) {
+    std::lock_guard<std::mutex> guard(C().lock);
+    C().results[item] = value;
+    for (auto& [handle, set] : ResultSets()) set[item] = value;
 }
 VEBPLG_API void TARV_ENGINE_CDECL VEBSTAND_ClearResults() {
     std::lock_guard<std::mutex> guard(C().lock);
@@ -640,6 +683,57 @@ VEBPLG_API void TARV_ENGINE_CDECL VEBSTAND_SetContextItem(ISample* sample, uint3
     if (d == nullptr) return;
     TarvAnalysisContext::Item& slot = d->context->items[item];
     slot.bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+}
+
+// ---- event samples -------------------------------------------------------------------
+
+VEBPLG_API TarvAnalysisContext* TARV_ENGINE_CDECL VEBSTAND_SampleContext(ISample* sample) {
+    SampleData* d = DataOf(sample);
+    return d ? d->context : nullptr;
+}
+
+VEBPLG_API TarvAnalysisContext* TARV_ENGINE_CDECL VEBSTAND_EventContext(ISample* sample) {
+    SampleData* d = DataOf(sample);
+    if (d == nullptr) return nullptr;
+    if (d->eventContext == nullptr) {
+        d->eventContext = NewContext();
+        Value v;
+        v.kind = 2;
+        v.pointer = d->eventContext;
+        d->Put(MakeKey(SAMPLE_KEY_EVENT_CONTEXT, nullptr), std::move(v));
+    }
+    return d->eventContext;
+}
+
+VEBPLG_API void TARV_ENGINE_CDECL VEBSTAND_PutObject(ISample* sample, TarvDataKey key,
+                                                     const uint32_t* owner,
+                                                     ITarvInterface* object) {
+    SampleData* d = DataOf(sample);
+    if (d == nullptr || object == nullptr) return;
+    object->AddRef();
+    Value v;
+    v.kind = 3;
+    v.object = object;
+    d->Put(MakeKey(key, owner), std::move(v));
+}
+
+VEBPLG_API void TARV_ENGINE_CDECL VEBSTAND_PutPointer(ISample* sample, TarvDataKey key,
+                                                      const uint32_t* owner, void* pointer) {
+    if (SampleData* d = DataOf(sample)) {
+        Value v;
+        v.kind = 2;
+        v.pointer = pointer;
+        d->Put(MakeKey(key, owner), std::move(v));
+    }
+}
+
+VEBPLG_API ITarvInterface* TARV_ENGINE_CDECL VEBSTAND_GetObject(ISample* sample, TarvDataKey key,
+                                                                const uint32_t* owner) {
+    SampleData* d = DataOf(sample);
+    const Value* v = d ? d->Find(MakeKey(key, owner)) : nullptr;
+    if (v == nullptr || v->kind != 3 || v->object == nullptr) return nullptr;
+    v->object->AddRef();
+    return v->object;
 }
 
 }  // extern "C"

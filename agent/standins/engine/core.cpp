@@ -1,5 +1,7 @@
 #include "core.h"
 
+#include "events.h"
+
 #include <cstdio>
 
 namespace vebstand {
@@ -31,6 +33,9 @@ std::string KeyName(const TarvDataKey& key) {
     };
     for (const auto& [k, name] : kNames) {
         if (k == key) return name;
+    }
+    for (const TarvNamedKey& named : kTarvEventKeyNames) {
+        if (named.key == key) return named.name;
     }
     return "key:" + Hex(key.w0) + "-" + Hex(key.w1) + "-" + Hex(key.w2) + "-" + Hex(key.w3);
 }
@@ -127,6 +132,7 @@ VEBPLG_API void TARV_ENGINE_CDECL VEBSTAND_Reset() {
     c.callbacks = 1;
     c.analysisAnswer = 0;
     c.nextSample = 1;
+    ResetEvents();
 }
 
 VEBPLG_API uint32_t TARV_ENGINE_CDECL VEBSTAND_LogSize() {

@@ -33,6 +33,7 @@ struct State {
     uint32_t allocations = 0;
     uint32_t failAt = 0;  // allocation number that fails, 0 none
     uint32_t faults = 0;
+    uint32_t flagged = 0;  // allocations from the second pool (1)
     std::string calls;
     std::string callsOut;
 };
@@ -102,16 +103,26 @@ void* Allocate(const std::string& call, uint32_t size, bool zero, bool refuse = 
     return block;
 }
 
+// Pool 1 is the callers' second heap; any other nonzero pool is misuse.
+void NotePool(uint32_t pool) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (pool == 1) ++s.flagged;
+    if (pool > 1) ++s.faults;
+}
+
 }  // namespace
 
 extern "C" {
 
 ZUTALLOC_API void* ZUTALLOC_CDECL Qmalloc(size_t size, uint32_t pool) {
+    NotePool(pool);
     if (size > UINT32_MAX) return Allocate("Qmalloc " + std::to_string(size) + " " + std::to_string(pool), 0, false, true);
     return Allocate("Qmalloc " + std::to_string(size) + " " + std::to_string(pool), size, false);
 }
 
 ZUTALLOC_API void* ZUTALLOC_CDECL Qcalloc(size_t count, size_t size, uint32_t pool) {
+    NotePool(pool);
     const std::string call = "Qcalloc " + std::to_string(count) + " " + std::to_string(size) +
                              " " + std::to_string(pool);
     // The blocks of a 32-bit process: a product past 32 bits is refused.
@@ -150,6 +161,7 @@ ZUTALLOC_API void ZUTALLOC_CDECL ZUTALLOC_Test_Reset() {
     s.allocations = 0;
     s.failAt = 0;
     s.faults = 0;
+    s.flagged = 0;
     s.calls.clear();
 }
 
@@ -175,6 +187,12 @@ ZUTALLOC_API uint32_t ZUTALLOC_CDECL ZUTALLOC_Test_Allocations() {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
     return s.allocations;
+}
+
+ZUTALLOC_API uint32_t ZUTALLOC_CDECL ZUTALLOC_Test_FlaggedAllocations() {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.flagged;
 }
 
 ZUTALLOC_API uint32_t ZUTALLOC_CDECL ZUTALLOC_Test_Faults() {

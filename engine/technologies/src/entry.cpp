@@ -6,26 +6,22 @@
 #include <tarv/platform/module.h>
 #include <tarv/platform/trace.h>
 
+#include "byte_array.h"
 #include "module.h"
 #include "plugin.h"
 #include "trace.h"
 
 namespace vebmdt {
 
-namespace {
-plat::CriticalSection g_activationLock;
-}  // namespace
-
-plat::CriticalSection* ActivationLock() { return &g_activationLock; }
-
 void OnProcessAttach(void* instance) {
     plat::DisableThreadLibraryCalls(static_cast<plat::Module*>(instance));
     plat::TraceRegister(kTraceControl);
-    plat::InitializeCriticalSection(&g_activationLock);
+    plat::InitializeCriticalSection(ActivationLock());
     // The module's factory knows the framework's types from load on and is
     // freed with the module. Without memory it stays empty.
     try {
         TarvRegisterFrameworkTypes();
+        RegisterPluginTypes();
         CTarvFactory::RegisterExitHandler();
     } catch (...) {
     }
@@ -33,7 +29,7 @@ void OnProcessAttach(void* instance) {
 
 void OnProcessDetach() {
     plat::TraceUnregister();
-    plat::DeleteCriticalSection(&g_activationLock);
+    plat::DeleteCriticalSection(ActivationLock());
 }
 
 }  // namespace vebmdt

@@ -1,6 +1,9 @@
 #include "technologies.h"
 
+#include "event_tech.h"
 #include "memory_tech.h"
+#include "quib_events.h"
+#include "subscribed_events.h"
 
 namespace vebmdt {
 
@@ -14,26 +17,11 @@ void TraceCreationFailure(uint32_t flag, uint32_t id, TarvResult code, const cha
     TraceError(flag, kTechnologyTraceFile, 1, line);
 }
 
-namespace {
-
-// The event technologies are not built yet: their creators make nothing.
-template <uint32_t Id, uint32_t Flag>
-ITarvInterface* TARV_ENGINE_CDECL NotBuilt(IPluginManager*, IManagerBase*,
-                                           TInstanceType* instanceType) {
-    if (instanceType != nullptr) {
-        *instanceType = kInstanceType;
-    }
-    TraceCreationFailure(Flag, Id, TARV_E_NOTAVAILABLE, "not built");
-    return nullptr;
-}
-
-}  // namespace
-
 const TechnologyEntry kTechnologies[4] = {
     {kMemoryTechId, &CMemoryTech::Create},
-    {kEventTechId, &NotBuilt<kEventTechId, kTraceEvents>},
-    {kSubscribedEventsId, &NotBuilt<kSubscribedEventsId, kTraceSubscribed>},
-    {kQuibEventsId, &NotBuilt<kQuibEventsId, kTraceQuib>},
+    {kEventTechId, &CEventTech::Create},
+    {kSubscribedEventsId, &CSubscribedEvents::Create},
+    {kQuibEventsId, &CQUIBEvents::Create},
 };
 
 }  // namespace vebmdt

@@ -31,8 +31,24 @@ inline constexpr plat::Guid kTechnologyTraceFile{
 
 void TraceCreationFailure(uint32_t flag, uint32_t id, TarvResult code, const char* what);
 
+// The secondary view's own slot lives in a base of its own: an override of a
+// secondary base's function declared in the technology class would take a
+// slot of the primary view's table too (after slot 8), and move the class's
+// own slots.
+template <class Technology>
+class CTechnologyCallback : public IConfigItemConcernedCallback {
+public:
+    // Slot 3 of the secondary view. The answer is always 0.
+    TarvResult OnConfigItemChanged(TProfile profile, uint32_t itemId) override {
+        return static_cast<Technology*>(this)->ConfigItemChanged(profile, itemId);
+    }
+
+protected:
+    ~CTechnologyCallback() = default;
+};
+
 template <class Derived>
-class CTechnology : public ISampleAnalyzer, public IConfigItemConcernedCallback {
+class CTechnology : public ISampleAnalyzer, public CTechnologyCallback<CTechnology<Derived>> {
 public:
     // The creator registered for Derived: count 1 on the primary view, or null.
     static ITarvInterface* TARV_ENGINE_CDECL Create(IPluginManager* pluginManager,
@@ -85,7 +101,7 @@ public:
         try {
             profile_ = profile;
             const TarvResult loaded = self().LoadItems(-1, -1);
-            OnConfigItemChanged(profile, kItemActivation);
+            ConfigItemChanged(profile, kItemActivation);
             initialized_ = true;
             return loaded;
         } catch (const std::bad_alloc&) {
@@ -133,8 +149,8 @@ public:
         return object;
     }
 
-    // Secondary view, slot 3. The answer is always 0.
-    TarvResult OnConfigItemChanged(TProfile profile, uint32_t itemId) override {
+    // The secondary view's OnConfigItemChanged. The answer is always 0.
+    TarvResult ConfigItemChanged(TProfile profile, uint32_t itemId) {
         if (profile != profile_ && profile != kAnyProfile) {
             return 0;
         }

@@ -115,26 +115,7 @@ protected:
         EXPECT_EQ(sim::LiveCriticalSections(), sectionsBefore_) << "activation lock not deleted";
 #endif
         EXPECT_EQ(ZUTALLOC_Test_LiveBlocks(), blocksBefore_) << "blocks left after unload";
-        EXPECT_EQ(ZUTALLOC_Test_Faults(), faultsBefore_) << "bad frees at zutalloc";
-        EXPECT_EQ(BlocksFromAPoolOtherThanZero(), 0u) << "the engine's blocks come from pool 0";
-    }
-
-    // Qmalloc and Qcalloc calls since SetUp that named a pool other than 0
-    // (the log's lines end with the pool).
-    static uint32_t BlocksFromAPoolOtherThanZero() {
-        uint32_t n = 0;
-        std::string calls = ZUTALLOC_Test_Calls();
-        size_t start = 0;
-        while (start < calls.size()) {
-            size_t end = calls.find('\n', start);
-            if (end == std::string::npos) end = calls.size();
-            const std::string line = calls.substr(start, end - start);
-            if ((line.rfind("Qmalloc ", 0) == 0 || line.rfind("Qcalloc ", 0) == 0) &&
-                line.substr(line.rfind(' ') + 1) != "0")
-                ++n;
-            start = end + 1;
-        }
-        return n;
+        EXPECT_EQ(ZUTALLOC_Test_Faults(), faultsBefore_) << "bad frees or pools at zutalloc";
     }
 
     IPlugin* GetPlugin() { return module.getPlugin(); }

@@ -233,23 +233,26 @@ TEST_F(EngineTest, ReleasingThePluginGivesEverythingBack) {
     ReleasePlugin(plugin);
 }
 
-TEST_F(EngineTest, EventTechnologiesAreNotBuiltAndSaySo) {
+TEST_F(EngineTest, AnEventTechnologyThatCannotBeMadeAnswersNullAndTracesUnderItsFlag) {
     IPlugin* plugin = GetPlugin();
     ASSERT_NE(plugin, nullptr);
     for (uint32_t id : {kEvent, kSubscribed, kQuib}) {
         SCOPED_TRACE(Hex(id));
         [[maybe_unused]] const size_t traces = TraceCount();
+        VEBSTAND_FailCall("NCoordInterface_create", 1, TARV_E_OUTOFMEMORY);
         const uint32_t mark = LogMark();
         ITarvInterface* object = reinterpret_cast<ITarvInterface*>(1);
         EXPECT_EQ(CreateObject(plugin, id, &object), TARV_E_NOOBJECT);
         EXPECT_EQ(object, nullptr);
-        EXPECT_EQ(EngineLog(mark), (std::vector<std::string>{
-                                       "CreateObject " + Hex(id),
-                                       "creator " + Hex(id) + " null instanceType=2"}));
+        const std::vector<std::string> log = EngineLog(mark);
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log.front(), "CreateObject " + Hex(id));
+        EXPECT_EQ(log[1], "NCoordInterface_create 31");
+        EXPECT_EQ(log.back(), "creator " + Hex(id) + " null instanceType=2");
 #ifndef _WIN32
         const std::vector<std::string> t = TracesSince(traces);
         ASSERT_EQ(t.size(), 1u);
-        EXPECT_NE(t[0].find("not built"), std::string::npos) << t[0];
+        EXPECT_NE(t[0].find("0x80000102"), std::string::npos) << t[0];
         // Each technology traces under its own flag bit.
         const uint32_t flag = id == kEvent ? 0x02 : id == kSubscribed ? 0x04 : 0x08;
         EXPECT_EQ(LastTrace().flags, flag);
@@ -260,9 +263,10 @@ TEST_F(EngineTest, EventTechnologiesAreNotBuiltAndSaySo) {
 
 #ifndef _WIN32
 TEST_F(EngineTest, TraceProviderAndActivationLockLiveWithTheModule) {
-    // Loaded by the fixture: registered, lock made; the provider goes at unload.
+    // Loaded by the fixture: registered, the activation lock and the event-
+    // source registry's lock made; the provider and both locks go at unload.
     EXPECT_TRUE(sim::TraceRegistered());
-    EXPECT_EQ(sim::LiveCriticalSections(), sectionsBefore_ + 1);
+    EXPECT_EQ(sim::LiveCriticalSections(), sectionsBefore_ + 2);
     module.Unload();
     EXPECT_FALSE(sim::TraceRegistered());
     EXPECT_EQ(sim::LiveCriticalSections(), sectionsBefore_);

@@ -84,6 +84,12 @@ struct IManagerBase;
 // An analysis context of one sample: the engine's, reached by pointer only.
 struct TarvAnalysisContext;
 
+// What NCoordInterface::GetCurrent says of the entry it hands out.
+struct TarvContextEntryHeader {
+    uint32_t item;
+    uint32_t bytes;  // the entry's size, its inline parts included
+};
+
 // Frees a block the coordinator took over (SetContextValue).
 using TarvReleaseFn = void(TARV_ENGINE_CDECL*)(void* block);
 
@@ -141,6 +147,17 @@ struct NCoordInterface : ITarvInterface {
     virtual TarvResult SetContextValue(TarvAnalysisContext* context, uint32_t item,
                                        const void* data, uint32_t size, TarvReleaseFn release,
                                        uint32_t flags) = 0;                             // 5
+    // Walk of a list-valued context item: FindFirst opens a cursor on its
+    // first entry, GetCurrent hands out the entry (*data, *size the size of a
+    // pointer) and says what it is in *header, FindNext moves on (a failure at
+    // the end), FindClose ends the walk of a cursor FindFirst opened.
+    virtual TarvResult FindFirst(TarvAnalysisContext* context, uint32_t item,
+                                 uint32_t* cursor) = 0;                                 // 6
+    virtual TarvResult GetCurrent(TarvAnalysisContext* context, uint32_t cursor,
+                                  TarvContextEntryHeader* header, void** data,
+                                  uint32_t* size) = 0;                                  // 7
+    virtual TarvResult FindNext(TarvAnalysisContext* context, uint32_t cursor) = 0;    // 8
+    virtual void FindClose(TarvAnalysisContext* context, uint32_t cursor) = 0;         // 9
 
 protected:
     ~NCoordInterface() = default;

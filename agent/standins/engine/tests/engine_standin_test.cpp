@@ -6,6 +6,7 @@
 #include <string>
 
 #include <tarv/standins/engine_driver.h>
+#include <tarv/standins/engine_events_control.h>
 
 namespace {
 
@@ -135,10 +136,19 @@ TEST_F(StandinTest, AllocatorCountsFailsAndRefusesForeignBlocks) {
     int local = 0;
     Qfree(&local);  // not zutalloc's: counted, left alone
     EXPECT_EQ(ZUTALLOC_Test_Faults(), faults_ + 1);
-    void* flagged = Qmalloc(4, 1);  // the pool asked is in the call log
+    // Pool 1 is the engine's second heap (the plug-in's IPv4 texts and
+    // platform blocks come from it); any other nonzero pool is misuse.
+    const uint32_t flaggedBefore = ZUTALLOC_Test_FlaggedAllocations();
+    void* second = Qmalloc(4, 1);
+    EXPECT_NE(second, nullptr);
+    EXPECT_EQ(ZUTALLOC_Test_FlaggedAllocations(), flaggedBefore + 1);
+    EXPECT_EQ(ZUTALLOC_Test_Faults(), faults_ + 1);
+    void* flagged = Qmalloc(4, 2);
     EXPECT_NE(flagged, nullptr);
-    EXPECT_NE(std::string(ZUTALLOC_Test_Calls()).find("Qmalloc 4 1"), std::string::npos);
+    EXPECT_EQ(ZUTALLOC_Test_Faults(), faults_ + 2);
+    EXPECT_NE(std::string(ZUTALLOC_Test_Calls()).find("Qmalloc 4 2"), std::string::npos);
     Qfree(flagged);
+    Qfree(second);
     Qfree(a);
     Qfree(c);
 }

@@ -23,8 +23,12 @@ ZUTALLOC_API uint64_t ZUTALLOC_CDECL ZUTALLOC_Test_LiveBytes();
 // Allocations answered (with a block or null) since the last reset.
 ZUTALLOC_API uint32_t ZUTALLOC_CDECL ZUTALLOC_Test_Allocations();
 
-// Frees of a block this library did not hand out or had already freed.
+// Frees of a block this library did not hand out or had already freed, and
+// allocations from a pool other than 0 and 1.
 ZUTALLOC_API uint32_t ZUTALLOC_CDECL ZUTALLOC_Test_Faults();
+
+// Allocations from pool 1 since the last reset.
+ZUTALLOC_API uint32_t ZUTALLOC_CDECL ZUTALLOC_Test_FlaggedAllocations();
 
 // The size asked for a live block, or -1 when the block is not live.
 ZUTALLOC_API int64_t ZUTALLOC_CDECL ZUTALLOC_Test_BlockSize(const void* block);
