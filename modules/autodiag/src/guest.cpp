@@ -85,20 +85,25 @@ bool CModDovazCfgMgr::Bind(ITarvHost* host) {
     }
     // The module's own flags from the host store; 0x400B002 gets its
     // default there when it has none.
-    TarvLocalValue<bool> value;
-    if (delegate->GetValue(0, kItemDelayedSent, &value) < 0) {
+    TarvLocalValue<bool> delayedSent;
+    if (delegate->GetValue(0, kItemDelayedSent, &delayedSent) < 0) {
         if (auto* initial = new (std::nothrow) CSimpleSerializable<bool>(false)) {
             delegate->SetValue(0, 0, kItemDelayedSent, initial);
             initial->Release();
         }
     }
-    if (delegate->GetValue(0, kItemSecurityCenter, &value) >= 0) {
-        __atomic_store_n(&scIntegration_, value.Value(), __ATOMIC_SEQ_CST);
-    }
-    if (delegate->GetValue(0, kItemFirewallAtBoot, &value) >= 0) {
-        __atomic_store_n(&fwControlAtBoot_, value.Value(), __ATOMIC_SEQ_CST);
-    }
+    ReadFlag(delegate, kItemSecurityCenter, &scIntegration_);
+    ReadFlag(delegate, kItemFirewallAtBoot, &fwControlAtBoot_);
     return true;
+}
+
+void CModDovazCfgMgr::ReadFlag(IConfigurable* delegate, uint32_t itemId, bool* flag) {
+    // A holder of its own, starting at the flag's value: an item stored with
+    // another type copies nothing into it and leaves the flag as it was.
+    TarvLocalValue<bool> value{__atomic_load_n(flag, __ATOMIC_SEQ_CST)};
+    if (delegate->GetValue(0, itemId, &value) >= 0) {
+        __atomic_store_n(flag, value.Value(), __ATOMIC_SEQ_CST);
+    }
 }
 
 bool CModDovazCfgMgr::Subscribe() {

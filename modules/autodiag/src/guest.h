@@ -61,6 +61,8 @@ protected:
     virtual CHandlerGate& Gate() = 0;
 
 private:
+    static void ReadFlag(IConfigurable* delegate, uint32_t itemId, bool* flag);
+
     TarvPtr<ITarvHost> host_;
     TarvPtr<IConfigSubscription> subscription_;
     TarvPtr<IConfigTransport> transport_;

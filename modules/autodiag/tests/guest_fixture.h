@@ -12,10 +12,10 @@
 #include <tarv/standins/service_host.h>
 #include <tarv/platform/thread.h>
 #ifndef _WIN32
-#include <dlfcn.h>
-
 #include <tarv/sim/thread.h>
 #endif
+
+#include "module_unloaded.h"
 
 namespace autodiag_test {
 
@@ -56,12 +56,9 @@ protected:
         if (host) ExpectHostBalanced();
         host.reset();
         module.Unload();
-#ifndef _WIN32
         // Each test gets a fresh copy of the module-wide values.
-        void* still = dlopen(TARV_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
-        EXPECT_EQ(still, nullptr) << "the module stayed loaded after its last FreeLibrary";
-        if (still) dlclose(still);
-#endif
+        EXPECT_FALSE(tarv_module_test::StillLoaded(TARV_MODULE_PATH))
+            << "the module stayed loaded after its last FreeLibrary";
         EXPECT_EQ(BIRQGP_Test_LiveBlocks(), blocksBefore_) << "blocks of the module not freed";
         EXPECT_EQ(BIRQGP_Test_Faults(), 0u) << "bad frees or arguments at BIRQGP";
         EXPECT_EQ(BIRQGP_Test_RunningThreads(), 0) << "a thread of the module outlived it";

@@ -9,6 +9,7 @@
 
 #include <tarv/framework/collections.h>
 #include <tarv/framework/values.h>
+#include <tarv/platform/clock.h>
 #include <tarv/platform/time.h>
 
 #include "config_query.h"
@@ -164,6 +165,21 @@ TarvResult ReadStoredText(IConfigStore* store, int32_t profile, uint32_t itemId,
         return IsValueAbsent(r) ? 0 : r;
     }
     return out.Copied() ? r : TARV_E_WRONGTYPE;
+}
+
+// A settings password as its check and its "is set" flag both see it, so
+// the two never disagree. None: absent, not set or stored empty; the empty
+// candidate matches it and the flag reads false. Text: a stored non-empty
+// text. Unreadable: any other store failure, or a value that is no wide
+// text; no candidate matches it and the flag reads true.
+enum class Password { kNone, kText, kUnreadable };
+
+Password ReadPassword(IConfigStore* store, int32_t profile, uint32_t passwordId,
+                      SecretText& text) {
+    if (ReadStoredText(store, profile, passwordId, text) < 0) {
+        return Password::kUnreadable;
+    }
+    return text.Text().empty() ? Password::kNone : Password::kText;
 }
 
 // A field of a range map, read as a uint32.
@@ -423,20 +439,20 @@ TarvResult CXAVOModCtrlCfgGlobal::DoGetValue(int32_t profile, uint32_t itemId,
         case item::kPassword2:
             return TARV_E_WRITEONLY;
         case item::kPassword1IsSet:
-        case item::kPassword2IsSet:
-        case item::kCodeSecretIsSet: {
-            const uint32_t source = itemId == item::kPassword1IsSet   ? item::kPassword1
-                                    : itemId == item::kPassword2IsSet ? item::kPassword2
-                                                                      : item::kCodeSecret;
+        case item::kPassword2IsSet: {
             SecretText stored;
-            const TarvResult r = store_->GetValue(profile, source, stored.Object());
-            bool isSet;
-            if (r < 0) {
-                // An unreadable secret counts as set; an unreadable password as not.
-                isSet = source == item::kCodeSecret;
-            } else {
-                isSet = !stored.Text().empty();
-            }
+            bool isSet = ReadPassword(store_, profile,
+                                      itemId == item::kPassword1IsSet ? item::kPassword1
+                                                                      : item::kPassword2,
+                                      stored) != Password::kNone;
+            SetSerializableValue(out, &isSet);
+            return 0;
+        }
+        case item::kCodeSecretIsSet: {
+            // A secret the store cannot answer for counts as set.
+            SecretText stored;
+            bool isSet = store_->GetValue(profile, item::kCodeSecret, stored.Object()) < 0 ||
+                         !stored.Text().empty();
             SetSerializableValue(out, &isSet);
             return 0;
         }
@@ -464,6 +480,20 @@ TarvResult CXAVOModCtrlCfgGlobal::DoGetValue(int32_t profile, uint32_t itemId,
 
 TarvResult CXAVOModCtrlCfgGlobal::CheckPassword(int32_t profile, uint32_t passwordId,
                                                 ITarvSerializable* candidate) {
+    CheckThrottle& throttle =
+        passwordId == item::kPassword1 ? password1Throttle_ : password2Throttle_;
+    if (!throttle.Begin(plat::GetTickCount())) {
+        return TARV_E_REJECTED;
+    }
+    const TarvResult r = ComparePassword(profile, passwordId, candidate);
+    if (r == 0) {
+        throttle.Succeeded();
+    }
+    return r;
+}
+
+TarvResult CXAVOModCtrlCfgGlobal::ComparePassword(int32_t profile, uint32_t passwordId,
+                                                  ITarvSerializable* candidate) {
     if (!HasType(candidate, TarvTypeName::kWString)) {
         return TARV_E_REJECTED;
     }
@@ -473,8 +503,8 @@ TarvResult CXAVOModCtrlCfgGlobal::CheckPassword(int32_t profile, uint32_t passwo
         return TARV_E_REJECTED;  // a candidate that could not be read never passes
     }
     SecretText stored;
-    if (ReadStoredText(store_, profile, passwordId, stored) < 0) {
-        return TARV_E_REJECTED;  // a store that cannot answer never lets a candidate pass
+    if (ReadPassword(store_, profile, passwordId, stored) == Password::kUnreadable) {
+        return TARV_E_REJECTED;
     }
     const std::u16string& a = given.Text();
     const std::u16string& b = stored.Text();
@@ -495,6 +525,17 @@ bool CXAVOModCtrlCfgGlobal::ReferenceClock(int64_t* out) {
 }
 
 TarvResult CXAVOModCtrlCfgGlobal::CheckCode(int32_t profile, ITarvSerializable* value) {
+    if (!codeThrottle_.Begin(plat::GetTickCount())) {
+        return TARV_E_REJECTED;
+    }
+    const TarvResult r = VerifyCode(profile, value);
+    if (r == 0) {
+        codeThrottle_.Succeeded();
+    }
+    return r;
+}
+
+TarvResult CXAVOModCtrlCfgGlobal::VerifyCode(int32_t profile, ITarvSerializable* value) {
     int32_t code = 0;
     if (HasType(value, TarvTypeName::kString)) {
         std::string text;
@@ -528,20 +569,22 @@ TarvResult CXAVOModCtrlCfgGlobal::CheckCode(int32_t profile, ITarvSerializable* 
         return TARV_E_REJECTED;
     }
 
-    if (MatchesTotpWindow(key, code, UtcNow())) {
-        return 0;
-    }
-    if (transport_ != nullptr) {
+    const HmacSha1Key mac(key);
+    uint64_t step = 0;
+    bool matched = FindTotpStep(mac, code, UtcNow(), &step);
+    if (!matched && transport_ != nullptr) {
         const int64_t t2 = UtcNow();
         int64_t tr = 0;
         if (!ReferenceClock(&tr)) {
             tr = t2;
         }
-        if (MatchesTotpWindow(key, code, tr)) {
-            return 0;
-        }
+        matched = FindTotpStep(mac, code, tr, &step);
     }
-    return TARV_E_REJECTED;
+    if (!matched) {
+        return TARV_E_REJECTED;
+    }
+    // A code is good once: presented again within its window it is refused.
+    return usedCodes_.Claim(step, static_cast<uint32_t>(code)) ? 0 : TARV_E_REJECTED;
 }
 
 }  // namespace ctrlcfg

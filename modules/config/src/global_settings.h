@@ -9,6 +9,7 @@
 
 #include <tarv/framework/config.h>
 
+#include "check_guard.h"
 #include "configurable_base.h"
 
 namespace ctrlcfg {
@@ -85,7 +86,9 @@ private:
     void LoadRanges();
 
     TarvResult CheckPassword(int32_t profile, uint32_t passwordId, ITarvSerializable* candidate);
+    TarvResult ComparePassword(int32_t profile, uint32_t passwordId, ITarvSerializable* candidate);
     TarvResult CheckCode(int32_t profile, ITarvSerializable* value);
+    TarvResult VerifyCode(int32_t profile, ITarvSerializable* value);
     bool ReferenceClock(int64_t* out);
     TarvResult DoSetValue(int32_t batch, int32_t profile, uint32_t itemId, ITarvSerializable* value);
     TarvResult DoGetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out);
@@ -94,6 +97,11 @@ private:
     std::vector<Range> ranges_;
     IConfigStore* store_;
     IConfigTransport* transport_;
+    // One throttle per check: failures of one do not lock the others.
+    CheckThrottle password1Throttle_;
+    CheckThrottle password2Throttle_;
+    CheckThrottle codeThrottle_;
+    UsedCodes usedCodes_;
 };
 
 }  // namespace ctrlcfg

@@ -4,32 +4,189 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ctrlcfg {
 
 void SecureZero(void* p, size_t n) noexcept {
-    volatile uint8_t* bytes = static_cast<volatile uint8_t*>(p);
-    while (n--) {
-        *bytes++ = 0;
+    if (n == 0) {
+        return;
     }
+    std::memset(p, 0, n);
+    // The compiler must assume the bytes are read here, so the stores stay.
+    __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 // --- SHA-1 -------------------------------------------------------------------
 
 namespace {
 
-inline uint32_t Rol(uint32_t v, int s) { return (v << s) | (v >> (32 - s)); }
+#define TARV_SHA1_INLINE inline __attribute__((always_inline))
 
-inline uint32_t LoadBigEndian32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+TARV_SHA1_INLINE uint32_t Rol(uint32_t v, int s) { return (v << s) | (v >> (32 - s)); }
+
+TARV_SHA1_INLINE uint32_t LoadBigEndian32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
 }
 
 inline void StoreBigEndian32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
+    v = __builtin_bswap32(v);
+    std::memcpy(p, &v, 4);
 }
+
+constexpr uint32_t kRoundConstant[4] = {0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xCA62C1D6u};
+
+// The round function of round i.
+template <int i>
+TARV_SHA1_INLINE uint32_t F(uint32_t b, uint32_t c, uint32_t d) {
+    if constexpr (i < 20) {
+        return d ^ (b & (c ^ d));
+    } else if constexpr (i < 40 || i >= 60) {
+        return b ^ c ^ d;
+    } else {
+        return (b & c) | (d & (b | c));
+    }
+}
+
+#if defined(__SSE2__)
+
+// The message schedule four words at a time in vector registers, sixteen
+// rounds ahead of its use; the rounds read W[i] + K from memory. x holds the
+// last sixteen words, x[(i / 4) & 3] the oldest four.
+struct Schedule {
+    __m128i x[4];
+    alignas(16) uint32_t wk[80];  // W[i] + K of round i
+
+    static TARV_SHA1_INLINE __m128i Constant(int i) {
+        return _mm_set1_epi32(static_cast<int>(kRoundConstant[i / 20]));
+    }
+    // Byte swap of each 32-bit lane (no byte shuffle before SSSE3).
+    static TARV_SHA1_INLINE __m128i Swap(__m128i v) {
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+        return _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+    }
+    static TARV_SHA1_INLINE __m128i Rol(__m128i v, int s) {
+        return _mm_or_si128(_mm_slli_epi32(v, s), _mm_srli_epi32(v, 32 - s));
+    }
+
+    TARV_SHA1_INLINE void Load(const uint8_t* block) {
+        for (int g = 0; g < 4; ++g) {
+            x[g] = Swap(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)));
+            Store(4 * g, _mm_add_epi32(x[g], Constant(0)));
+        }
+    }
+
+    // W[j..j+3] for j = i + 16: rol1(W[j-3] ^ W[j-8] ^ W[j-14] ^ W[j-16]), where
+    // the last lane needs W[j], computed in the same step: its share is
+    // added afterwards (rol1 distributes over xor).
+    template <int i>
+    TARV_SHA1_INLINE void Next() {
+        constexpr int j = i + 16;
+        __m128i& w16 = x[(i / 4) & 3];           // W[j-16..j-13]
+        const __m128i& w12 = x[(i / 4 + 1) & 3];  // W[j-12..j-9]
+        const __m128i& w8 = x[(i / 4 + 2) & 3];   // W[j-8..j-5]
+        const __m128i& w4 = x[(i / 4 + 3) & 3];   // W[j-4..j-1]
+        const __m128i w14 = _mm_castps_si128(_mm_shuffle_ps(
+            _mm_castsi128_ps(w16), _mm_castsi128_ps(w12), _MM_SHUFFLE(1, 0, 3, 2)));
+        const __m128i w3 = _mm_srli_si128(w4, 4);  // W[j-3..j-1], 0
+        const __m128i t = _mm_xor_si128(_mm_xor_si128(w16, w14), _mm_xor_si128(w8, w3));
+        const __m128i lane = _mm_slli_si128(t, 12);  // t[0] in the last lane
+        w16 = _mm_xor_si128(Rol(t, 1), Rol(lane, 2));
+        Store(j, _mm_add_epi32(w16, Constant(j)));
+    }
+
+    // The rounds take W + K from memory, one load folded into an addition,
+    // not lane by lane out of a vector register: the empty asm makes the
+    // compiler treat the stored words as changed behind its back.
+    TARV_SHA1_INLINE void Store(int j, __m128i v) {
+        __m128i* at = reinterpret_cast<__m128i*>(wk + j);
+        _mm_store_si128(at, v);
+        __asm__("" : "+m"(*at));
+    }
+
+    template <int i>
+    TARV_SHA1_INLINE uint32_t Word() {
+        if constexpr (i % 4 == 0 && i + 16 < 80) {
+            Next<i>();
+        }
+        return wk[i];
+    }
+
+    // Vector stores rather than memset: a string store's start-up would cost
+    // more than the rounds of a short message.
+    TARV_SHA1_INLINE void Clear() {
+        const __m128i zero = _mm_setzero_si128();
+        for (__m128i& v : x) {
+            v = zero;
+        }
+        for (int j = 0; j < 80; j += 4) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(wk + j), zero);
+        }
+        // The stores must stay although nothing reads them again.
+        __asm__ __volatile__("" : : "r"(this) : "memory");
+    }
+};
+
+#else
+
+// The message schedule in a rolling window of 16 words: the block's own
+// words first, then W[i] = rol1(W[i-3]^W[i-8]^W[i-14]^W[i-16]).
+struct Schedule {
+    uint32_t w[16];
+    const uint8_t* block;
+
+    TARV_SHA1_INLINE void Load(const uint8_t* b) { block = b; }
+
+    template <int i>
+    TARV_SHA1_INLINE uint32_t Word() {
+        if constexpr (i < 16) {
+            w[i] = LoadBigEndian32(block + 4 * i);
+        } else {
+            w[i & 15] = Rol(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15], 1);
+        }
+        return w[i & 15] + kRoundConstant[i / 20];
+    }
+
+    TARV_SHA1_INLINE void Clear() { SecureZero(w, sizeof w); }
+};
+
+#endif
+
+// Round i; the caller rotates the roles of the five words instead of
+// moving them, so a round writes only e and b.
+template <int i>
+TARV_SHA1_INLINE void Round(uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e,
+                            Schedule& w) {
+    // a, the word of the round before, comes last: the rest waits on nothing.
+    e += w.template Word<i>() + F<i>(b, c, d);
+    e += Rol(a, 5);
+    b = Rol(b, 30);
+}
+
+template <int i>
+TARV_SHA1_INLINE void FiveRounds(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e,
+                                 Schedule& w) {
+    Round<i>(a, b, c, d, e, w);
+    Round<i + 1>(e, a, b, c, d, w);
+    Round<i + 2>(d, e, a, b, c, w);
+    Round<i + 3>(c, d, e, a, b, w);
+    Round<i + 4>(b, c, d, e, a, w);
+}
+
+template <int... group>
+TARV_SHA1_INLINE void EightyRounds(std::integer_sequence<int, group...>, uint32_t& a, uint32_t& b,
+                                   uint32_t& c, uint32_t& d, uint32_t& e, Schedule& w) {
+    (FiveRounds<group * 5>(a, b, c, d, e, w), ...);
+}
+
+#undef TARV_SHA1_INLINE
 
 }  // namespace
 
@@ -39,53 +196,34 @@ Sha1Context::Sha1Context() noexcept
       block_{},
       used_(0) {}
 
+Sha1Context::Sha1Context(const uint32_t (&h)[5], uint64_t length) noexcept
+    : h_{h[0], h[1], h[2], h[3], h[4]}, length_(length), block_{}, used_(0) {}
+
 Sha1Context::~Sha1Context() {
     SecureZero(h_, sizeof h_);
     SecureZero(block_, sizeof block_);
 }
 
-void Sha1Context::Compress(const uint8_t* block) noexcept {
-    uint32_t w[16];
-    for (int i = 0; i < 16; ++i) {
-        w[i] = LoadBigEndian32(block + 4 * i);
-    }
+void Sha1Context::Compress(const uint8_t* blocks, size_t count) noexcept {
+    Schedule w;
     uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4];
-    for (int t = 0; t < 80; ++t) {
-        uint32_t wt;
-        if (t < 16) {
-            wt = w[t];
-        } else {
-            // Rolling 16-word schedule: W[t] = rol1(W[t-3]^W[t-8]^W[t-14]^W[t-16]).
-            wt = Rol(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1);
-            w[t & 15] = wt;
-        }
-        uint32_t f, k;
-        if (t < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5A827999u;
-        } else if (t < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1u;
-        } else if (t < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8F1BBCDCu;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6u;
-        }
-        uint32_t temp = Rol(a, 5) + f + e + k + wt;
-        e = d;
-        d = c;
-        c = Rol(b, 30);
-        b = a;
-        a = temp;
+    for (; count != 0; --count, blocks += 64) {
+        const uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e;
+        w.Load(blocks);
+        EightyRounds(std::make_integer_sequence<int, 16>(), a, b, c, d, e, w);
+        a += a0;
+        b += b0;
+        c += c0;
+        d += d0;
+        e += e0;
     }
-    h_[0] += a;
-    h_[1] += b;
-    h_[2] += c;
-    h_[3] += d;
-    h_[4] += e;
-    SecureZero(w, sizeof w);
+    h_[0] = a;
+    h_[1] = b;
+    h_[2] = c;
+    h_[3] = d;
+    h_[4] = e;
+    // The schedule holds message words: cleared once, after the last block.
+    w.Clear();
 }
 
 void Sha1Context::Update(ByteView data) noexcept {
@@ -101,14 +239,14 @@ void Sha1Context::Update(ByteView data) noexcept {
         if (used_ < sizeof block_) {
             return;
         }
-        Compress(block_);
+        Compress(block_, 1);
         used_ = 0;
     }
     // Whole blocks straight from the caller's buffer: no copy to clear.
-    while (n >= 64) {
-        Compress(p);
-        p += 64;
-        n -= 64;
+    if (n >= 64) {
+        Compress(p, n / 64);
+        p += n / 64 * 64;
+        n %= 64;
     }
     if (n != 0) {
         std::memcpy(block_, p, n);
@@ -123,13 +261,13 @@ Sha1Digest Sha1Context::Final() noexcept {
     block_[used_++] = 0x80;
     if (used_ > 56) {
         std::memset(block_ + used_, 0, sizeof block_ - used_);
-        Compress(block_);
+        Compress(block_, 1);
         used_ = 0;
     }
     std::memset(block_ + used_, 0, 56 - used_);
     StoreBigEndian32(block_ + 56, uint32_t(bits >> 32));
     StoreBigEndian32(block_ + 60, uint32_t(bits));
-    Compress(block_);
+    Compress(block_, 1);
     Sha1Digest digest;
     for (int i = 0; i < 5; ++i) {
         StoreBigEndian32(digest.bytes + 4 * i, h_[i]);
@@ -149,7 +287,7 @@ Sha1Digest Sha1(ByteView message) noexcept {
 
 // --- HMAC-SHA1 ---------------------------------------------------------------
 
-Sha1Digest HmacSha1(ByteView key, ByteView message) noexcept {
+HmacSha1Key::HmacSha1Key(ByteView key) noexcept {
     uint8_t block[64] = {};
     if (key.size() > sizeof block) {
         Sha1Digest hashed = Sha1(key);
@@ -158,26 +296,41 @@ Sha1Digest HmacSha1(ByteView key, ByteView message) noexcept {
         std::memcpy(block, key.data(), key.size());
     }
     uint8_t pad[64];
-    for (size_t i = 0; i < sizeof pad; ++i) {
-        pad[i] = block[i] ^ 0x36;
-    }
-    Sha1Digest inner;
-    {
+    auto padded = [&](uint8_t with, uint32_t (&state)[5]) {
+        for (size_t i = 0; i < sizeof pad; ++i) {
+            pad[i] = block[i] ^ with;
+        }
         Sha1Context ctx;
         ctx.Update(ByteView(pad, sizeof pad));
+        for (int i = 0; i < 5; ++i) {
+            state[i] = ctx.h_[i];
+        }
+    };
+    padded(0x36, inner_);
+    padded(0x5C, outer_);
+    SecureZero(block, sizeof block);
+    SecureZero(pad, sizeof pad);
+}
+
+HmacSha1Key::~HmacSha1Key() {
+    SecureZero(inner_, sizeof inner_);
+    SecureZero(outer_, sizeof outer_);
+}
+
+Sha1Digest HmacSha1Key::Mac(ByteView message) const noexcept {
+    Sha1Digest inner;
+    {
+        Sha1Context ctx(inner_, 64);
         ctx.Update(message);
         inner = ctx.Final();
     }
-    for (size_t i = 0; i < sizeof pad; ++i) {
-        pad[i] = block[i] ^ 0x5C;
-    }
-    Sha1Context ctx;
-    ctx.Update(ByteView(pad, sizeof pad));
+    Sha1Context ctx(outer_, 64);
     ctx.Update(inner.view());
-    Sha1Digest mac = ctx.Final();
-    SecureZero(block, sizeof block);
-    SecureZero(pad, sizeof pad);
-    return mac;
+    return ctx.Final();
+}
+
+Sha1Digest HmacSha1(ByteView key, ByteView message) noexcept {
+    return HmacSha1Key(key).Mac(message);
 }
 
 // --- HOTP / TOTP -------------------------------------------------------------
@@ -195,15 +348,13 @@ ByteString PackBigEndian64(uint64_t v) {
     return out;
 }
 
-namespace {
-
-uint32_t HotpOf(ByteView key, uint64_t counter) noexcept {
+uint32_t Hotp(const HmacSha1Key& key, uint64_t counter) noexcept {
     // The packed counter lives on the stack: the same bytes PackBigEndian64
     // gives, without an allocation inside a noexcept path.
     uint8_t packed[8];
     StoreBigEndian32(packed, uint32_t(counter >> 32));
     StoreBigEndian32(packed + 4, uint32_t(counter));
-    Sha1Digest mac = HmacSha1(key, ByteView(packed, sizeof packed));
+    Sha1Digest mac = key.Mac(ByteView(packed, sizeof packed));
     const unsigned offset = mac.bytes[19] & 0x0F;
     uint8_t word[4];
     std::memcpy(word, mac.bytes + offset, sizeof word);
@@ -213,34 +364,43 @@ uint32_t HotpOf(ByteView key, uint64_t counter) noexcept {
     return value % 1000000u;
 }
 
-uint32_t TotpAtUnsigned(ByteView key, uint64_t t) noexcept { return HotpOf(key, t / 30); }
-
-}  // namespace
-
-uint32_t Hotp(ByteView key, uint64_t counter) noexcept { return HotpOf(key, counter); }
+uint32_t Hotp(ByteView key, uint64_t counter) noexcept { return Hotp(HmacSha1Key(key), counter); }
 
 uint32_t TotpAt(ByteView key, int64_t t) noexcept {
-    return TotpAtUnsigned(key, static_cast<uint64_t>(t));
+    return Hotp(key, static_cast<uint64_t>(t) / 30);
 }
 
-bool MatchesTotpWindow(ByteView key, int32_t candidate, int64_t t) noexcept {
+bool FindTotpStep(const HmacSha1Key& key, int32_t candidate, int64_t t, uint64_t* step) noexcept {
     // t - 30 and t + 30 in unsigned arithmetic: they wrap instead of
     // overflowing, as the division on the unsigned value expects.
     const uint64_t ut = static_cast<uint64_t>(t);
     const uint32_t wanted = static_cast<uint32_t>(candidate);
-    uint32_t differs = 1;
+    uint64_t found = 0;
+    uint32_t matched = 0;
     for (uint64_t at : {ut, ut - 30, ut + 30}) {
-        differs &= (TotpAtUnsigned(key, at) ^ wanted) != 0 ? 1u : 0u;
+        const uint64_t counter = at / 30;
+        // All-ones when this step matches and none before it did.
+        const uint32_t hit = (Hotp(key, counter) ^ wanted) == 0 ? ~matched : 0u;
+        found |= counter & (uint64_t(0) - uint64_t(hit & 1u));
+        matched |= hit;
     }
-    return differs == 0;
+    if (step != nullptr) {
+        *step = found;
+    }
+    return matched != 0;
+}
+
+bool MatchesTotpWindow(ByteView key, int32_t candidate, int64_t t) noexcept {
+    return FindTotpStep(HmacSha1Key(key), candidate, t, nullptr);
 }
 
 // --- Base32 ------------------------------------------------------------------
 
-ByteString Base32DecodeChunk(std::string_view chunk) {
-    if (chunk.size() != 8) {
-        throw std::invalid_argument("a base32 chunk has 8 characters");
-    }
+namespace {
+
+// One chunk of exactly 8 characters into out (room for 5 bytes); answers
+// the number of bytes written. Throws std::invalid_argument.
+size_t DecodeChunk(const char* chunk, uint8_t* out) {
     uint64_t group = 0;
     // The group holds secret bits on every way out, the throwing ones too.
     struct Clear {
@@ -248,7 +408,8 @@ ByteString Base32DecodeChunk(std::string_view chunk) {
         ~Clear() { SecureZero(&g, sizeof g); }
     } clear{group};
     int pads = 0;
-    for (char c : chunk) {
+    for (int i = 0; i < 8; ++i) {
+        const char c = chunk[i];
         unsigned value;
         if (c == '=') {
             value = 0;
@@ -274,27 +435,54 @@ ByteString Base32DecodeChunk(std::string_view chunk) {
         default:
             throw std::invalid_argument("invalid number of padding characters");
     }
-    ByteString out(length);
     for (size_t i = 0; i < length; ++i) {
         out[i] = uint8_t(group >> (32 - 8 * i));
     }
+    return length;
+}
+
+}  // namespace
+
+ByteString Base32DecodeChunk(std::string_view chunk) {
+    if (chunk.size() != 8) {
+        throw std::invalid_argument("a base32 chunk has 8 characters");
+    }
+    uint8_t bytes[5];
+    ByteString out;
+    try {
+        out.assign(bytes, bytes + DecodeChunk(chunk.data(), bytes));
+    } catch (...) {
+        SecureZero(bytes, sizeof bytes);
+        throw;
+    }
+    SecureZero(bytes, sizeof bytes);
     return out;
 }
 
 ByteString Base32Decode(std::string_view text) {
-    using SecureText = std::vector<char, SecureAllocator<char>>;
-    SecureText padded;
-    padded.reserve((text.size() + 7) / 8 * 8);
-    padded.assign(text.begin(), text.end());
-    while (padded.size() % 8 != 0) {
-        padded.push_back('=');
-    }
+    // Decoded straight into the key: the whole chunks from the text, the
+    // last one, completed with '=', from a copy on the stack.
     ByteString key;
-    key.reserve(padded.size() / 8 * 5);
-    for (size_t at = 0; at < padded.size(); at += 8) {
-        ByteString part = Base32DecodeChunk(std::string_view(padded.data() + at, 8));
-        key.insert(key.end(), part.begin(), part.end());
+    key.resize((text.size() + 7) / 8 * 5);
+    char last[8];
+    size_t length = 0;
+    try {
+        size_t at = 0;
+        for (; at + 8 <= text.size(); at += 8) {
+            length += DecodeChunk(text.data() + at, key.data() + length);
+        }
+        if (at < text.size()) {
+            std::memset(last, '=', sizeof last);
+            std::memcpy(last, text.data() + at, text.size() - at);
+            length += DecodeChunk(last, key.data() + length);
+        }
+    } catch (...) {
+        SecureZero(last, sizeof last);
+        throw;  // the key's allocator clears it as it goes
     }
+    SecureZero(last, sizeof last);
+    SecureZero(key.data() + length, key.size() - length);
+    key.resize(length);
     return key;
 }
 

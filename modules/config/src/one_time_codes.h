@@ -71,7 +71,11 @@ public:
     Sha1Digest Final() noexcept;
 
 private:
-    void Compress(const uint8_t* block) noexcept;
+    friend class HmacSha1Key;
+    // Resumes from the state after length bytes (a multiple of 64).
+    Sha1Context(const uint32_t (&h)[5], uint64_t length) noexcept;
+    // count whole blocks; the working schedule is cleared once, at the end.
+    void Compress(const uint8_t* blocks, size_t count) noexcept;
     uint32_t h_[5];
     uint64_t length_;  // bytes hashed so far
     uint8_t block_[64];
@@ -88,15 +92,35 @@ ByteString Base32Decode(std::string_view text);
 ByteString Base32DecodeChunk(std::string_view chunk);
 
 Sha1Digest Sha1(ByteView message) noexcept;
-// RFC 2104 with a 64-byte block.
+
+// An HMAC-SHA1 key (RFC 2104, 64-byte block) with its two padded blocks
+// hashed once, so each MAC costs the compressions of its message alone.
+// Both states are cleared when it goes.
+class HmacSha1Key {
+public:
+    explicit HmacSha1Key(ByteView key) noexcept;
+    ~HmacSha1Key();
+    HmacSha1Key(const HmacSha1Key&) = delete;
+    HmacSha1Key& operator=(const HmacSha1Key&) = delete;
+    Sha1Digest Mac(ByteView message) const noexcept;
+
+private:
+    uint32_t inner_[5];
+    uint32_t outer_[5];
+};
+
 Sha1Digest HmacSha1(ByteView key, ByteView message) noexcept;
 // RFC 4226, 6 digits.
 uint32_t Hotp(ByteView key, uint64_t counter) noexcept;
+uint32_t Hotp(const HmacSha1Key& key, uint64_t counter) noexcept;
 // RFC 6238: step 30 s from 0, t taken as unsigned 64-bit.
 uint32_t TotpAt(ByteView key, int64_t t) noexcept;
 // The code of t's step, the one before and the one after. All three codes are
 // computed and compared without an early exit, so the time taken does not
 // depend on which (if any) matched.
 bool MatchesTotpWindow(ByteView key, int32_t candidate, int64_t t) noexcept;
+// The same window; step (when not null) takes the counter of the first step
+// that matched, in the order t's, the one before, the one after.
+bool FindTotpStep(const HmacSha1Key& key, int32_t candidate, int64_t t, uint64_t* step) noexcept;
 
 }  // namespace ctrlcfg

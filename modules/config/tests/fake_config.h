@@ -35,21 +35,23 @@ public:
         return 0;
     }
     TarvResult BeginUpdate(int32_t batch) override {
-        Log("BeginUpdate " + std::to_string(batch));
+        if (logCalls) Log("BeginUpdate " + std::to_string(batch));
         return beginUpdateResult;
     }
     TarvResult EndUpdate(int32_t batch) override {
-        Log("EndUpdate " + std::to_string(batch));
+        if (logCalls) Log("EndUpdate " + std::to_string(batch));
         return endUpdateResult;
     }
     TarvResult SetValue(int32_t batch, int32_t profile, uint32_t id, ITarvSerializable* v) override {
-        Log("SetValue " + std::to_string(batch) + " " + std::to_string(profile) + " " + Hex(id));
+        if (logCalls) {
+            Log("SetValue " + std::to_string(batch) + " " + std::to_string(profile) + " " + Hex(id));
+        }
         if (auto f = failSet.find(id); f != failSet.end()) return f->second;
         Put(profile, id, v);
         return 0;
     }
     TarvResult GetValue(int32_t profile, uint32_t id, ITarvSerializable* out) override {
-        Log("GetValue " + std::to_string(profile) + " " + Hex(id));
+        if (logCalls) Log("GetValue " + std::to_string(profile) + " " + Hex(id));
         if (auto f = failGet.find(id); f != failGet.end()) return f->second;
         auto it = values.find({profile, id});
         if (it == values.end()) return TARV_E_UNKNOWNITEM;
@@ -57,7 +59,7 @@ public:
         return 0;
     }
     TarvResult ReadValue(int32_t profile, uint32_t id, ITarvSerializable** out) override {
-        Log("ReadValue " + std::to_string(profile) + " " + Hex(id));
+        if (logCalls) Log("ReadValue " + std::to_string(profile) + " " + Hex(id));
         auto it = values.find({profile, id});
         if (it == values.end()) return TARV_E_UNKNOWNITEM;
         *out = Clone(it->second);
@@ -65,17 +67,17 @@ public:
     }
     bool ProfileExists(int32_t profile) override { return true; }
     TarvResult CopyProfile(int32_t profile, int32_t source) override {
-        Log("CopyProfile " + std::to_string(profile) + " " + std::to_string(source));
+        if (logCalls) Log("CopyProfile " + std::to_string(profile) + " " + std::to_string(source));
         return 0;
     }
     TarvResult RemoveProfile(int32_t profile) override {
-        Log("RemoveProfile " + std::to_string(profile));
+        if (logCalls) Log("RemoveProfile " + std::to_string(profile));
         return 0;
     }
     uint32_t GetProfileCount() override { return 0; }
     TarvResult GetProfiles(int32_t*, uint32_t*) override { return TARV_E_FAIL; }
     TarvResult Commit() override {
-        Log("Commit");
+        if (logCalls) Log("Commit");
         return 0;
     }
     TarvResult Reload() override { return 0; }
@@ -125,6 +127,7 @@ public:
     std::map<uint32_t, TarvResult> failGet, failSet;
     TarvResult beginUpdateResult = 0, endUpdateResult = 0, itemIdsResult = 0;
     uint32_t extraCount = 0, claimExtra = 0;
+    bool logCalls = true;  // a benchmark measures the module, not the log
     std::vector<std::string> calls;
 };
 
@@ -181,7 +184,9 @@ public:
     };
     TarvResult Query(int32_t profile, uint32_t id, TarvCreator creator,
                      ConfigResultList* list) override {
-        calls.push_back("Query " + std::to_string(profile) + " " + FakeStore::Hex(id));
+        if (logCalls) {
+            calls.push_back("Query " + std::to_string(profile) + " " + FakeStore::Hex(id));
+        }
         if (onQuery) onQuery(id);
         auto it = answers.find(id);
         if (it == answers.end()) return TARV_E_UNKNOWNITEM;
@@ -201,6 +206,7 @@ public:
     int32_t liveResults = 0;
     std::map<uint32_t, Answer> answers;
     std::function<void(uint32_t)> onQuery;
+    bool logCalls = true;
     std::vector<std::string> calls;
 };
 

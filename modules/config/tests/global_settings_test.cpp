@@ -13,6 +13,7 @@
 #include <tarv/platform/time.h>
 
 #ifndef _WIN32
+#include <tarv/sim/thread.h>
 #include <tarv/sim/time.h>
 #endif
 
@@ -48,6 +49,15 @@ public:
     CXAVOModCtrlCfgGlobal* Make(bool withTransport = true) {
         cfg = CXAVOModCtrlCfgGlobal::Create(&store, withTransport ? &transport : nullptr);
         return cfg;
+    }
+    // A configurable of its own for each case of a table: the checks of one
+    // case neither count as failures of the next nor use up its codes.
+    CXAVOModCtrlCfgGlobal* Remake(bool withTransport = true) {
+        if (cfg != nullptr) {
+            EXPECT_EQ(cfg->Release(), 0);
+            cfg = nullptr;
+        }
+        return Make(withTransport);
     }
     template <class T>
     TarvResult Write(uint32_t id, const T& value, int32_t profile = 0, int32_t batch = 0) {
@@ -103,11 +113,11 @@ TEST_F(GlobalSettings, PasswordChecks) {
         {kNarrow, wide(u""), "stored narrow: empty", TARV_E_REJECTED},
         {kNarrow, wide(u"Secret"), "stored narrow: Secret", TARV_E_REJECTED},
     };
-    Make();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         store.Clear();
         store.failGet.clear();
+        Remake();
         if (c.stored == kEmpty) store.PutValue(0, item::kPassword1, std::u16string());
         if (c.stored == kSecret) store.PutValue(0, item::kPassword1, std::u16string(u"Secret"));
         if (c.stored == kStoreFails) store.failGet[item::kPassword1] = TARV_E_FAIL;
@@ -115,7 +125,44 @@ TEST_F(GlobalSettings, PasswordChecks) {
         store.calls.clear();
         EXPECT_EQ(c.write(this), c.expected);
         EXPECT_FALSE(store.Called("SetValue")) << "a check stores nothing";
-        EXPECT_EQ(ReadBool(item::kPassword1IsSet), c.stored == kSecret);
+        // Only a password that some candidate but the empty one could match
+        // reads as not set when it is absent or empty.
+        EXPECT_EQ(ReadBool(item::kPassword1IsSet), c.stored != kAbsent && c.stored != kEmpty);
+    }
+}
+
+// One rule for the flag and the check: whatever the store answers, the flag
+// reads false exactly when the empty candidate passes.
+TEST_F(GlobalSettings, PasswordFlagAndCheckAgreeOnEveryStoreAnswer) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeStore&)> answer;
+        bool isSet;
+    };
+    const Case cases[] = {
+        {"absent", [](FakeStore&) {}, false},
+        {"not set", [](FakeStore& s) { s.failGet[item::kPassword1] = TARV_E_NOTSET; }, false},
+        {"empty text", [](FakeStore& s) { s.PutValue(0, item::kPassword1, std::u16string()); },
+         false},
+        {"another type", [](FakeStore& s) { s.PutValue(0, item::kPassword1, uint32_t(0)); }, true},
+        {"narrow text", [](FakeStore& s) { s.PutValue(0, item::kPassword1, std::string()); },
+         true},
+        {"store fails", [](FakeStore& s) { s.failGet[item::kPassword1] = TARV_E_FAIL; }, true},
+        {"a password", [](FakeStore& s) { s.PutValue(0, item::kPassword1, std::u16string(u"p")); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.Clear();
+        store.failGet.clear();
+        c.answer(store);
+        Remake();
+        TarvResult read = TARV_E_FAIL;
+        const bool isSet = ReadBool(item::kPassword1IsSet, &read);
+        EXPECT_EQ(read, 0);
+        EXPECT_EQ(isSet, c.isSet);
+        const TarvResult empty = Write(item::kCheckPassword1, std::u16string());
+        EXPECT_EQ(empty == 0, !isSet) << "the flag and the check disagree";
     }
 }
 
@@ -209,8 +256,8 @@ std::vector<TarvResult> AtLocalStep(int64_t t,
 
 TEST_F(GlobalSettings, CodesAroundTheLocalClock) {
     store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));
-    Make();
     const std::vector<TarvResult> got = AtLocalStep(kNow, [&](int64_t now) {
+        Remake();  // another attempt must not find its codes used
         std::vector<TarvResult> out;
         for (int steps = -2; steps <= 2; ++steps) {
             out.push_back(Write(item::kCheckCode, CodeAt(now + 30 * steps)));
@@ -254,29 +301,106 @@ TEST_F(GlobalSettings, SecondClockWhenTheLocalOneIsWrong) {
         SCOPED_TRACE(c.what);
         transport.answers.clear();
         c.script(transport);
-        Make(c.withTransport);
         // The local clock is an hour (on Windows: years) off the reference.
         const std::vector<TarvResult> got = AtLocalStep(kNow + 3600, [&](int64_t now) {
+            Remake(c.withTransport);
             return std::vector<TarvResult>{Write(item::kCheckCode, CodeAt(kNow)),
                                            Write(item::kCheckCode, CodeAt(now))};
         });
         EXPECT_EQ(got, (std::vector<TarvResult>{c.expected, 0})) << "the local window still works";
-        EXPECT_EQ(cfg->Release(), 0);
-        cfg = nullptr;
     }
     // Without a reference answer the second attempt uses the local time
     // again, so the fixed codes of counters 0 and 1 are not accepted.
     transport.answers.clear();
     transport.answers[item::kReferenceClock];
-    Make();
+    Remake();
     EXPECT_EQ(Write(item::kCheckCode, Hotp(kRfcKey, 1)), TARV_E_REJECTED);
+}
+
+// A code that was accepted is refused when it comes again within its
+// window, in any form; the codes of the other steps still pass.
+TEST_F(GlobalSettings, AnAcceptedCodeIsNotAcceptedAgain) {
+    store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));
+    TarvLocalValue<int64_t> reference{kNow};
+    transport.answers[item::kReferenceClock].results = {{0, &reference}};
+    SetLocalClock(kNow + 3600);  // the reference clock's window only (on Windows the machine's)
+    Make();
+    const uint32_t code = CodeAt(kNow);
+    EXPECT_EQ(Write(item::kCheckCode, code), 0);
+    EXPECT_EQ(Write(item::kCheckCode, code), TARV_E_REJECTED) << "presented again";
+    EXPECT_EQ(Write(item::kCheckCode, std::to_string(code)), TARV_E_REJECTED) << "as a text";
+    EXPECT_EQ(Write(item::kCheckCode, CodeAt(kNow + 30)), 0);
+    EXPECT_EQ(Write(item::kCheckCode, CodeAt(kNow - 30)), 0);
+    EXPECT_EQ(Write(item::kCheckCode, CodeAt(kNow + 30)), TARV_E_REJECTED);
+    // The module's next configurable knows none of them.
+    Remake();
+    EXPECT_EQ(Write(item::kCheckCode, code), 0);
+}
+
+// Consecutive failures of a check lock it for a while, a success ends the
+// run, and a locked check refuses even the right answer without looking.
+TEST_F(GlobalSettings, ConsecutiveFailedChecksAreThrottled) {
+    store.PutValue(0, item::kPassword1, std::u16string(u"Secret"));
+    store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));
+    TarvLocalValue<int64_t> reference{kNow};
+    transport.answers[item::kReferenceClock].results = {{0, &reference}};
+    SetLocalClock(kNow + 3600);
+    int64_t next = kNow;
+    struct Case {
+        const char* what;
+        std::function<TarvResult(GlobalSettings*)> wrong, right;
+    };
+    const Case cases[] = {
+        {"password",
+         [](GlobalSettings* t) { return t->Write(item::kCheckPassword1, std::u16string(u"x")); },
+         [](GlobalSettings* t) {
+             return t->Write(item::kCheckPassword1, std::u16string(u"Secret"));
+         }},
+        {"one-time code", [](GlobalSettings* t) { return t->Write(item::kCheckCode, 1u); },
+         // A step of its own each time, so no code is used twice.
+         [&](GlobalSettings* t) {
+             next += 90;
+             reference.Value() = next;
+             return t->Write(item::kCheckCode, CodeAt(next));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Remake();
+        const std::vector<TarvResult> runs = {c.wrong(this), c.wrong(this), c.right(this),
+                                              c.wrong(this), c.wrong(this), c.right(this)};
+        EXPECT_EQ(runs, (std::vector<TarvResult>{TARV_E_REJECTED, TARV_E_REJECTED, 0,
+                                                 TARV_E_REJECTED, TARV_E_REJECTED, 0}))
+            << "two failures and a success, twice: the success ended the first run";
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(c.wrong(this), TARV_E_REJECTED);
+        store.calls.clear();
+        EXPECT_EQ(c.right(this), TARV_E_REJECTED) << "locked after the third failure";
+        EXPECT_FALSE(store.Called("GetValue")) << "a locked check reads nothing";
+#ifndef _WIN32
+        sim::AdvanceClock(999);
+        EXPECT_EQ(c.right(this), TARV_E_REJECTED) << "one ms short of the delay";
+        sim::AdvanceClock(1);
+        EXPECT_EQ(c.right(this), 0) << "the delay passed";
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(c.wrong(this), TARV_E_REJECTED);
+        sim::AdvanceClock(1000);
+        EXPECT_EQ(c.wrong(this), TARV_E_REJECTED);
+        sim::AdvanceClock(1999);
+        EXPECT_EQ(c.right(this), TARV_E_REJECTED) << "the fourth failure locks for 2 s";
+        sim::AdvanceClock(1);
+        EXPECT_EQ(c.right(this), 0);
+#endif
+    }
+    // Failures of one check do not lock another.
+    Remake();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(cases[0].wrong(this), TARV_E_REJECTED);
+    EXPECT_EQ(cases[1].right(this), 0);
+    EXPECT_EQ(Write(item::kCheckPassword2, std::u16string()), 0);
 }
 
 TEST_F(GlobalSettings, CodeConversion) {
     store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));
     TarvLocalValue<int64_t> reference{int64_t(59)};  // step 1: code 287082
     transport.answers[item::kReferenceClock].results = {{0, &reference}};
-    Make();
     SetLocalClock(59);
     struct Case {
         std::function<TarvResult(GlobalSettings*)> write;
@@ -305,10 +429,12 @@ TEST_F(GlobalSettings, CodeConversion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        Remake();
         store.calls.clear();
         EXPECT_EQ(c.write(this), c.expected);
     }
     // A code that converts to 0 does not look at the secret.
+    Remake();
     store.calls.clear();
     EXPECT_EQ(Write(item::kCheckCode, std::string("000000")), TARV_E_REJECTED);
     EXPECT_FALSE(store.Called("GetValue"));
@@ -347,10 +473,8 @@ TEST_F(GlobalSettings, Secrets) {
         store.Clear();
         store.failGet.clear();
         c.put(store);
-        Make();
+        Remake();
         EXPECT_EQ(Write(item::kCheckCode, uint32_t(287082)), c.expected);
-        EXPECT_EQ(cfg->Release(), 0);
-        cfg = nullptr;
     }
     // Units above 0xFF keep their low byte: U+0147 stands for 'G'.
     std::u16string aliased(kRfcSecret);
@@ -358,7 +482,7 @@ TEST_F(GlobalSettings, Secrets) {
     store.Clear();
     store.failGet.clear();
     store.PutValue(0, item::kCodeSecret, aliased);
-    Make();
+    Remake();
     EXPECT_EQ(Write(item::kCheckCode, uint32_t(287082)), 0);
 }
 

@@ -7,8 +7,10 @@
 #include <string>
 
 #include <tarv/agent/guest.h>
-#include <tarv/platform/module.h>
 #include <tarv/standins/birqgp_control.h>
+#include <tarv/standins/guest_module.h>
+
+#include "module_unloaded.h"
 
 #include "fake_host.h"
 #include "serializable_list_int.h"
@@ -19,33 +21,9 @@ namespace {
 using testing::FakeHost;
 using testing::Log;
 
-struct Module {
-    plat::Module* handle = nullptr;
-    TarvGuestCreate create = nullptr;
-    TarvGuestRelease release = nullptr;
-    TarvGuestStatus status = nullptr;
-};
-
-const Module& Loaded() {
-    static Module m = [] {
-        Module out;
-        const std::string file = TARV_MODULE_FILE;
-        const std::u16string wide(file.begin(), file.end());
-        out.handle = plat::LoadLibraryExW(wide.c_str(), 0);
-        if (out.handle != nullptr) {
-#if defined(_WIN32)
-            out.create = reinterpret_cast<TarvGuestCreate>(plat::GetProcAddress(out.handle, plat::Ordinal(1)));
-            out.release = reinterpret_cast<TarvGuestRelease>(plat::GetProcAddress(out.handle, plat::Ordinal(2)));
-            out.status = reinterpret_cast<TarvGuestStatus>(plat::GetProcAddress(out.handle, plat::Ordinal(3)));
-#else
-            out.create = reinterpret_cast<TarvGuestCreate>(plat::GetProcAddress(out.handle, "_0001_"));
-            out.release = reinterpret_cast<TarvGuestRelease>(plat::GetProcAddress(out.handle, "_0002_"));
-            out.status = reinterpret_cast<TarvGuestStatus>(plat::GetProcAddress(out.handle, "_0003_"));
-#endif
-        }
-        return out;
-    }();
-    return m;
+std::u16string ModuleFile() {
+    const std::string file = TARV_MODULE_FILE;
+    return std::u16string(file.begin(), file.end());
 }
 
 uint32_t StateOf(ITarvGuest* guest) {
@@ -77,23 +55,24 @@ void ExpectHostBalanced(const FakeHost& host) {
     EXPECT_EQ(host.transport.liveResults, 0);
 }
 
+// A fresh load of the module per test: its module-wide values start anew,
+// and a test of another suite that loads it sees its entry point run.
 class GuestModule : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterModuleTypes();
-        const Module& m = Loaded();
-        ASSERT_NE(m.handle, nullptr) << TARV_MODULE_FILE;
-        ASSERT_NE(m.create, nullptr);
-        ASSERT_NE(m.release, nullptr);
-        ASSERT_NE(m.status, nullptr);
         liveBlocks = BIRQGP_Test_LiveBlocks();
-        ASSERT_EQ(m.create(0, &guest), 1);
+        ASSERT_TRUE(module.Load(ModuleFile())) << TARV_MODULE_FILE;
+        ASSERT_EQ(module.create(0, &guest), 1);
         ASSERT_NE(guest, nullptr);
     }
     void TearDown() override {
         if (guest != nullptr) {
-            EXPECT_EQ(Loaded().release(guest), 1);
+            EXPECT_EQ(module.release(guest), 1);
         }
+        module.Unload();
+        EXPECT_FALSE(tarv_module_test::StillLoaded(TARV_MODULE_FILE))
+            << "the module stayed loaded after its last FreeLibrary";
         ExpectBalanced();
         host.globalStore.Clear();
         host.interfaceStore.Clear();
@@ -111,6 +90,7 @@ protected:
     }
     static constexpr uint32_t kHostItemIdsForTest = 0x401D001u;
 
+    standin::GuestModule module;
     FakeHost host;
     ITarvGuest* guest = nullptr;
     int32_t liveBlocks = 0;
@@ -224,12 +204,12 @@ TEST_F(GuestModule, InterfacesAndFixedAnswers) {
     EXPECT_EQ(info->GetModuleId(), 0x4009000u);
     EXPECT_EQ(info->GetLastErrorCode(), 0u);
 
-    EXPECT_EQ(Loaded().status(), 0);
-    EXPECT_EQ(Loaded().release(nullptr), 0);
+    EXPECT_EQ(module.status(), 0);
+    EXPECT_EQ(module.release(nullptr), 0);
     ITarvGuest* second = nullptr;
-    ASSERT_EQ(Loaded().create(0, &second), 1);
+    ASSERT_EQ(module.create(0, &second), 1);
     EXPECT_NE(second, guest);
-    EXPECT_EQ(Loaded().release(second), 1);
+    EXPECT_EQ(module.release(second), 1);
 }
 
 TEST_F(GuestModule, InitializeFailures) {
@@ -250,7 +230,7 @@ TEST_F(GuestModule, InitializeFailures) {
         FakeHost h;
         c.arrange(h);
         ITarvGuest* g = nullptr;
-        ASSERT_EQ(Loaded().create(0, &g), 1);
+        ASSERT_EQ(module.create(0, &g), 1);
         EXPECT_FALSE(g->Initialize(&h));
         EXPECT_EQ(StateOf(g), 0u);
         EXPECT_TRUE(g->Start(0));
@@ -259,7 +239,7 @@ TEST_F(GuestModule, InitializeFailures) {
         EXPECT_EQ(subscribed, c.configurablesMade);
         EXPECT_TRUE(g->Stop());
         EXPECT_TRUE(g->Uninitialize());
-        EXPECT_EQ(Loaded().release(g), 1);
+        EXPECT_EQ(module.release(g), 1);
         ExpectHostBalanced(h);
     }
 }
@@ -344,7 +324,7 @@ TEST_F(GuestModule, RepublicationVariants) {
 // Every allocation of the module in turn fails: no exception leaves an
 // export or an interface operation, and nothing is left behind.
 TEST_F(GuestModule, AllocationFailureAtEachStep) {
-    EXPECT_EQ(Loaded().release(guest), 1);
+    EXPECT_EQ(module.release(guest), 1);
     guest = nullptr;
     host.globalStore.PutValue(0, 0x4009015u, std::u16string(u"text"));
     host.globalStore.PutValue(0, 0x4009052u, std::u16string(u"Secret"));
@@ -361,7 +341,7 @@ TEST_F(GuestModule, AllocationFailureAtEachStep) {
         BIRQGP_Test_Reset();
         BIRQGP_Test_FailAllocation(k);
         ITarvGuest* g = nullptr;
-        if (Loaded().create(0, &g) == 1) {
+        if (module.create(0, &g) == 1) {
             g->Initialize(&host);
             g->Start(0);
             TarvPtr<ITarvServiceEvents> events = TarvQuery<ITarvServiceEvents>(g);
@@ -381,7 +361,7 @@ TEST_F(GuestModule, AllocationFailureAtEachStep) {
             }
             g->Stop();
             g->Uninitialize();
-            EXPECT_EQ(Loaded().release(g), 1);
+            EXPECT_EQ(module.release(g), 1);
         } else {
             EXPECT_EQ(g, nullptr);
         }

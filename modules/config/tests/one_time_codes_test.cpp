@@ -178,6 +178,30 @@ TEST(Totp, WindowCoversOneStepEachSide) {
     EXPECT_FALSE(MatchesTotpWindow(kRfcKey, int32_t(Hotp(kRfcKey, 1)), INT64_MAX));
 }
 
+// The step a candidate matched, as the replay guard records it.
+TEST(Totp, FindTotpStepNamesTheMatchedStep) {
+    const int64_t t = 1111111109;
+    const uint64_t step = uint64_t(t) / 30;
+    const HmacSha1Key key(kRfcKey);
+    struct Case {
+        uint64_t counter;
+        bool found;
+        uint64_t reported;
+    };
+    const Case cases[] = {{step - 2, false, 0}, {step - 1, true, step - 1}, {step, true, step},
+                          {step + 1, true, step + 1}, {step + 2, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int64_t(c.counter - step));
+        uint64_t reported = 12345;
+        EXPECT_EQ(FindTotpStep(key, int32_t(Hotp(kRfcKey, c.counter)), t, &reported), c.found);
+        EXPECT_EQ(reported, c.reported);
+        EXPECT_EQ(FindTotpStep(key, int32_t(Hotp(kRfcKey, c.counter)), t, nullptr), c.found);
+    }
+    // The key object gives the MACs of the one-shot routine.
+    const ByteString message = Bytes("Hi There");
+    EXPECT_EQ(Hex(key.Mac(message).view()), Hex(HmacSha1(kRfcKey, message).view()));
+}
+
 TEST(Base32, Rfc4648Vectors) {
     struct Case {
         const char* encoded;
