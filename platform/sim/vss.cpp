@@ -15,6 +15,11 @@ namespace detail {
 namespace {
 
 constexpr plat::HResult kEInvalidArg = static_cast<plat::HResult>(0x80070057u);
+constexpr plat::HResult kVssEMaximumNumberOfVolumesReached = static_cast<plat::HResult>(0x80042312u);
+constexpr int32_t kVssCtxBackup = 0;
+constexpr int32_t kVssVolsnapAttrNoWriters = 0x10;
+constexpr size_t kMostVolumesInASet = 64;
+constexpr int32_t kVssObjectProvider = 4;
 
 struct VssState {
     bool coordinator = false;
@@ -26,6 +31,12 @@ struct VssState {
     uint32_t deviceCounter = 0;
     int32_t propsOutstanding = 0;
     std::map<std::u16string, int64_t> diffArea;
+    // The one shadow copy creation the machine allows at a time: the backup
+    // components object that started it, 0 when none is under way. It stays
+    // under way after its object is gone, until AbortBackup or DoSnapshotSet
+    // ends it.
+    uint64_t setInProgressBy = 0;
+    uint64_t backupSerial = 0;
 };
 
 VssState& V() {
@@ -49,9 +60,15 @@ struct Enum : ComObject {
     bool Implements(const plat::Guid& iid) const override { return iid == kIidIUnknown; }
 };
 
+// One backup components object: it initialises, takes its context once,
+// starts one set, fills it and makes it, in that order.
 struct Backup : ComObject {
+    enum class Set { None, Started, Made };
+    const uint64_t serial = ++V().backupSerial;
     bool initialized = false;
-    bool inSet = false;
+    bool contextSet = false;
+    int32_t context = kVssCtxBackup;
+    Set state = Set::None;
     plat::Guid set{};
     std::vector<std::u16string> volumes;
     bool Implements(const plat::Guid& iid) const override { return iid == kIidIUnknown; }
@@ -114,6 +131,7 @@ std::vector<Snapshot> Snapshots() { return V().snapshots; }
 void SetAsyncStatus(plat::HResult status) { V().asyncStatus = status; }
 void SetNextSnapshotSetId(const plat::Guid& id) { V().nextSet = id; }
 int32_t SnapshotPropsOutstanding() { return V().propsOutstanding; }
+bool SnapshotSetInProgress() { return V().setInProgressBy != 0; }
 std::optional<int64_t> DiffAreaMaximum(const std::u16string& root) {
     auto it = V().diffArea.find(Lower(root));
     if (it == V().diffArea.end()) return std::nullopt;
@@ -137,7 +155,12 @@ HResult VssInitializeForBackup(VssBackupComponents* bc) {
 }
 HResult VssSetContext(VssBackupComponents* bc, int32_t context) {
     SIM_FAIL("SetContext", std::to_string(context));
-    return B(bc)->initialized ? 0 : kVssEBadState;
+    Backup* b = B(bc);
+    // Once only, and before the set it shapes.
+    if (!b->initialized || b->contextSet || b->state != Backup::Set::None) return kVssEBadState;
+    b->contextSet = true;
+    b->context = context;
+    return 0;
 }
 HResult VssSetBackupState(VssBackupComponents* bc, bool selectComponents, bool bootable, int32_t backupType,
                           bool partial) {
@@ -147,18 +170,25 @@ HResult VssSetBackupState(VssBackupComponents* bc, bool selectComponents, bool b
 }
 HResult VssStartSnapshotSet(VssBackupComponents* bc, Guid* setId) {
     SIM_FAIL("StartSnapshotSet", "");
+    Backup* b = B(bc);
     VssState& c = V();
+    if (!b->initialized) return kVssEBadState;
+    if (c.setInProgressBy != 0) return kVssESnapshotSetInProgress;
+    if (b->state != Backup::Set::None) return kVssEBadState;  // one backup per object
     Guid g = c.nextSet ? *c.nextSet : Guid{0x5E7A0000u + ++c.setCounter, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
     c.nextSet.reset();
-    B(bc)->set = g;
-    B(bc)->inSet = true;
+    b->set = g;
+    b->state = Backup::Set::Started;
+    c.setInProgressBy = b->serial;
     *setId = g;
     return 0;
 }
 HResult VssAddToSnapshotSet(VssBackupComponents* bc, const char16_t* volume, const Guid& provider, Guid* snapshotId) {
     SIM_FAIL("AddToSnapshotSet", Utf8(volume) + " " + GuidText(provider));
-    if (!B(bc)->inSet) return kVssEBadState;
-    B(bc)->volumes.push_back(volume);
+    Backup* b = B(bc);
+    if (!b->initialized || b->state != Backup::Set::Started) return kVssEBadState;
+    if (b->volumes.size() >= kMostVolumesInASet) return kVssEMaximumNumberOfVolumesReached;
+    b->volumes.push_back(volume);
     *snapshotId = Guid{++V().shadowCounter, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
     return 0;
 }
@@ -166,7 +196,11 @@ HResult VssDoSnapshotSet(VssBackupComponents* bc, VssAsync** async) {
     *async = nullptr;
     SIM_FAIL("DoSnapshotSet", "");
     Backup* b = B(bc);
-    if (!b->inSet) return kVssEBadState;
+    if (!b->initialized || b->state != Backup::Set::Started) return kVssEBadState;
+    // A context with writers needs GatherWriterMetadata first, which the
+    // simulation does not offer.
+    if ((b->context & kVssVolsnapAttrNoWriters) == 0) return kVssEBadState;
+    b->state = Backup::Set::Made;
     if (V().asyncStatus == kVssSAsyncFinished) {
         for (const std::u16string& root : b->volumes) {
             Snapshot s;
@@ -177,7 +211,16 @@ HResult VssDoSnapshotSet(VssBackupComponents* bc, VssAsync** async) {
             V().snapshots.push_back(s);
         }
     }
+    // Still pending: the creation goes on, and with it the set in progress.
+    if (V().asyncStatus != kVssSAsyncPending && V().setInProgressBy == b->serial) V().setInProgressBy = 0;
     *async = reinterpret_cast<VssAsync*>(static_cast<ComObject*>(new Async));
+    return 0;
+}
+HResult VssAbortBackup(VssBackupComponents* bc) {
+    SIM_FAIL("AbortBackup", "");
+    Backup* b = B(bc);
+    if (!b->initialized) return kVssEBadState;
+    if (V().setInProgressBy == b->serial) V().setInProgressBy = 0;
     return 0;
 }
 HResult VssAsyncWait(VssAsync* async, uint32_t milliseconds) {
@@ -193,8 +236,12 @@ HResult VssQuery(VssBackupComponents* bc, const Guid& queriedId, int32_t queried
                  VssEnumObject** out) {
     *out = nullptr;
     SIM_FAIL("Query", GuidText(queriedId) + " " + std::to_string(queriedType) + " " + std::to_string(returnedType));
+    if (!B(bc)->initialized || !B(bc)->contextSet) return kVssEBadState;
+    if (!(queriedId == kGuidNull) || queriedType != kVssObjectNone ||
+        (returnedType != kVssObjectSnapshot && returnedType != kVssObjectProvider))
+        return kEInvalidArg;
     auto* e = new Enum;
-    e->items = V().snapshots;
+    if (returnedType == kVssObjectSnapshot) e->items = V().snapshots;  // no provider is listed
     *out = reinterpret_cast<VssEnumObject*>(static_cast<ComObject*>(e));
     return 0;
 }

@@ -45,6 +45,7 @@ HResult VssAddToSnapshotSet(VssBackupComponents* bc, const char16_t* volume, con
 HResult VssDoSnapshotSet(VssBackupComponents* bc, VssAsync** async) {
     return B(bc)->DoSnapshotSet(reinterpret_cast<IVssAsync**>(async));
 }
+HResult VssAbortBackup(VssBackupComponents* bc) { return B(bc)->AbortBackup(); }
 HResult VssQuery(VssBackupComponents* bc, const Guid& queriedId, int32_t queriedType, int32_t returnedType,
                  VssEnumObject** out) {
     return B(bc)->Query(G(queriedId), static_cast<VSS_OBJECT_TYPE>(queriedType),

@@ -8,6 +8,7 @@
 #include "tarv/platform/com.h"
 #include "tarv/platform/file.h"
 #include "tarv/platform/module.h"
+#include "tarv/platform/owners.h"
 #include "tarv/platform/process.h"
 #include "tarv/platform/registry.h"
 #include "tarv/platform/shell.h"
@@ -89,20 +90,20 @@ int SysActionMain() {
     Trace(kFile, plat::kTraceLevelInformation, 1, commandLine ? commandLine : u"");
     int exitCode = 1;
     int argc = 0;
-    char16_t** args = plat::CommandLineToArgvW(commandLine, &argc);
-    if (args == nullptr) {
+    plat::ScopedLocalMemory<char16_t*> args(plat::CommandLineToArgvW(commandLine, &argc));
+    if (!args) {
         Trace(kFile, plat::kTraceLevelError, 2, u"command line split failed " + HexCode(plat::GetLastError()));
     } else {
         // Nothing may leave the program's entry but its exit code.
         try {
             std::vector<std::u16string> argv;
-            for (int i = 0; i < argc; ++i) argv.emplace_back(args[i]);
+            for (int i = 0; i < argc; ++i) argv.emplace_back(args.get()[i]);
             exitCode = RunCommand(argv);
         } catch (...) {
             Trace(kFile, plat::kTraceLevelError, 4, u"command ended by an exception");
             exitCode = 1;
         }
-        plat::LocalFree(args);
+        args.reset();
     }
     Trace(kFile, plat::kTraceLevelInformation, 3, u"exit " + Decimal(exitCode));
     plat::TraceUnregister();
@@ -141,9 +142,9 @@ void RecycleBinCommand(bool empty) {
 }
 
 bool ReadInstallFolder(std::u16string* folder) {
-    plat::RegKey* key = nullptr;
+    plat::ScopedRegKey key;
     uint32_t e = plat::RegOpenKeyExW(plat::kHkeyLocalMachine, kSetupKey, 0,
-                                     plat::kKeyRead | plat::kKeyWow64_32Key, &key);
+                                     plat::kKeyRead | plat::kKeyWow64_32Key, key.receive());
     if (e != 0) {
         Trace(kFile, plat::kTraceLevelError, 20, u"RegOpenKeyExW " + Decimal(e));
         return false;
@@ -153,8 +154,8 @@ bool ReadInstallFolder(std::u16string* folder) {
     char16_t buffer[kPathBufferBytes / 2 + 1] = {};
     uint32_t size = kPathBufferBytes;
     uint32_t type = 0;
-    e = plat::RegQueryValueExW(key, u"Path", &type, buffer, &size);
-    plat::RegCloseKey(key);
+    e = plat::RegQueryValueExW(key.get(), u"Path", &type, buffer, &size);
+    key.reset();
     if (e != 0 || type != plat::kRegSz) {
         Trace(kFile, plat::kTraceLevelError, 21, u"RegQueryValueExW " + Decimal(e));
         return false;
@@ -170,26 +171,24 @@ void RegisterScanProvider(bool install, bool withAmsiSwitch) {
     std::u16string folder;
     if (!ReadInstallFolder(&folder)) return;
     std::u16string file = folder + u"\\x64\\" + u"GROLOAV.dll";
-    plat::Module* module = plat::LoadLibraryExW(file.c_str(), plat::kLoadWithAlteredSearchPath);
-    if (module == nullptr) {
+    plat::ScopedModule module(plat::LoadLibraryExW(file.c_str(), plat::kLoadWithAlteredSearchPath));
+    if (!module) {
         Trace(kFile, plat::kTraceLevelError, 30, u"LoadLibraryExW " + file + u" " + Decimal(plat::GetLastError()));
         return;
     }
     using DllInstallFn = plat::HResult(TARV_WINAPI*)(int32_t install, const char16_t* commandLine);
-    auto dllInstall = reinterpret_cast<DllInstallFn>(plat::GetProcAddress(module, "DllInstall"));
+    auto dllInstall = reinterpret_cast<DllInstallFn>(plat::GetProcAddress(module.get(), "DllInstall"));
     if (dllInstall == nullptr) {
         Trace(kFile, plat::kTraceLevelError, 31, u"no DllInstall");
     } else {
-        plat::HResult hr = plat::CoInitialize();
-        if (plat::Succeeded(hr)) {
-            hr = dllInstall(install ? 1 : 0, withAmsiSwitch ? u"/AmsiProv" : nullptr);
+        plat::ScopedComInit com = plat::ScopedComInit::Apartment();
+        if (com.initialized()) {
+            plat::HResult hr = dllInstall(install ? 1 : 0, withAmsiSwitch ? u"/AmsiProv" : nullptr);
             Trace(kFile, plat::kTraceLevelInformation, 32, u"DllInstall " + HexCode(hr));
-            plat::CoUninitialize();
         } else {
-            Trace(kFile, plat::kTraceLevelError, 33, u"CoInitialize " + HexCode(hr));
+            Trace(kFile, plat::kTraceLevelError, 33, u"CoInitialize " + HexCode(com.result()));
         }
     }
-    plat::FreeLibrary(module);
 }
 
 }  // namespace sa

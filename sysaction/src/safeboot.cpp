@@ -1,5 +1,7 @@
 // "/safeboot" and "/protectService": the product's services and programs.
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "sysaction.h"
 #include "text.h"
@@ -7,6 +9,7 @@
 #include "tarv/platform/clock.h"
 #include "tarv/platform/file.h"
 #include "tarv/platform/module.h"
+#include "tarv/platform/owners.h"
 #include "tarv/platform/process.h"
 #include "tarv/platform/registry.h"
 #include "tarv/platform/services.h"
@@ -21,28 +24,30 @@ constexpr char16_t kMainService[] = u"TarvServiceMain";
 constexpr char16_t kAgentService[] = u"WIXTService";
 constexpr uint32_t kStopWaitMs = 30000;
 constexpr uint32_t kHostPasses = 60;
+constexpr size_t kFirstProcessIds = 1024;
+constexpr size_t kMostProcessIds = size_t{1} << 22;  // far above any process table
 
 // True when started or already running; *error is the failing call's code.
 bool StartNamedService(const char16_t* name, uint32_t* error) {
     *error = 0;
-    plat::ScHandle* manager = plat::OpenSCManagerW(plat::kScManagerAllAccess);
-    if (manager == nullptr) {
-        *error = plat::GetLastError();
-        return false;
-    }
     bool ok = false;
-    plat::ScHandle* service = plat::OpenServiceW(manager, name, plat::kServiceAllAccess);
-    if (service == nullptr) {
-        *error = plat::GetLastError();
-    } else {
-        ok = plat::StartServiceW(service);
-        if (!ok) {
+    {
+        plat::ScopedServiceHandle manager(plat::OpenSCManagerW(plat::kScManagerAllAccess));
+        if (!manager) {
             *error = plat::GetLastError();
-            ok = *error == plat::kErrorServiceAlreadyRunning;
+            return false;
         }
-        plat::CloseServiceHandle(service);
+        plat::ScopedServiceHandle service(plat::OpenServiceW(manager.get(), name, plat::kServiceAllAccess));
+        if (!service) {
+            *error = plat::GetLastError();
+        } else {
+            ok = plat::StartServiceW(service.get());
+            if (!ok) {
+                *error = plat::GetLastError();
+                ok = *error == plat::kErrorServiceAlreadyRunning;
+            }
+        }
     }
-    plat::CloseServiceHandle(manager);
     if (!ok) Trace(kFile, plat::kTraceLevelError, 1, std::u16string(name) + u" not started " + Decimal(*error));
     return ok;
 }
@@ -57,9 +62,9 @@ bool RunProgram(const std::u16string& commandLine, bool wait, uint32_t* error) {
         Trace(kFile, plat::kTraceLevelError, 2, commandLine + u" not started " + Decimal(*error));
         return false;
     }
-    if (wait) plat::WaitForSingleObject(info.process, plat::kInfinite);
-    plat::CloseHandle(info.thread);
-    plat::CloseHandle(info.process);
+    plat::ScopedHandle process(info.process);
+    plat::ScopedHandle thread(info.thread);
+    if (wait) plat::WaitForSingleObject(process.get(), plat::kInfinite);
     return true;
 }
 
@@ -88,35 +93,46 @@ void ShowError(const char* format, uint32_t error) {
 }
 
 bool SetDebugPrivilege(bool on) {
-    plat::Handle token = nullptr;
-    if (!plat::OpenProcessToken(plat::kTokenAdjustPrivileges, &token)) return false;
+    plat::ScopedHandle token;
+    if (!plat::OpenProcessToken(plat::kTokenAdjustPrivileges, token.receive())) return false;
     plat::Luid luid{};
     bool ok = plat::LookupPrivilegeValueW(u"SeDebugPrivilege", &luid) &&
-              plat::AdjustTokenPrivileges(token, luid, on ? plat::kSePrivilegeEnabled : 0);
+              plat::AdjustTokenPrivileges(token.get(), luid, on ? plat::kSePrivilegeEnabled : 0);
     if (ok && plat::GetLastError() == plat::kErrorNotAllAssigned) {
         Trace(kFile, plat::kTraceLevelError, 3, u"SeDebugPrivilege not held");
         ok = false;
     }
-    plat::CloseHandle(token);
     return ok;
 }
 
+// The ids of every process. EnumProcesses cannot tell a full list from a cut
+// one, so the list grows until a pass leaves room over: on a busy machine the
+// host must not be missed.
+bool ProcessIds(std::vector<uint32_t>* ids) {
+    for (size_t count = kFirstProcessIds;; count *= 2) {
+        ids->assign(count, 0);
+        const auto bytes = static_cast<uint32_t>(count * sizeof(uint32_t));
+        uint32_t returned = 0;
+        if (!plat::EnumProcesses(ids->data(), bytes, &returned)) return false;
+        if (returned < bytes || count >= kMostProcessIds) {
+            ids->resize(std::min<size_t>(returned / sizeof(uint32_t), count));
+            return true;
+        }
+    }
+}
+
 bool IsHostRunning() {
-    uint32_t ids[1024];
-    uint32_t bytes = 0;
-    if (!plat::EnumProcesses(ids, sizeof ids, &bytes)) return false;
-    uint32_t count = bytes / sizeof(uint32_t);
-    if (count > 1024) count = 1024;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (ids[i] == 0) continue;
-        plat::Handle process =
-            plat::OpenProcess(plat::kProcessQueryLimitedInformation | plat::kProcessVmRead, false, ids[i]);
-        if (process == nullptr)
-            process = plat::OpenProcess(plat::kProcessQueryInformation | plat::kProcessVmRead, false, ids[i]);
-        if (process == nullptr) continue;
+    std::vector<uint32_t> ids;
+    if (!ProcessIds(&ids)) return false;
+    for (uint32_t id : ids) {
+        if (id == 0) continue;
+        plat::ScopedHandle process(
+            plat::OpenProcess(plat::kProcessQueryLimitedInformation | plat::kProcessVmRead, false, id));
+        if (!process)
+            process.reset(plat::OpenProcess(plat::kProcessQueryInformation | plat::kProcessVmRead, false, id));
+        if (!process) continue;
         char16_t name[256];
-        uint32_t n = plat::GetModuleBaseNameW(process, name, 256);
-        plat::CloseHandle(process);
+        uint32_t n = plat::GetModuleBaseNameW(process.get(), name, 256);
         if (n > 0 && n <= 256 && EqualsNoCase(std::u16string_view(name, n), u"XAVOHost.exe")) return true;
     }
     return false;
@@ -124,34 +140,24 @@ bool IsHostRunning() {
 
 // Stops the main service; false when the command must end here.
 bool StopMainService() {
-    plat::ScHandle* manager = plat::OpenSCManagerW(plat::kScManagerConnect);
-    if (manager == nullptr) return false;
-    bool ok = false;
-    plat::ScHandle* service = plat::OpenServiceW(manager, kMainService, plat::kServiceAllAccess);
-    if (service == nullptr) {
-        ok = plat::GetLastError() == plat::kErrorServiceDoesNotExist;
-    } else {
-        plat::ServiceStatus status{};
-        if (plat::QueryServiceStatus(service, &status)) {
-            ok = true;
-            if (status.currentState != plat::kServiceStopped) {
-                uint32_t asked = plat::GetTickCount();
-                ok = plat::ControlService(service, plat::kServiceControlStop, &status);
-                while (ok && status.currentState != plat::kServiceStopped) {
-                    plat::Sleep(1000);
-                    ok = plat::QueryServiceStatus(service, &status);
-                    if (ok && status.currentState != plat::kServiceStopped &&
-                        plat::GetTickCount() - asked > kStopWaitMs) {
-                        Trace(kFile, plat::kTraceLevelError, 4, u"service did not stop");
-                        ok = false;
-                    }
-                }
-            }
+    plat::ScopedServiceHandle manager(plat::OpenSCManagerW(plat::kScManagerConnect));
+    if (!manager) return false;
+    plat::ScopedServiceHandle service(plat::OpenServiceW(manager.get(), kMainService, plat::kServiceAllAccess));
+    if (!service) return plat::GetLastError() == plat::kErrorServiceDoesNotExist;
+    plat::ServiceStatus status{};
+    if (!plat::QueryServiceStatus(service.get(), &status)) return false;
+    if (status.currentState == plat::kServiceStopped) return true;
+    uint32_t asked = plat::GetTickCount();
+    if (!plat::ControlService(service.get(), plat::kServiceControlStop, &status)) return false;
+    while (status.currentState != plat::kServiceStopped) {
+        plat::Sleep(1000);
+        if (!plat::QueryServiceStatus(service.get(), &status)) return false;
+        if (status.currentState != plat::kServiceStopped && plat::GetTickCount() - asked > kStopWaitMs) {
+            Trace(kFile, plat::kTraceLevelError, 4, u"service did not stop");
+            return false;
         }
-        plat::CloseServiceHandle(service);
     }
-    plat::CloseServiceHandle(manager);
-    return ok;
+    return true;
 }
 
 }  // namespace
@@ -161,12 +167,11 @@ void SafeBootCommand() {
                                 u"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Minimal\\WIXTService",
                                 u"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Network\\TarvServiceMain",
                                 u"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Network\\WIXTService"}) {
-        plat::RegKey* h = nullptr;
+        plat::ScopedRegKey h;
         if (plat::RegCreateKeyExW(plat::kHkeyLocalMachine, key, plat::kRegOptionNonVolatile,
-                                  plat::kKeyRead | plat::kKeyWrite, &h, nullptr) == 0) {
+                                  plat::kKeyRead | plat::kKeyWrite, h.receive(), nullptr) == 0) {
             static const char16_t kValue[] = u"Service";
-            plat::RegSetValueExW(h, nullptr, plat::kRegSz, kValue, sizeof kValue);
-            plat::RegCloseKey(h);
+            plat::RegSetValueExW(h.get(), nullptr, plat::kRegSz, kValue, sizeof kValue);
         }
     }
     uint32_t error = 0;

@@ -5,6 +5,7 @@
 #include "text.h"
 #include "trace.h"
 #include "tarv/platform/file.h"
+#include "tarv/platform/owners.h"
 #include "tarv/platform/sync.h"
 
 namespace sa {
@@ -15,17 +16,16 @@ constexpr char16_t kPipeName[] = u"\\\\.\\pipe\\birqsysaction";
 
 // The caller serves the pipe; whoever serves it learns who we are but may not
 // act as us.
-plat::Handle OpenPipe() {
-    plat::Handle pipe = plat::CreateFileW(kPipeName, plat::kGenericWrite, 0, plat::kOpenExisting,
-                                          plat::kSecuritySqosPresent | plat::kSecurityIdentification);
-    if (pipe == plat::kInvalidHandle)
-        Trace(kFile, plat::kTraceLevelError, 1, u"pipe not opened " + Decimal(plat::GetLastError()));
+plat::ScopedHandle OpenPipe() {
+    plat::ScopedHandle pipe(plat::CreateFileW(kPipeName, plat::kGenericWrite, 0, plat::kOpenExisting,
+                                              plat::kSecuritySqosPresent | plat::kSecurityIdentification));
+    if (!pipe) Trace(kFile, plat::kTraceLevelError, 1, u"pipe not opened " + Decimal(plat::GetLastError()));
     return pipe;
 }
 
-void Send(plat::Handle pipe, VSSResult& record) {
-    if (!record.Write(pipe)) Trace(kFile, plat::kTraceLevelError, 2, u"record not written whole");
-    plat::CloseHandle(pipe);
+// The record, then the pipe closed.
+void Send(plat::ScopedHandle pipe, VSSResult& record) {
+    if (!record.Write(pipe.get())) Trace(kFile, plat::kTraceLevelError, 2, u"record not written whole");
 }
 
 // The engine's outcome as a record: its id and devices only when it succeeded.
@@ -40,31 +40,32 @@ void Fill(VSSSnapshotResult* record, bool ok, const SnapshotEngine& engine) {
 // One fresh engine per id from argv[2] on, one entry each, in order.
 template <class Action>
 void ListCommand(const std::vector<std::u16string>& argv, Action action) {
-    plat::Handle pipe = OpenPipe();
-    if (pipe == plat::kInvalidHandle) return;
+    plat::ScopedHandle pipe = OpenPipe();
+    if (!pipe) return;
     VSSSnapshotListResult list;
     list.success = 1;
+    VssApi vss;  // one load for every id, unloaded after the last engine
     for (size_t i = 2; i < argv.size(); ++i) {
-        SnapshotEngine engine;
+        SnapshotEngine engine(&vss);
         VSSSnapshotResult entry;
         action(engine, argv[i], &entry);
         list.entries.push_back(std::move(entry));
     }
-    Send(pipe, list);
+    Send(std::move(pipe), list);
 }
 
 }  // namespace
 
 void CreateSnapshotCommand(const std::vector<std::u16string>& argv) {
-    plat::Handle pipe = OpenPipe();
-    if (pipe == plat::kInvalidHandle) return;
+    plat::ScopedHandle pipe = OpenPipe();
+    if (!pipe) return;
     bool incremental = argv.size() == 3 && EqualsNoCase(argv[2], u"/incremental");
     VSSSnapshotResult record;
     {
         SnapshotEngine engine;
         Fill(&record, engine.CreateSnapshotSet(incremental), engine);
     }
-    Send(pipe, record);
+    Send(std::move(pipe), record);
 }
 
 void DeleteSnapshotCommand(const std::vector<std::u16string>& argv) {
@@ -86,8 +87,8 @@ void GetSnapshotVolumesCommand(const std::vector<std::u16string>& argv) {
 }
 
 void SetMaxSnapshotSizeCommand(const std::vector<std::u16string>& argv) {
-    plat::Handle pipe = OpenPipe();
-    if (pipe == plat::kInvalidHandle) return;
+    plat::ScopedHandle pipe = OpenPipe();
+    if (!pipe) return;
     int64_t percent = ParseDecimal(argv[2]);
     bool ok = false;
     if (percent >= 1 && percent <= 100) {
@@ -98,7 +99,7 @@ void SetMaxSnapshotSizeCommand(const std::vector<std::u16string>& argv) {
     }
     VSSResult record;
     record.success = ok ? 1 : 0;
-    Send(pipe, record);
+    Send(std::move(pipe), record);
 }
 
 }  // namespace sa

@@ -20,9 +20,40 @@ bool Check(plat::HResult hr, uint16_t number, const char16_t* what) {
     return false;
 }
 
+// A set StartSnapshotSet began. Until DoSnapshotSet has made it, every way
+// out ends it with AbortBackup: VSS would otherwise keep it in progress and
+// refuse the next set.
+class StartedSet {
+public:
+    explicit StartedSet(plat::VssBackupComponents* backup) : backup_(backup) {}
+    ~StartedSet() {
+        if (backup_) Check(plat::VssAbortBackup(backup_), 27, u"AbortBackup");
+    }
+    StartedSet(const StartedSet&) = delete;
+    StartedSet& operator=(const StartedSet&) = delete;
+    void Made() { backup_ = nullptr; }
+
+private:
+    plat::VssBackupComponents* backup_;
+};
+
 bool StartsWith(std::u16string_view s, std::u16string_view prefix) {
     return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
+
+// One snapshot's properties from IVssEnumObject::Next, freed by vssapi's own
+// release when it goes.
+class FetchedSnapshot {
+public:
+    FetchedSnapshot(plat::VssFreeSnapshotPropertiesFn free, plat::VssSnapshotProp* prop) : free_(free), prop_(prop) {}
+    ~FetchedSnapshot() { free_(prop_); }
+    FetchedSnapshot(const FetchedSnapshot&) = delete;
+    FetchedSnapshot& operator=(const FetchedSnapshot&) = delete;
+
+private:
+    plat::VssFreeSnapshotPropertiesFn free_;
+    plat::VssSnapshotProp* prop_;
+};
 
 std::u16string SystemFile(const char16_t* name) {
     char16_t dir[260];
@@ -37,12 +68,41 @@ uint64_t PercentOf(uint64_t total, uint32_t percent) {
     return total / 100 * percent + total % 100 * percent / 100;
 }
 
-SnapshotEngine::~SnapshotEngine() {
-    if (diffMgmt_) plat::Release(diffMgmt_);
-    if (snapshotMgmt_) plat::Release(snapshotMgmt_);
-    if (backup_) plat::Release(backup_);
-    if (vssapi_) plat::FreeLibrary(vssapi_);
-    if (comInitialized_) plat::CoUninitialize();
+plat::CreateVssBackupComponentsFn VssApi::Creator() {
+    if (state_ == State::NotLoaded) {
+        state_ = State::Failed;
+        std::u16string path = SystemFile(u"vssapi.dll");
+        if (!path.empty()) module_.reset(plat::LoadLibraryExW(path.c_str(), 0));
+        if (!module_) {
+            Trace(kFile, plat::kTraceLevelError, 3, u"vssapi.dll " + Decimal(plat::GetLastError()));
+            return nullptr;
+        }
+        for (const char* name : {"CreateVssBackupComponentsInternal",
+                                 "?CreateVssBackupComponents@@YAJPEAPEAVIVssBackupComponents@@@Z",
+                                 "?CreateVssBackupComponents@@YGJPAPAVIVssBackupComponents@@@Z"}) {
+            create_ = reinterpret_cast<plat::CreateVssBackupComponentsFn>(plat::GetProcAddress(module_.get(), name));
+            if (create_) break;
+        }
+        if (create_ == nullptr) {
+            Trace(kFile, plat::kTraceLevelError, 4, u"no CreateVssBackupComponents");
+            return nullptr;
+        }
+        state_ = State::Ready;
+    }
+    if (state_ != State::Ready) Trace(kFile, plat::kTraceLevelError, 6, u"vssapi.dll not usable");
+    return create_;
+}
+
+plat::VssFreeSnapshotPropertiesFn VssApi::FreeProperties() {
+    if (free_ == nullptr && module_) {
+        free_ = reinterpret_cast<plat::VssFreeSnapshotPropertiesFn>(
+            plat::GetProcAddress(module_.get(), "VssFreeSnapshotPropertiesInternal"));
+        if (free_ == nullptr)
+            free_ = reinterpret_cast<plat::VssFreeSnapshotPropertiesFn>(
+                plat::GetProcAddress(module_.get(), "VssFreeSnapshotProperties"));
+    }
+    if (free_ == nullptr) Trace(kFile, plat::kTraceLevelError, 31, u"no VssFreeSnapshotProperties");
+    return free_;
 }
 
 bool SnapshotEngine::CollectVolumes(std::vector<std::u16string>* roots) {
@@ -66,14 +126,14 @@ bool SnapshotEngine::CollectVolumes(std::vector<std::u16string>* roots) {
 }
 
 bool SnapshotEngine::InitializeCom() {
-    plat::HResult hr = plat::CoInitialize();
+    com_ = plat::ScopedComInit::Apartment();
+    plat::HResult hr = com_.result();
     if (hr != plat::kSOk) {
         // S_FALSE too: the apartment was not ours to set up.
-        if (plat::Succeeded(hr)) plat::CoUninitialize();
+        com_.reset();
         Trace(kFile, plat::kTraceLevelError, 1, u"CoInitialize " + HexCode(hr));
         return false;
     }
-    comInitialized_ = true;
     hr = plat::CoInitializeSecurity(-1, plat::kRpcCAuthnLevelPktPrivacy, plat::kRpcCImpLevelImpersonate,
                                     plat::kEoacDynamicCloaking);
     // Security is set once per process: an earlier engine of this run set it.
@@ -83,31 +143,16 @@ bool SnapshotEngine::InitializeCom() {
 
 bool SnapshotEngine::Connect() {
     if (!InitializeCom()) return false;
-    std::u16string path = SystemFile(u"vssapi.dll");
-    vssapi_ = path.empty() ? nullptr : plat::LoadLibraryExW(path.c_str(), 0);
-    if (vssapi_ == nullptr) {
-        Trace(kFile, plat::kTraceLevelError, 3, u"vssapi.dll " + Decimal(plat::GetLastError()));
-        return false;
-    }
-    plat::CreateVssBackupComponentsFn create = nullptr;
-    for (const char* name : {"CreateVssBackupComponentsInternal",
-                             "?CreateVssBackupComponents@@YAJPEAPEAVIVssBackupComponents@@@Z",
-                             "?CreateVssBackupComponents@@YGJPAPAVIVssBackupComponents@@@Z"}) {
-        create = reinterpret_cast<plat::CreateVssBackupComponentsFn>(plat::GetProcAddress(vssapi_, name));
-        if (create) break;
-    }
-    if (create == nullptr) {
-        Trace(kFile, plat::kTraceLevelError, 4, u"no CreateVssBackupComponents");
-        return false;
-    }
-    return Check(create(&backup_), 5, u"CreateVssBackupComponents") && backup_ != nullptr;
+    plat::CreateVssBackupComponentsFn create = vss_->Creator();
+    if (create == nullptr) return false;
+    return Check(create(backup_.receive()), 5, u"CreateVssBackupComponents") && backup_;
 }
 
 bool SnapshotEngine::Prepare() {
     if (!Connect()) return false;
-    return Check(plat::VssInitializeForBackup(backup_), 10, u"InitializeForBackup") &&
-           Check(plat::VssSetContext(backup_, plat::kVssCtxClientAccessible), 11, u"SetContext") &&
-           Check(plat::VssSetBackupState(backup_, true, false,
+    return Check(plat::VssInitializeForBackup(backup_.get()), 10, u"InitializeForBackup") &&
+           Check(plat::VssSetContext(backup_.get(), plat::kVssCtxClientAccessible), 11, u"SetContext") &&
+           Check(plat::VssSetBackupState(backup_.get(), true, false,
                                          incremental_ ? plat::kVssBtIncremental : plat::kVssBtFull, false),
                  12, u"SetBackupState");
 }
@@ -115,27 +160,31 @@ bool SnapshotEngine::Prepare() {
 bool SnapshotEngine::CreateSnapshotSet(bool incremental) {
     std::vector<std::u16string> volumes;
     if (!CollectVolumes(&volumes)) return false;
-    incremental_ = incremental;
-    if (!Prepare()) return false;
-    plat::Guid set{};
-    if (!Check(plat::VssStartSnapshotSet(backup_, &set), 20, u"StartSnapshotSet")) return false;
-    setId = FormatGuid(set);
+    // A set with nothing to add is not asked of VSS at all.
     if (volumes.empty()) {
         Trace(kFile, plat::kTraceLevelError, 21, u"no fixed NTFS volume");
         return false;
     }
+    incremental_ = incremental;
+    if (!Prepare()) return false;
+    plat::Guid set{};
+    if (!Check(plat::VssStartSnapshotSet(backup_.get(), &set), 20, u"StartSnapshotSet")) return false;
+    StartedSet started(backup_.get());
+    setId = FormatGuid(set);
     for (const std::u16string& volume : volumes) {
         plat::Guid snapshot{};
-        if (!Check(plat::VssAddToSnapshotSet(backup_, volume.c_str(), plat::kGuidNull, &snapshot), 22,
+        if (!Check(plat::VssAddToSnapshotSet(backup_.get(), volume.c_str(), plat::kGuidNull, &snapshot), 22,
                    u"AddToSnapshotSet"))
             return false;
     }
-    plat::VssAsync* async = nullptr;
-    if (!Check(plat::VssDoSnapshotSet(backup_, &async), 23, u"DoSnapshotSet")) return false;
     plat::HResult status = plat::kEFail;
-    bool ok = Check(plat::VssAsyncWait(async, 0xFFFFFFFFu), 24, u"IVssAsync::Wait") &&
-              Check(plat::VssAsyncQueryStatus(async, &status), 25, u"IVssAsync::QueryStatus");
-    plat::Release(async);
+    bool ok = false;
+    {
+        plat::ComPtr<plat::VssAsync> async;
+        if (!Check(plat::VssDoSnapshotSet(backup_.get(), async.receive()), 23, u"DoSnapshotSet")) return false;
+        ok = Check(plat::VssAsyncWait(async.get(), 0xFFFFFFFFu), 24, u"IVssAsync::Wait") &&
+             Check(plat::VssAsyncQueryStatus(async.get(), &status), 25, u"IVssAsync::QueryStatus");
+    }
     // Only a finished operation made the set; a cancelled one is a success
     // code but no snapshot.
     if (ok && status != plat::kVssSAsyncFinished) {
@@ -143,6 +192,7 @@ bool SnapshotEngine::CreateSnapshotSet(bool incremental) {
         ok = false;
     }
     if (!ok) return false;
+    started.Made();
     QuerySet();
     return true;
 }
@@ -155,31 +205,26 @@ bool SnapshotEngine::QuerySet() {
         Trace(kFile, plat::kTraceLevelError, 30, u"not a set id: " + setId);
         return false;
     }
-    auto freeProps = reinterpret_cast<plat::VssFreeSnapshotPropertiesFn>(
-        plat::GetProcAddress(vssapi_, "VssFreeSnapshotPropertiesInternal"));
-    if (freeProps == nullptr)
-        freeProps = reinterpret_cast<plat::VssFreeSnapshotPropertiesFn>(
-            plat::GetProcAddress(vssapi_, "VssFreeSnapshotProperties"));
-    if (freeProps == nullptr) {
-        Trace(kFile, plat::kTraceLevelError, 31, u"no VssFreeSnapshotProperties");
-        return false;
-    }
-    plat::VssEnumObject* e = nullptr;
-    if (!Check(plat::VssQuery(backup_, plat::kGuidNull, plat::kVssObjectNone, plat::kVssObjectSnapshot, &e), 32,
-               u"Query"))
+    plat::VssFreeSnapshotPropertiesFn freeProps = vss_->FreeProperties();
+    if (freeProps == nullptr) return false;
+    plat::ComPtr<plat::VssEnumObject> e;
+    if (!Check(plat::VssQuery(backup_.get(), plat::kGuidNull, plat::kVssObjectNone, plat::kVssObjectSnapshot,
+                              e.receive()),
+               32, u"Query"))
         return false;
     bool matched = false;
     bool ok = true;
     for (;;) {
         plat::VssObjectProp prop{};
         uint32_t fetched = 0;
-        plat::HResult hr = plat::VssEnumNext(e, 1, &prop, &fetched);
+        plat::HResult hr = plat::VssEnumNext(e.get(), 1, &prop, &fetched);
         if (plat::Failed(hr)) {
             Check(hr, 33, u"IVssEnumObject::Next");
             ok = false;
             break;
         }
         if (fetched == 0) break;
+        FetchedSnapshot fetchedSnapshot(freeProps, &prop.snap);
         const plat::VssSnapshotProp& snap = prop.snap;
         if (snap.snapshotSetId == set) {
             matched = true;
@@ -204,9 +249,7 @@ bool SnapshotEngine::QuerySet() {
             else
                 Trace(kFile, plat::kTraceLevelError, 36, u"device object not understood: " + device);
         }
-        freeProps(&prop.snap);
     }
-    plat::Release(e);
     return ok && matched;
 }
 
@@ -222,7 +265,7 @@ bool SnapshotEngine::DeleteSet(const std::u16string& id) {
     QuerySet();
     int32_t deleted = 0;
     plat::Guid nonDeleted{};
-    plat::HResult hr = plat::VssDeleteSnapshots(backup_, set, plat::kVssObjectSnapshotSet, false, &deleted, &nonDeleted);
+    plat::HResult hr = plat::VssDeleteSnapshots(backup_.get(), set, plat::kVssObjectSnapshotSet, false, &deleted, &nonDeleted);
     if (hr == plat::kVssEObjectNotFound) return true;
     return Check(hr, 41, u"DeleteSnapshots");
 }
@@ -233,12 +276,12 @@ bool SnapshotEngine::SetMaximumSize(uint32_t percent) {
     bool collected = CollectVolumes(&volumes);
     if (!InitializeCom()) return false;
     if (!Check(plat::CoCreateInstance(plat::kClsidVssSnapshotMgmt, plat::kClsctxAll, plat::kIidIVssSnapshotMgmt,
-                                      reinterpret_cast<void**>(&snapshotMgmt_)),
+                                      snapshotMgmt_.receiveVoid()),
                50, u"CoCreateInstance VSS coordinator"))
         return false;
-    if (!Check(plat::VssGetProviderMgmtInterface(snapshotMgmt_, plat::kVssSoftwareProviderId,
+    if (!Check(plat::VssGetProviderMgmtInterface(snapshotMgmt_.get(), plat::kVssSoftwareProviderId,
                                                  plat::kIidIVssDifferentialSoftwareSnapshotMgmt,
-                                                 reinterpret_cast<void**>(&diffMgmt_)),
+                                                 diffMgmt_.receiveVoid()),
                51, u"GetProviderMgmtInterface"))
         return false;
     if (!collected) return false;
@@ -253,7 +296,7 @@ bool SnapshotEngine::SetMaximumSize(uint32_t percent) {
             continue;
         }
         int64_t maximum = static_cast<int64_t>(PercentOf(total, percent));
-        if (!Check(plat::VssChangeDiffAreaMaximumSize(diffMgmt_, volume.c_str(), volume.c_str(), maximum), 53,
+        if (!Check(plat::VssChangeDiffAreaMaximumSize(diffMgmt_.get(), volume.c_str(), volume.c_str(), maximum), 53,
                    u"ChangeDiffAreaMaximumSize"))
             all = false;
     }

@@ -204,6 +204,18 @@ TEST_F(Protect, HostNamesMatchWholeAndWithoutCaseOthersDoNot) {
     EXPECT_TRUE(Logged("OpenProcess 12 1040")) << "the second access is tried";
 }
 
+// More processes than the first list holds: the host among the last ones is
+// still seen and waited for.
+TEST_F(Protect, HostBeyondTheFirstThousandProcessesIsWaitedFor) {
+    sim::AddService(u"TarvServiceMain", {1});
+    for (uint32_t pid = 1000; pid < 3500; ++pid) sim::AddProcess({pid, u"worker.exe"});
+    sim::AddProcess({9000, u"XAVOHost.exe", sim::Now() + 2500});
+    Run(u"/protectService");
+    EXPECT_EQ(sim::SleptMilliseconds(), 3000u) << "3 passes see the host";
+    EXPECT_TRUE(Logged("OpenProcess 9000 4112"));
+    EXPECT_EQ(sim::ServiceState(u"TarvServiceMain"), 4u);
+}
+
 TEST_F(Protect, FailingEnumerationEndsTheWait) {
     sim::AddService(u"TarvServiceMain", {1});
     hostMs_ = 100000;

@@ -32,6 +32,11 @@ protected:
         sim::AddVolume({u"E:\\", 2, u"NTFS", u"\\\\?\\Volume{e}\\", u"\\Device\\HarddiskVolume4", kGiB});
         sim::AddVolume({u"F:\\", 3, u"ntfs", kVolF, u"\\Device\\HarddiskVolume5", 50 * kGiB + 99});
     }
+    static void OnlyAFat32Volume() {
+        sim::Reset();
+        sim::InstallVssApi();
+        sim::AddVolume({u"D:\\", 3, u"FAT32", u"\\\\?\\Volume{d}\\", u"\\Device\\HarddiskVolume3", kGiB});
+    }
     static void AddSet(const plat::Guid& set, int first) {
         for (const auto& vol : {kVolC, kVolF}) {
             sim::AddSnapshot({set, u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy" + sa::Decimal(first++), vol});
@@ -124,6 +129,50 @@ INSTANTIATE_TEST_SUITE_P(Steps, CreateFailure,
                                            StepFailure{"IVssAsync::QueryStatus", 0x80004005},
                                            StepFailure{"GetLogicalDriveStringsW", 5}));
 
+// A set begun and not made is ended with AbortBackup, whichever step failed;
+// otherwise VSS keeps it in progress and the machine's next set is refused.
+class FailureAfterStart : public Snapshots, public ::testing::WithParamInterface<StepFailure> {};
+
+TEST_P(FailureAfterStart, EndsTheSetSoThatTheNextOneStarts) {
+    sim::FailCall(GetParam().operation, GetParam().code, 1);
+    {
+        sa::SnapshotEngine engine;
+        EXPECT_FALSE(engine.CreateSnapshotSet(false));
+    }
+    EXPECT_EQ(sim::CountCalls("AbortBackup"), 1u);
+    EXPECT_FALSE(sim::SnapshotSetInProgress());
+    sa::SnapshotEngine next;
+    EXPECT_TRUE(next.CreateSnapshotSet(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailureAfterStart,
+                         ::testing::Values(StepFailure{"AddToSnapshotSet", 0x8004230C},
+                                           StepFailure{"DoSnapshotSet", 0x80042306},
+                                           StepFailure{"IVssAsync::Wait", 0x80004005},
+                                           StepFailure{"IVssAsync::QueryStatus", 0x80004005}));
+
+TEST_F(Snapshots, SetThatDidNotFinishIsEndedAndAMadeOneIsKept) {
+    for (plat::HResult status : {plat::kVssSAsyncPending, plat::kVssSAsyncCancelled}) {
+        sim::Reset();
+        SetUp();
+        sim::SetAsyncStatus(status);
+        {
+            sa::SnapshotEngine engine;
+            EXPECT_FALSE(engine.CreateSnapshotSet(false)) << std::hex << status;
+        }
+        EXPECT_EQ(sim::CountCalls("AbortBackup"), 1u) << std::hex << status;
+        sim::SetAsyncStatus(plat::kVssSAsyncFinished);
+        sa::SnapshotEngine next;
+        EXPECT_TRUE(next.CreateSnapshotSet(false)) << std::hex << status;
+        EXPECT_EQ(sim::CountCalls("AbortBackup"), 1u) << "a made set is not aborted";
+    }
+    // Refused before any set began: there is nothing to end.
+    sim::FailCall("SetBackupState", 0x80042301);
+    sa::SnapshotEngine refused;
+    EXPECT_FALSE(refused.CreateSnapshotSet(false));
+    EXPECT_EQ(sim::CountCalls("AbortBackup"), 1u);
+}
+
 TEST_F(Snapshots, CancelledOrFailedAsyncSnapshotIsAFailure) {
     for (plat::HResult status : {plat::kVssSAsyncCancelled, static_cast<plat::HResult>(0x80042316u)}) {
         sim::SetAsyncStatus(status);
@@ -133,12 +182,36 @@ TEST_F(Snapshots, CancelledOrFailedAsyncSnapshotIsAFailure) {
 }
 
 TEST_F(Snapshots, NoFixedNtfsVolumeCreatesNothing) {
-    sim::Reset();
-    sim::InstallVssApi();
-    sim::AddVolume({u"D:\\", 3, u"FAT32", u"\\\\?\\Volume{d}\\", u"\\Device\\HarddiskVolume3", kGiB});
+    OnlyAFat32Volume();
     sa::SnapshotEngine engine;
     EXPECT_FALSE(engine.CreateSnapshotSet(false));
     EXPECT_EQ(sim::CountCalls("AddToSnapshotSet"), 0u);
+}
+
+// Nothing is asked of COM or VSS for a set that could hold no volume.
+TEST_F(Snapshots, NoFixedNtfsVolumeIsKnownBeforeVssIsTouched) {
+    OnlyAFat32Volume();
+    sa::SnapshotEngine engine;
+    EXPECT_FALSE(engine.CreateSnapshotSet(false));
+    for (const char* call : {"CoInitialize", "LoadLibraryExW", "CreateVssBackupComponents", "StartSnapshotSet"})
+        EXPECT_EQ(sim::CountCalls(call), 0u) << call;
+}
+
+// Position of the last call-log line that begins with prefix.
+std::ptrdiff_t LastCall(const std::string& prefix) {
+    const auto& log = sim::CallLog();
+    for (size_t i = log.size(); i-- > 0;)
+        if (log[i].rfind(prefix, 0) == 0) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+TEST_F(Snapshots, ComIsUninitialisedBeforeVssapiIsUnloaded) {
+    {
+        sa::SnapshotEngine engine;
+        ASSERT_TRUE(engine.CreateSnapshotSet(false));
+    }
+    ASSERT_GE(LastCall("CoUninitialize"), 0);
+    EXPECT_LT(LastCall("CoUninitialize"), LastCall("FreeLibrary"));
 }
 
 TEST_F(Snapshots, QueryFindsTheSetsSnapshotsInEnumerationOrderAndFreesAll) {
@@ -340,6 +413,22 @@ TEST_F(SnapshotCommands, VolumesOfAKnownSetAndOfAnIdThatIsNoSetId) {
                            u"\\Device\\HarddiskVolume2;\\Device\\HarddiskVolume5";
     EXPECT_EQ(Record(), Cat({Bytes({1}), U32(2), Entry(1, first), Entry(0, u"abc||")}));
     EXPECT_EQ(sim::CountCalls("Query "), 1u);
+}
+
+// One load of vssapi.dll serves every id of a run; it goes after the last
+// engine has left COM.
+TEST_F(SnapshotCommands, ListCommandsLoadVssapiOnceForAllTheirIds) {
+    for (const char16_t* command : {u"/deleteSnapshot ", u"/getSnapshotVolumes "}) {
+        sim::Reset();
+        SetUp();
+        AddSet(kSetA, 1);
+        EXPECT_EQ(Run(command + kIdA + u" " + kIdB + u" " + kIdA), 1);
+        EXPECT_EQ(sim::CountCalls("CreateVssBackupComponents"), 3u) << sa::Narrow(command);
+        EXPECT_EQ(sim::CountCalls("LoadLibraryExW"), 1u) << sa::Narrow(command);
+        EXPECT_EQ(sim::CountCalls("FreeLibrary"), 1u) << sa::Narrow(command);
+        EXPECT_EQ(sim::CountCalls("CoUninitialize"), 3u) << sa::Narrow(command);
+        EXPECT_LT(LastCall("CoUninitialize"), LastCall("FreeLibrary")) << sa::Narrow(command);
+    }
 }
 
 TEST_F(SnapshotCommands, VolumesWhenPrepareFailsHaveNoId) {

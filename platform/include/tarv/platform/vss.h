@@ -52,6 +52,7 @@ inline constexpr HResult kVssSAsyncFinished = 0x0004230A;
 inline constexpr HResult kVssSAsyncCancelled = 0x0004230B;
 inline constexpr HResult kVssEObjectNotFound = static_cast<HResult>(0x80042308u);
 inline constexpr HResult kVssEBadState = static_cast<HResult>(0x80042301u);
+inline constexpr HResult kVssESnapshotSetInProgress = static_cast<HResult>(0x80042316u);
 
 // The VSS coordinator's snapshot management and the software provider.
 inline constexpr Guid kClsidVssSnapshotMgmt{
@@ -73,6 +74,9 @@ HResult VssStartSnapshotSet(VssBackupComponents* bc, Guid* setId);
 HResult VssAddToSnapshotSet(VssBackupComponents* bc, const char16_t* volume, const Guid& provider,
                             Guid* snapshotId);
 HResult VssDoSnapshotSet(VssBackupComponents* bc, VssAsync** async);
+// Ends a set begun by StartSnapshotSet that DoSnapshotSet did not make;
+// ignored when nothing is under way.
+HResult VssAbortBackup(VssBackupComponents* bc);
 HResult VssQuery(VssBackupComponents* bc, const Guid& queriedId, int32_t queriedType,
                  int32_t returnedType, VssEnumObject** out);
 HResult VssDeleteSnapshots(VssBackupComponents* bc, const Guid& sourceId, int32_t sourceType,

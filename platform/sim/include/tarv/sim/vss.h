@@ -1,4 +1,8 @@
 // Control API of the simulated volume shadow copy service. Native build only.
+// Each backup components object keeps the documented order: InitializeForBackup,
+// SetContext (once, before the set), SetBackupState, StartSnapshotSet,
+// AddToSnapshotSet, DoSnapshotSet; Query after InitializeForBackup and
+// SetContext. A call out of order answers VSS_E_BAD_STATE.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,11 @@ void SetAsyncStatus(plat::HResult status);  // what IVssAsync::QueryStatus repor
 // The set StartSnapshotSet hands out next.
 void SetNextSnapshotSetId(const plat::Guid& id);
 int32_t SnapshotPropsOutstanding();  // returned by Next and not freed
+// A set started and neither made by DoSnapshotSet nor ended by AbortBackup:
+// the machine's next StartSnapshotSet answers VSS_E_SNAPSHOT_SET_IN_PROGRESS.
+// The simulation keeps it past the object that started it, and has no
+// time-out that would end it.
+bool SnapshotSetInProgress();
 std::optional<int64_t> DiffAreaMaximum(const std::u16string& root);
 
 }  // namespace sim
