@@ -1,5 +1,7 @@
 // Simulated processes: programs started (recorded, ending at once), the
 // process list, and the program's own command line.
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +27,7 @@ struct Processes {
     std::function<void(const std::u16string&)> onLaunch;
     std::vector<ProcessEntry> processes;
     uint32_t nextPid = 5000;
+    ProgramScript script;
     std::map<void*, std::unique_ptr<ArgvBlock>> argvBlocks;
 };
 
@@ -37,10 +40,28 @@ const bool g_reset = OnReset([] { P() = Processes(); });
 struct ProcessHandle : HandleObject {
     size_t launch = SIZE_MAX;  // index in launches, for started programs
     uint32_t pid = 0;
-    // Started programs end at once; the wait is recorded on their launch.
+    ProgramScript script;
+    uint64_t started = 0;
+    bool Running() const {
+        return script.runMilliseconds == 0xFFFFFFFFu || Clock() < started + script.runMilliseconds;
+    }
+    // The wait is recorded on the program's launch.
     uint32_t Wait(uint32_t milliseconds) override {
         Call("WaitForSingleObject", std::to_string(milliseconds));
         if (launch != SIZE_MAX) P().launches[launch].waited = true;
+        if (!Running()) return plat::kWaitObject0;
+        const uint64_t left = script.runMilliseconds == 0xFFFFFFFFu ? UINT64_MAX
+                                                                     : started + script.runMilliseconds - Clock();
+        if (milliseconds != plat::kInfinite && milliseconds < left) {
+            AdvanceClockBy(milliseconds);
+            return plat::kWaitTimeout;
+        }
+        if (left == UINT64_MAX) {
+            // On Windows the caller would hang here for ever.
+            std::fprintf(stderr, "sim: endless wait on a program that never ends\n");
+            std::abort();
+        }
+        AdvanceClockBy(left);
         return plat::kWaitObject0;
     }
 };
@@ -96,6 +117,7 @@ using namespace detail;
 
 void SetCommandLine(const std::u16string& commandLine) { P().commandLine = commandLine; }
 const std::vector<LaunchRecord>& Launches() { return P().launches; }
+void SetProgramScript(ProgramScript script) { P().script = script; }
 void OnLaunch(std::function<void(const std::u16string&)> hook) { P().onLaunch = std::move(hook); }
 void AddProcess(ProcessEntry entry) { P().processes.push_back(std::move(entry)); }
 
@@ -117,11 +139,20 @@ bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creatio
     auto process = std::make_unique<ProcessHandle>();
     process->launch = P().launches.size() - 1;
     process->pid = P().nextPid++;
+    process->script = P().script;
+    process->started = Clock();
     info->processId = process->pid;
     info->threadId = process->pid + 1;
     info->process = NewHandle(std::move(process));
     info->thread = NewHandle(std::make_unique<ThreadHandle>());
     if (P().onLaunch) P().onLaunch(line);
+    return true;
+}
+bool GetExitCodeProcess(Handle process, uint32_t* exitCode) {
+    Call("GetExitCodeProcess");
+    auto* h = As<ProcessHandle>(process);
+    if (h == nullptr) return Fail(kErrorInvalidHandle);
+    *exitCode = h->Running() ? kStillActive : h->script.exitCode;
     return true;
 }
 bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) {

@@ -24,6 +24,12 @@ bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creatio
     *info = ProcessInformation{pi.hProcess, pi.hThread, pi.dwProcessId, pi.dwThreadId};
     return true;
 }
+bool GetExitCodeProcess(Handle process, uint32_t* exitCode) {
+    DWORD code = 0;
+    BOOL ok = ::GetExitCodeProcess(process, &code);
+    *exitCode = code;
+    return ok != FALSE;
+}
 bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) {
     DWORD n = 0;
     BOOL ok = ::EnumProcesses(reinterpret_cast<DWORD*>(ids), bytes, &n);

@@ -35,6 +35,10 @@ struct ProcessInformation {
 bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creationFlags,
                     const StartupInfo& startup, ProcessInformation* info);
 
+inline constexpr uint32_t kStillActive = 259;
+// The exit code of a process, kStillActive while it runs.
+bool GetExitCodeProcess(Handle process, uint32_t* exitCode);
+
 // EnumProcesses(ids, bytes, bytes returned).
 bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned);
 Handle OpenProcess(uint32_t access, bool inherit, uint32_t pid);  // null on failure

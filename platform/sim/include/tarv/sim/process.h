@@ -22,6 +22,16 @@ struct LaunchRecord {
     bool inheritHandles;
 };
 const std::vector<LaunchRecord>& Launches();
+// How programs started from now on behave: their exit code, and how long
+// they run (0xFFFFFFFF: until killed). A wait on a running program moves the
+// clock on by the time it waits, as Sleep does. By default a program ends at
+// once with exit code 0.
+struct ProgramScript {
+    uint32_t exitCode = 0;
+    uint32_t runMilliseconds = 0;
+};
+void SetProgramScript(ProgramScript script);
+
 // Called for every started program, at its start (it may add processes).
 void OnLaunch(std::function<void(const std::u16string& commandLine)> hook);
 
