@@ -5,3 +5,5 @@ target_link_libraries(tarv_platform PUBLIC kernel32)
 target_link_libraries(tarv_platform PUBLIC advapi32 ole32 shell32 user32 psapi)
 # Registry values in the ANSI code page and path joins (ZelkDiag).
 target_link_libraries(tarv_platform PUBLIC shlwapi)
+# Host name lookup (ws2_32).
+target_link_libraries(tarv_platform PUBLIC ws2_32)
