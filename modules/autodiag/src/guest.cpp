@@ -6,10 +6,20 @@
 #include <tarv/framework/factory.h>
 #include <tarv/framework/lock.h>
 #include <tarv/framework/values.h>
+#include <tarv/modules/trace.h>
 
 namespace autodiag {
 
 namespace {
+
+using namespace tarv_module;  // Trace, its levels and the forms of numbers
+
+// Messages of this file: 1-5, 25 the configuration binding; 6-8 its
+// subscription; 9 a write the host's configurable refused; 10-14 Start;
+// 15-18 Stop; 19, 20 Uninitialize and Shutdown; 21-24 the worker and the
+// service events.
+constexpr plat::Guid kTraceFile{
+    0x3DA500B4, 0x24B8, 0x4780, {0x9D, 0xF3, 0x06, 0x95, 0xDC, 0x87, 0x4A, 0xF1}};
 
 constexpr uint32_t kComponent = COMPONENT_AUTODIAGNOSTIC;
 constexpr uint32_t kSystemEventDelayedStart = 7;
@@ -59,6 +69,7 @@ ModuleState& Module() {
 
 bool CModDovazCfgMgr::Bind(ITarvHost* host) {
     if (host == nullptr) {
+        Trace(kTraceFile, kError, 2, u"binding: no host");
         return false;
     }
     if (host != host_.Get()) {
@@ -67,9 +78,15 @@ bool CModDovazCfgMgr::Bind(ITarvHost* host) {
     }
     bool ok = true;
     subscription_ = TarvQuery<IConfigSubscription>(host).Detach();
-    ok = subscription_ && ok;
+    if (!subscription_) {
+        Trace(kTraceFile, kError, 3, u"binding: the host gives no configuration subscription");
+        ok = false;
+    }
     transport_ = TarvQuery<IConfigTransport>(host).Detach();
-    ok = transport_ && ok;
+    if (!transport_) {
+        Trace(kTraceFile, kError, 4, u"binding: the host gives no configuration transport");
+        ok = false;
+    }
     if (TarvPtr<IConfigService> service = TarvQuery<IConfigService>(host)) {
         if (ITarvInterface* container =
                 service->OpenContainer(kComponent, 0, CTarvFactory::Existing())) {
@@ -80,7 +97,11 @@ bool CModDovazCfgMgr::Bind(ITarvHost* host) {
         }
     }
     IConfigurable* delegate = GetDelegate();
-    if (!ok || delegate == nullptr) {
+    if (delegate == nullptr) {
+        Trace(kTraceFile, kError, 5, u"binding: no configurable of ", Hex{kComponent});
+        return false;
+    }
+    if (!ok) {
         return false;
     }
     // The module's own flags from the host store; 0x400B002 gets its
@@ -94,6 +115,8 @@ bool CModDovazCfgMgr::Bind(ITarvHost* host) {
     }
     ReadFlag(delegate, kItemSecurityCenter, &scIntegration_);
     ReadFlag(delegate, kItemFirewallAtBoot, &fwControlAtBoot_);
+    Trace(kTraceFile, kDetail, 25, u"flags: Security Center integration ",
+          SecurityCenterIntegration(), u", firewall control at boot ", FirewallControlAtBoot());
     return true;
 }
 
@@ -108,24 +131,38 @@ void CModDovazCfgMgr::ReadFlag(IConfigurable* delegate, uint32_t itemId, bool* f
 
 bool CModDovazCfgMgr::Subscribe() {
     if (!subscription_) {
+        Trace(kTraceFile, kError, 6, u"subscription: none held");
         return false;
     }
     {
         CLockGuard guard(idsLock_);
         answeredIds_.assign(std::begin(kAnsweredItems), std::end(kAnsweredItems));
     }
-    bool ok = subscription_->RegisterConfigurable(kComponent, this) == 0;
+    const TarvResult configurable = subscription_->RegisterConfigurable(kComponent, this);
     subscribed_ = true;
-    if (subscription_->RegisterConcerned(kComponent, this) != 0) {
+    if (configurable != 0) {
+        Trace(kTraceFile, kError, 7, u"subscription: registering the configurable answered ",
+              Result(configurable));
+    }
+    const TarvResult concerned = subscription_->RegisterConcerned(kComponent, this);
+    if (concerned != 0) {
+        Trace(kTraceFile, kError, 8, u"subscription: registering the watcher answered ",
+              Result(concerned));
         return false;
     }
-    return ok;
+    return configurable == 0;
 }
 
 void CModDovazCfgMgr::Unsubscribe() {
-    if (subscription_ && subscribed_) {
-        subscription_->UnregisterConcerned(kComponent);
-        subscription_->UnregisterConfigurable(kComponent);
+    if (!subscription_) {
+        Trace(kTraceFile, kError, 17, u"unsubscription skipped: no subscription held");
+    } else if (subscribed_) {
+        const TarvResult concerned = subscription_->UnregisterConcerned(kComponent);
+        const TarvResult configurable = subscription_->UnregisterConfigurable(kComponent);
+        if (concerned < 0 || configurable < 0) {
+            Trace(kTraceFile, kError, 16, u"unsubscription: the watcher answered ", Result(concerned),
+                  u", the configurable ", Result(configurable));
+        }
     }
     subscribed_ = false;
     CLockGuard guard(idsLock_);
@@ -160,7 +197,11 @@ TarvResult CModDovazCfgMgr::SetValue(int32_t batch, int32_t profile, uint32_t it
     if (!pass) {
         return TARV_E_FAIL;
     }
-    return IConfigurableImpl::SetValue(batch, profile, itemId, value);
+    const TarvResult r = IConfigurableImpl::SetValue(batch, profile, itemId, value);
+    if (r != 0) {
+        Trace(kTraceFile, kError, 9, u"write of ", Hex{itemId}, u" answered ", Result(r));
+    }
+    return r;
 }
 
 TarvResult CModDovazCfgMgr::GetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) {
@@ -268,7 +309,8 @@ TarvPtr<T> CXAVOModDovaz::HostService(uint32_t componentId) {
     if (got != nullptr) {
         service = static_cast<T*>(got);  // released by the holder in every case
     }
-    if (result < 0) {
+    if (result < 0 || !service) {
+        Trace(kTraceFile, kError, 12, u"service of ", Hex{componentId}, u" not given: ", Result(result));
         service.Reset();
     }
     return service;
@@ -277,6 +319,7 @@ TarvPtr<T> CXAVOModDovaz::HostService(uint32_t componentId) {
 // ---- life cycle -----------------------------------------------------------
 
 bool CXAVOModDovaz::Initialize(ITarvHost* host) {
+    Trace(kTraceFile, kInformation, 1, u"Initialize");
     try {
         Store(&state_, kGuestInitialized);
         Module().host = host;
@@ -287,6 +330,7 @@ bool CXAVOModDovaz::Initialize(ITarvHost* host) {
 }
 
 bool CXAVOModDovaz::Start(uint32_t) {
+    Trace(kTraceFile, kInformation, 10, u"Start");
     gate_.Open();
     Store(&state_, kGuestStarted);
     {
@@ -300,6 +344,7 @@ bool CXAVOModDovaz::Start(uint32_t) {
         ok = false;
     }
     if (!ok) {
+        Trace(kTraceFile, kError, 11, u"Start answers false: no subscription or no catalog");
         // The answer stays false and the state 3, but the host keeps no
         // registration into an object it may release without a Stop, and no
         // manager outlives the failed start.
@@ -335,9 +380,11 @@ bool CXAVOModDovaz::StartSteps() {
     systemEvents_ = HostService<ISystemEventService>(COMPONENT_SYSTEM_EVENTS).Detach();
     if (systemEvents_) {
         registration_ = systemEvents_->CreateRegistration();
-        if (registration_ != nullptr) {
-            registration_->Register(kSystemEventDelayedStart,
-                                    static_cast<ITarvSystemEventHandler*>(this));
+        if (registration_ == nullptr) {
+            Trace(kTraceFile, kError, 13, u"Start: no system-event registration");
+        } else if (!registration_->Register(kSystemEventDelayedStart,
+                                            static_cast<ITarvSystemEventHandler*>(this))) {
+            Trace(kTraceFile, kError, 14, u"Start: system event 7 not registered");
         }
     }
     if (memory_ == nullptr) {
@@ -365,9 +412,11 @@ void CXAVOModDovaz::StopWorker() {
     HVRS_WaitForSingleObject_TC(worker, plat::kInfinite, 0, 0, 0);
     plat::CloseHandle(stopEvent);
     plat::CloseHandle(worker);
+    Trace(kTraceFile, kInformation, 24, u"worker ended");
 }
 
 bool CXAVOModDovaz::Stop() {
+    Trace(kTraceFile, kInformation, 15, u"Stop");
     try {
         {
             // No worker may be started from here on.
@@ -397,6 +446,10 @@ bool CXAVOModDovaz::Stop() {
             notifications->UnregisterConsumer(static_cast<INotificationConsumer*>(this));
         }
         const bool drained = gate_.Close(kGateWaitMs);
+        if (!drained) {
+            Trace(kTraceFile, kError, 18,
+                  u"Stop: handlers still inside after the wait; the manager stays");
+        }
         // A handler still inside after the wait may be using the manager:
         // it is left in place rather than freed under it.
         if (drained && CDiagnosticManager::Existing() != nullptr) {
@@ -419,12 +472,14 @@ bool CXAVOModDovaz::Stop() {
 }
 
 bool CXAVOModDovaz::Uninitialize() {
+    Trace(kTraceFile, kInformation, 19, u"Uninitialize");
     ReleaseBinding();
     Store(&state_, kGuestCreated);
     return true;
 }
 
 bool CXAVOModDovaz::Shutdown() {
+    Trace(kTraceFile, kInformation, 20, u"Shutdown");
     Store(&state_, kGuestInitialized);
     return true;
 }
@@ -567,13 +622,17 @@ void CXAVOModDovaz::OnServiceStarted() {
         }
         stopEvent_ = plat::CreateEventW(false, false);
         if (stopEvent_ == nullptr) {
+            Trace(kTraceFile, kError, 22, u"worker not started: no stop event, error ",
+                  Hex{plat::GetLastError()});
             return;
         }
         HVRS_HANDLE thread = nullptr;
         if (HVRS_ThreadCreate_TC(&thread, WorkerMain, stopEvent_, 0, 0, 0) != 0) {
             worker_ = thread;
             workerStarted_ = true;
+            Trace(kTraceFile, kInformation, 21, u"worker started");
         } else {
+            Trace(kTraceFile, kError, 22, u"worker not started: no thread");
             plat::CloseHandle(stopEvent_);
             stopEvent_ = nullptr;
         }
@@ -582,6 +641,7 @@ void CXAVOModDovaz::OnServiceStarted() {
 }
 
 void CXAVOModDovaz::OnServiceStopping() {
+    Trace(kTraceFile, kInformation, 23, u"service stopping");
     __atomic_store_n(&Module().serviceStopping, 1, __ATOMIC_SEQ_CST);
 }
 
