@@ -191,16 +191,13 @@ TEST(VersionFile, LongLinesNeedNoStack) {
     Values got;
     auto run = [&] { got = AsMap(ParseVersionFile(file)); };
 #if defined(_WIN32)
-    struct Arg {
-        decltype(run)* f;
-    } arg{&run};
-    HANDLE t = ::CreateThread(
-        nullptr, 256 * 1024,
-        [](void* p) -> DWORD {
-            (*static_cast<Arg*>(p)->f)();
+    struct Thread {
+        static DWORD WINAPI Main(void* p) {
+            (*static_cast<decltype(run)*>(p))();
             return 0;
-        },
-        &arg, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        }
+    };
+    HANDLE t = ::CreateThread(nullptr, 256 * 1024, &Thread::Main, &run, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     ASSERT_NE(t, nullptr);
     ::WaitForSingleObject(t, INFINITE);
     ::CloseHandle(t);
