@@ -11,6 +11,7 @@
 
 #include "check_guard.h"
 #include "configurable_base.h"
+#include "settings_password.h"
 
 namespace ctrlcfg {
 
@@ -33,13 +34,6 @@ inline constexpr uint32_t kLastOwn = kCodeSecretIsSet;
 // The reference clock of the system constants (component 0x4009700).
 inline constexpr uint32_t kReferenceClock = 0x400971Bu;
 }  // namespace item
-
-// What a host store answers for a value it does not hold. Any other failure
-// of a read that a check depends on refuses the check.
-inline bool IsValueAbsent(TarvResult r) { return r == TARV_E_UNKNOWNITEM || r == TARV_E_NOTSET; }
-
-// Equal length and equal units, in time that depends on the lengths only.
-bool ConstantTimeEqual(const char16_t* a, size_t aLength, const char16_t* b, size_t bLength);
 
 // The C library's decimal conversion (white space, sign, digits up to the
 // first other character, 0 without digits), clamped to the int32 range
@@ -85,8 +79,8 @@ private:
     void LoadStoreIds();
     void LoadRanges();
 
-    TarvResult CheckPassword(int32_t profile, uint32_t passwordId, ITarvSerializable* candidate);
-    TarvResult ComparePassword(int32_t profile, uint32_t passwordId, ITarvSerializable* candidate);
+    TarvResult CheckPassword(int32_t profile, SettingsPassword& password, ITarvSerializable* candidate);
+    bool PasswordIsSet(int32_t profile, SettingsPassword& password);
     TarvResult CheckCode(int32_t profile, ITarvSerializable* value);
     TarvResult VerifyCode(int32_t profile, ITarvSerializable* value);
     bool ReferenceClock(int64_t* out);
@@ -98,8 +92,8 @@ private:
     IConfigStore* store_;
     IConfigTransport* transport_;
     // One throttle per check: failures of one do not lock the others.
-    CheckThrottle password1Throttle_;
-    CheckThrottle password2Throttle_;
+    SettingsPassword password1_{item::kPassword1};
+    SettingsPassword password2_{item::kPassword2};
     CheckThrottle codeThrottle_;
     UsedCodes usedCodes_;
 };
