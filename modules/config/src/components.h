@@ -13,52 +13,11 @@
 
 #include "configurable_base.h"
 #include "global_settings.h"
+#include "interface_settings.h"
 
 namespace ctrlcfg {
 
-inline constexpr uint32_t COMPONENT_CONFIG_INTERFACE = 0x4009800u;
 inline constexpr uint32_t COMPONENT_CONFIG_CONSTANTS = 0x4009700u;
-
-namespace item {
-inline constexpr uint32_t kInterfacePassword = 0x400995Au;
-inline constexpr uint32_t kInterfaceMemoryFlag = 0x4009972u;
-inline constexpr uint32_t kCheckInterfacePassword = 0x40099B8u;
-inline constexpr uint32_t kInterfacePasswordIsSet = 0x40099B9u;
-}  // namespace item
-
-// The configurable of component 0x4009800. Holds a counted reference on its
-// store; its id set is the store's profile-0 ids at creation and the memory
-// flag, without its own two ids. Its item operations come with its own code:
-// until then they are not handled.
-class CXAVOModCtrlCfgInterface final : public CModuleConfigurable {
-public:
-    static CXAVOModCtrlCfgInterface* Create(IConfigStore* store);
-
-    uint32_t GetId() override { return COMPONENT_CONFIG_INTERFACE; }
-    TarvResult EnumerateIds(IList<uint32_t>* sink) override;
-    TarvResult BeginUpdate(int32_t) override { return TARV_E_NOTHANDLED; }
-    TarvResult EndUpdate(int32_t) override { return TARV_E_NOTHANDLED; }
-    TarvResult SetValue(int32_t, int32_t, uint32_t, ITarvSerializable*) override {
-        return TARV_E_NOTHANDLED;
-    }
-    TarvResult GetValue(int32_t, uint32_t, ITarvSerializable*) override { return TARV_E_NOTHANDLED; }
-    TarvResult ResetProfile(int32_t) override { return TARV_E_NOTHANDLED; }
-    TarvResult CopyProfile(int32_t, int32_t) override { return TARV_E_NOTHANDLED; }
-    TarvResult RemoveProfile(int32_t) override { return TARV_E_NOTHANDLED; }
-    CTRLCFG_DELETING_DESTRUCTOR(CXAVOModCtrlCfgInterface)
-
-    // Ascending, without the own ids. Raises std::bad_alloc.
-    std::vector<uint32_t> IdSet() const;
-    // The id set without the interface password.
-    std::vector<uint32_t> RepublishedIds() const;
-
-private:
-    explicit CXAVOModCtrlCfgInterface(IConfigStore* store);
-    ~CXAVOModCtrlCfgInterface();
-
-    std::vector<uint32_t> storeIds_;
-    IConfigStore* store_;
-};
 
 // The configurable of component 0x4009700 (system constants). Until its own
 // code comes, it answers no value and takes no write.

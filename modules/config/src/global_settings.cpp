@@ -98,19 +98,6 @@ bool ReadRangeField(ITarvSerializableMap* map, const char16_t* name, uint32_t* o
     return false;
 }
 
-template <class F>
-TarvResult Guarded(uint32_t itemId, F&& f) noexcept {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        Trace(kTraceFile, kError, 14, u"item ", Hex{itemId}, u": no memory");
-        return TARV_E_OUTOFMEMORY;
-    } catch (...) {
-        Trace(kTraceFile, kError, 14, u"item ", Hex{itemId}, u": failed");
-        return TARV_E_FAIL;
-    }
-}
-
 }  // namespace
 
 // ---- life ---------------------------------------------------------------------
@@ -140,10 +127,7 @@ CXAVOModCtrlCfgGlobal* CXAVOModCtrlCfgGlobal::Create(IConfigStore* store,
 }
 
 CXAVOModCtrlCfgGlobal::CXAVOModCtrlCfgGlobal(IConfigStore* store, IConfigTransport* transport)
-    : store_(store), transport_(transport) {
-    if (store_ != nullptr) {
-        store_->AddRef();
-    }
+    : CStoreConfigurable(store), transport_(transport) {
     if (transport_ != nullptr) {
         transport_->AddRef();
     }
@@ -152,9 +136,6 @@ CXAVOModCtrlCfgGlobal::CXAVOModCtrlCfgGlobal(IConfigStore* store, IConfigTranspo
 CXAVOModCtrlCfgGlobal::~CXAVOModCtrlCfgGlobal() {
     if (transport_ != nullptr) {
         transport_->Release();
-    }
-    if (store_ != nullptr) {
-        store_->Release();
     }
 }
 
@@ -247,7 +228,7 @@ TarvResult CXAVOModCtrlCfgGlobal::EnumerateIds(IList<uint32_t>* sink) {
     if (sink == nullptr) {
         return TARV_E_INVALIDARG;
     }
-    return Guarded(0, [&]() -> TarvResult {
+    return GuardedItemCall(kTraceFile, 14, 0, [&]() -> TarvResult {
         std::vector<uint32_t> ids = IdSet();
         for (uint32_t id = item::kFirstOwn; id <= item::kLastOwn; ++id) {
             ids.push_back(id);
@@ -261,25 +242,6 @@ TarvResult CXAVOModCtrlCfgGlobal::EnumerateIds(IList<uint32_t>* sink) {
     });
 }
 
-TarvResult CXAVOModCtrlCfgGlobal::BeginUpdate(int32_t batch) {
-    return store_ != nullptr ? store_->BeginUpdate(batch) : TARV_E_FAIL;
-}
-
-TarvResult CXAVOModCtrlCfgGlobal::EndUpdate(int32_t batch) {
-    if (store_ == nullptr) {
-        return TARV_E_FAIL;
-    }
-    const TarvResult r = store_->EndUpdate(batch);
-    if (r == 0) {
-        store_->Commit();
-    }
-    return r;
-}
-
-TarvResult CXAVOModCtrlCfgGlobal::ResetProfile(int32_t profile) {
-    return store_ != nullptr ? store_->CopyProfile(profile, 0) : TARV_E_FAIL;
-}
-
 TarvResult CXAVOModCtrlCfgGlobal::CopyProfile(int32_t profile, int32_t source) {
     return store_ != nullptr ? store_->CopyProfile(profile, source) : TARV_E_FAIL;
 }
@@ -290,12 +252,12 @@ TarvResult CXAVOModCtrlCfgGlobal::RemoveProfile(int32_t profile) {
 
 TarvResult CXAVOModCtrlCfgGlobal::SetValue(int32_t batch, int32_t profile, uint32_t itemId,
                                            ITarvSerializable* value) {
-    return Guarded(itemId, [&] { return DoSetValue(batch, profile, itemId, value); });
+    return GuardedItemCall(kTraceFile, 14, itemId, [&] { return DoSetValue(batch, profile, itemId, value); });
 }
 
 TarvResult CXAVOModCtrlCfgGlobal::GetValue(int32_t profile, uint32_t itemId,
                                            ITarvSerializable* out) {
-    return Guarded(itemId, [&] { return DoGetValue(profile, itemId, out); });
+    return GuardedItemCall(kTraceFile, 14, itemId, [&] { return DoGetValue(profile, itemId, out); });
 }
 
 TarvResult CXAVOModCtrlCfgGlobal::DoSetValue(int32_t batch, int32_t profile, uint32_t itemId,
@@ -316,11 +278,7 @@ TarvResult CXAVOModCtrlCfgGlobal::DoSetValue(int32_t batch, int32_t profile, uin
         default:
             break;
     }
-    const TarvResult r = store_->SetValue(batch, profile, itemId, value);
-    if (r == 0 && batch == 0) {
-        store_->Commit();
-    }
-    return r;
+    return StoreSetValue(batch, profile, itemId, value);
 }
 
 TarvResult CXAVOModCtrlCfgGlobal::DoGetValue(int32_t profile, uint32_t itemId,

@@ -41,7 +41,7 @@ inline constexpr uint32_t kReferenceClock = 0x400971Bu;
 template <class C>
 int32_t DecimalToInt32(const C* text, size_t length);
 
-class CXAVOModCtrlCfgGlobal final : public CModuleConfigurable {
+class CXAVOModCtrlCfgGlobal final : public CStoreConfigurable {
 public:
     // Takes counted references on the store and the transport (either may
     // be null). Null when no memory is left.
@@ -49,12 +49,9 @@ public:
 
     uint32_t GetId() override { return COMPONENT_CONFIG_GLOBAL; }
     TarvResult EnumerateIds(IList<uint32_t>* sink) override;
-    TarvResult BeginUpdate(int32_t batch) override;
-    TarvResult EndUpdate(int32_t batch) override;
     TarvResult SetValue(int32_t batch, int32_t profile, uint32_t itemId,
                         ITarvSerializable* value) override;
     TarvResult GetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) override;
-    TarvResult ResetProfile(int32_t profile) override;
     TarvResult CopyProfile(int32_t profile, int32_t source) override;
     TarvResult RemoveProfile(int32_t profile) override;
     CTRLCFG_DELETING_DESTRUCTOR(CXAVOModCtrlCfgGlobal)
@@ -89,7 +86,6 @@ private:
 
     std::vector<uint32_t> storeIds_;
     std::vector<Range> ranges_;
-    IConfigStore* store_;
     IConfigTransport* transport_;
     // One throttle per check: failures of one do not lock the others.
     SettingsPassword password1_{item::kPassword1};

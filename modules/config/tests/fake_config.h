@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <tarv/framework/config.h>
 #include <tarv/framework/configurable.h>
 #include <tarv/framework/factory.h>
+#include <tarv/framework/list.h>
 #include <tarv/framework/values.h>
 
 namespace ctrlcfg::testing {
@@ -21,6 +23,17 @@ inline ITarvSerializable* Clone(ITarvSerializable* v) {
         copy->CopyFrom(v);
     }
     return copy;
+}
+
+// Every id a configurable lists, in its order.
+inline std::vector<uint32_t> EnumeratedIds(IConfigurable* configurable) {
+    Tarv::List<uint32_t> sink;
+    std::vector<uint32_t> out;
+    if (configurable->EnumerateIds(&sink) < 0) return out;
+    auto* it = sink.Begin();
+    for (; it != nullptr && !it->IsEnd(); it->Next()) out.push_back(*it->Get());
+    if (it != nullptr) it->Release();
+    return out;
 }
 
 class FakeStore final : public IConfigStore {
@@ -65,7 +78,10 @@ public:
         *out = Clone(it->second);
         return *out != nullptr ? 0 : TARV_E_OUTOFMEMORY;
     }
-    bool ProfileExists(int32_t profile) override { return true; }
+    bool ProfileExists(int32_t profile) override {
+        if (logCalls) Log("ProfileExists " + std::to_string(profile));
+        return absentProfiles.count(profile) == 0;
+    }
     TarvResult CopyProfile(int32_t profile, int32_t source) override {
         if (logCalls) Log("CopyProfile " + std::to_string(profile) + " " + std::to_string(source));
         return 0;
@@ -125,6 +141,7 @@ public:
     int32_t refs = 1;
     std::map<std::pair<int32_t, uint32_t>, ITarvSerializable*> values;
     std::map<uint32_t, TarvResult> failGet, failSet;
+    std::set<int32_t> absentProfiles;
     TarvResult beginUpdateResult = 0, endUpdateResult = 0, itemIdsResult = 0;
     uint32_t extraCount = 0, claimExtra = 0;
     bool logCalls = true;  // a benchmark measures the module, not the log
