@@ -37,6 +37,8 @@ struct Modules {
     // kernel32 is loaded in every process; a test may register it anew
     // (without GetTickCount64, as on Windows XP).
     SimModule kernel32{nullptr, nullptr, kKernel32};
+    // The program itself, as its own code finds its module by address.
+    SimModule program{nullptr, nullptr, {}};
 };
 
 Modules& M() {
@@ -60,6 +62,21 @@ std::u16string BaseName(std::u16string_view path) {
     std::u16string name = Lower(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
     if (name.find(u'.') == std::u16string::npos) name += u".dll";
     return name;
+}
+
+// Whether the address lies in the program itself (not in a shared object):
+// the first object the dynamic linker lists is the program.
+bool InProgram(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0) return false;
+    uintptr_t programBase = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* phdr, size_t, void* out) {
+            *static_cast<uintptr_t*>(out) = phdr->dlpi_addr;
+            return 1;  // the first is enough
+        },
+        &programBase);
+    return reinterpret_cast<uintptr_t>(info.dli_fbase) == programBase;
 }
 
 // The file a shared object was opened from.
@@ -173,6 +190,7 @@ uint32_t GetModuleFileNameW(Module* module, char16_t* buffer, uint32_t size) {
     if (module == nullptr) return GetModuleFileNameW(buffer, size);
     Call("GetModuleFileNameW", "module");
     auto* m = reinterpret_cast<SimModule*>(module);
+    if (m == &M().program) return GetModuleFileNameW(buffer, size);
     if (m != &M().kernel32 && !M().live.count(m)) return Fail(kErrorInvalidHandle), 0;
     if (m->path.size() >= size) {
         CopyOut(m->path, buffer, size);
@@ -196,6 +214,9 @@ Module* GetModuleHandleFromAddress(const void* address) {
     if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return Fail(kErrorModNotFound), nullptr;
     for (SimModule* m : M().live)
         if (m->dl && LoadedFile(m->dl) == info.dli_fname) return reinterpret_cast<Module*>(m);
+    // Code of the program itself (a test that links a module's code): the
+    // program's module, named as the program is.
+    if (InProgram(address)) return reinterpret_cast<Module*>(&M().program);
     return Fail(kErrorModNotFound), nullptr;
 }
 
