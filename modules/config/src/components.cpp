@@ -5,12 +5,6 @@
 
 namespace ctrlcfg {
 
-// ---- system constants -------------------------------------------------------------
-
-CXAVOModCtrlConsts* CXAVOModCtrlConsts::Create(ITarvHost*) {
-    return new (std::nothrow) CXAVOModCtrlConsts();
-}
-
 // ---- data-file updater ---------------------------------------------------------------
 
 CCfgFile* CCfgFile::Create(CXAVOModCtrlCfgGlobal* global, IConfigStore* store) {

@@ -14,38 +14,9 @@
 #include "configurable_base.h"
 #include "global_settings.h"
 #include "interface_settings.h"
+#include "system_constants.h"
 
 namespace ctrlcfg {
-
-inline constexpr uint32_t COMPONENT_CONFIG_CONSTANTS = 0x4009700u;
-
-// The configurable of component 0x4009700 (system constants). Until its own
-// code comes, it answers no value and takes no write.
-class CXAVOModCtrlConsts final : public CModuleConfigurable {
-public:
-    static CXAVOModCtrlConsts* Create(ITarvHost* host);
-
-    uint32_t GetId() override { return COMPONENT_CONFIG_CONSTANTS; }
-    TarvResult EnumerateIds(IList<uint32_t>* sink) override {
-        return sink != nullptr ? 0 : TARV_E_INVALIDARG;
-    }
-    TarvResult BeginUpdate(int32_t) override { return 0; }
-    TarvResult EndUpdate(int32_t) override { return 0; }
-    TarvResult SetValue(int32_t, int32_t, uint32_t, ITarvSerializable*) override {
-        return TARV_E_NOTHANDLED;
-    }
-    TarvResult GetValue(int32_t, uint32_t, ITarvSerializable*) override {
-        return TARV_E_NOTAVAILABLE;
-    }
-    TarvResult ResetProfile(int32_t) override { return 0; }
-    TarvResult CopyProfile(int32_t, int32_t) override { return 0; }
-    TarvResult RemoveProfile(int32_t) override { return 0; }
-    CTRLCFG_DELETING_DESTRUCTOR(CXAVOModCtrlConsts)
-
-private:
-    CXAVOModCtrlConsts() = default;
-    ~CXAVOModCtrlConsts() = default;
-};
 
 // The configuration-data-file updater, subscribed with the host's update
 // manager for component 0x4009000. Holds counted references on the global

@@ -94,6 +94,7 @@ TEST(StandinHost, LifeCycleAndRepublication) {
             "ConfigService.OpenContainer 0x4009000 1",
             "ConfigService.OpenContainer 0x4009800 1",
             "ConfigService.GetTransport",
+            "Host.QueryInterface IHostInitInfo",  // the system constants' start-up values
             "ConfigService.GetTransport",
             "ConfigService.GetRegistry",
             "Registry.RegisterConfigurable",
