@@ -160,8 +160,8 @@ void CModDovazCfgMgr::Unsubscribe() {
         const TarvResult concerned = subscription_->UnregisterConcerned(kComponent);
         const TarvResult configurable = subscription_->UnregisterConfigurable(kComponent);
         if (concerned < 0 || configurable < 0) {
-            Trace(kTraceFile, kError, 16, u"unsubscription: the watcher answered ", Result(concerned),
-                  u", the configurable ", Result(configurable));
+            Trace(kTraceFile, kError, 16, u"unsubscription: the watcher answered ",
+                  Result(concerned), u", the configurable ", Result(configurable));
         }
     }
     subscribed_ = false;
@@ -310,7 +310,8 @@ TarvPtr<T> CXAVOModDovaz::HostService(uint32_t componentId) {
         service = static_cast<T*>(got);  // released by the holder in every case
     }
     if (result < 0 || !service) {
-        Trace(kTraceFile, kError, 12, u"service of ", Hex{componentId}, u" not given: ", Result(result));
+        Trace(kTraceFile, kError, 12, u"service of ", Hex{componentId}, u" not given: ",
+              Result(result));
         service.Reset();
     }
     return service;

@@ -97,8 +97,9 @@ TEST_F(LifeCycleTest, LifeCycleAndBindingFailuresAreTraced) {
     guest->Stop();
     guest->Uninitialize();
     guest->Shutdown();
-    EXPECT_EQ(LevelsAndNumbers(), (std::vector<std::pair<int, int>>{
-                                      {4, 1}, {5, 25}, {4, 10}, {2, 11}, {4, 15}, {4, 19}, {4, 20}}));
+    const std::vector<std::pair<int, int>> expected = {{4, 1},  {5, 25}, {4, 10}, {2, 11},
+                                                       {4, 15}, {4, 19}, {4, 20}};
+    EXPECT_EQ(LevelsAndNumbers(), expected);
     for (const sim::TraceRecord& r : sim::TraceRecords()) {
         EXPECT_TRUE(r.messageGuid == sim::TraceRecords()[0].messageGuid) << r.number;
     }

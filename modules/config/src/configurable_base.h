@@ -90,17 +90,18 @@ protected:
     IConfigStore* store_;
 };
 
-// An item call that raises answers instead, and the failure is traced as
-// message `number` of the caller's file.
+// A call for an item (or for a component's ids) that raises answers
+// instead, and the failure is traced as message `number` of the caller's
+// file.
 template <class F>
 TarvResult GuardedItemCall(const plat::Guid& file, uint16_t number, uint32_t itemId, F&& f) noexcept {
     try {
         return f();
     } catch (const std::bad_alloc&) {
-        tarv_module::Trace(file, tarv_module::kError, number, u"item ", tarv_module::Hex{itemId}, u": no memory");
+        tarv_module::Trace(file, tarv_module::kError, number, u"call for ", tarv_module::Hex{itemId}, u": no memory");
         return TARV_E_OUTOFMEMORY;
     } catch (...) {
-        tarv_module::Trace(file, tarv_module::kError, number, u"item ", tarv_module::Hex{itemId}, u": failed");
+        tarv_module::Trace(file, tarv_module::kError, number, u"call for ", tarv_module::Hex{itemId}, u": failed");
         return TARV_E_FAIL;
     }
 }

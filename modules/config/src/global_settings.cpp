@@ -228,7 +228,7 @@ TarvResult CXAVOModCtrlCfgGlobal::EnumerateIds(IList<uint32_t>* sink) {
     if (sink == nullptr) {
         return TARV_E_INVALIDARG;
     }
-    return GuardedItemCall(kTraceFile, 14, 0, [&]() -> TarvResult {
+    return GuardedItemCall(kTraceFile, 14, COMPONENT_CONFIG_GLOBAL, [&]() -> TarvResult {
         std::vector<uint32_t> ids = IdSet();
         for (uint32_t id = item::kFirstOwn; id <= item::kLastOwn; ++id) {
             ids.push_back(id);
@@ -347,8 +347,8 @@ TarvResult CXAVOModCtrlCfgGlobal::CheckPassword(int32_t profile, SettingsPasswor
     if (outcome.result == 0) {
         Trace(kTraceFile, kDetail, 13, u"password ", Hex{passwordId}, u" check passed");
     } else {
-        Trace(kTraceFile, kInformation, 4, u"password ", Hex{passwordId}, u" check refused at profile ",
-              Dec{profile});
+        Trace(kTraceFile, kInformation, 4, u"password ", Hex{passwordId},
+              u" check refused at profile ", Dec{profile});
     }
     return outcome.result;
 }

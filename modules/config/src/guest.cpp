@@ -262,7 +262,8 @@ void CXAVOModCtrlCfg::OnServiceStarted() {
         Republish(COMPONENT_CONFIG_GLOBAL, globalStore_.Get(),
                   global_ ? global_->RepublishedIds() : std::vector<uint32_t>());
     } catch (...) {
-        Trace(kTraceFile, kError, 21, u"republication: no memory for ", Hex{COMPONENT_CONFIG_GLOBAL});
+        Trace(kTraceFile, kError, 21, u"republication: no memory for ",
+              Hex{COMPONENT_CONFIG_GLOBAL});
     }
     try {
         Republish(COMPONENT_CONFIG_INTERFACE, interfaceStore_.Get(),

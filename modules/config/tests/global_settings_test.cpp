@@ -414,7 +414,8 @@ TEST_F(GlobalSettings, ChecksAreTracedWithoutWhatTheyCheck) {
     sim::ClearTrace();
     const uint32_t code = CodeAt(kNow);
     EXPECT_EQ(Write(item::kCheckCode, code), 0);
-    EXPECT_EQ(Traced(kInformation, 12, {u"reference"}).size(), 1u) << "accepted, and on which clock";
+    EXPECT_EQ(Traced(kInformation, 12, {u"reference"}).size(), 1u)
+        << "accepted, and on which clock";
     EXPECT_EQ(Write(item::kCheckCode, code), TARV_E_REJECTED);
     EXPECT_EQ(Traced(kInformation, 8).size(), 1u) << "the replay";
     for (int i = 0; i < 2; ++i) EXPECT_EQ(Write(item::kCheckCode, 1u), TARV_E_REJECTED);
@@ -435,7 +436,8 @@ TEST_F(GlobalSettings, ChecksAreTracedWithoutWhatTheyCheck) {
     EXPECT_EQ(Traced(plat::kTraceLevelError, 10, {u"profile 0"}).size(), 1u);
 
     for (const char16_t* secret : {u"Secret", u"GEZDGNBV", u"gy3tqojq", u"not a base32"}) {
-        EXPECT_FALSE(AnyHolds(secret)) << "traced: " << ::testing::PrintToString(std::u16string(secret));
+        EXPECT_FALSE(AnyHolds(secret))
+            << "traced: " << ::testing::PrintToString(std::u16string(secret));
     }
     const std::string digits = std::to_string(code);
     EXPECT_FALSE(AnyHolds(std::u16string(digits.begin(), digits.end()))) << "a code was traced";

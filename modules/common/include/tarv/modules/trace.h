@@ -54,7 +54,8 @@ public:
         }
     }
     void Add(Dec d) {
-        uint64_t v = d.value < 0 ? 0 - static_cast<uint64_t>(d.value) : static_cast<uint64_t>(d.value);
+        const uint64_t magnitude = static_cast<uint64_t>(d.value);
+        uint64_t v = d.value < 0 ? 0 - magnitude : magnitude;
         char16_t digits[20];
         int n = 0;
         do {
