@@ -100,6 +100,10 @@ TEST(StandinHost, LifeCycleAndRepublication) {
             "Registry.RegisterConfigurable",
             "Registry.RegisterConfigurable",
             "Registry.RegisterConfigurable",
+            "Host.GetService 0x4001000 IConfigService",  // the updater's services
+            "ConfigService.GetTransport",
+            "ConfigService.GetRegistry",
+            "ConfigService.OpenContainer 0x4F09000 1000",
             "Host.GetService 0x4001000 IUpdateManager",
             "UpdateManager.Subscribe 0x4009000 updater 0x4009000"};
         EXPECT_EQ(host.Calls(), started);
