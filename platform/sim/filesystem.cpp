@@ -305,7 +305,7 @@ bool CreateDirectoryW(const char16_t* path, const char16_t* sddl) {
     return true;
 }
 bool CopyFileW(const char16_t* from, const char16_t* to, bool failIfExists) {
-    if (auto f = Call("CopyFileW", Utf8(from) + " " + Utf8(to), "failIfExists=" + std::to_string(failIfExists)))
+    if (auto f = Call("CopyFileW", Utf8(from), "to=" + Utf8(to) + " failIfExists=" + std::to_string(failIfExists)))
         return Fail(static_cast<uint32_t>(*f));
     const std::u16string a = Canonical(from), b = Canonical(to);
     auto it = D().files.find(a);

@@ -101,7 +101,9 @@ TEST_F(Folders, InstallFolderFromThePathValue) {
         char16_t buffer[kInstallFolderUnits];
         std::fill(std::begin(buffer), std::end(buffer), u'#');
         ASSERT_EQ(GetInstallFolder(buffer), c.found);
-        if (c.found) EXPECT_EQ(std::u16string(buffer), c.folder);
+        if (c.found) {
+            EXPECT_EQ(std::u16string(buffer), c.folder);
+        }
     }
     RemoveKeys();
     char16_t buffer[kInstallFolderUnits];

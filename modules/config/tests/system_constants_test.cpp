@@ -74,7 +74,9 @@ public:
         Muid::inits = Muid::gets = Muid::releases = 0;
     }
     void TearDown() override {
-        if (cfg != nullptr) EXPECT_EQ(cfg->Release(), 0);
+        if (cfg != nullptr) {
+            EXPECT_EQ(cfg->Release(), 0);
+        }
         EXPECT_EQ(MachineIdLibrary().UseCount(), 0);
         EXPECT_EQ(sim::LoadedModules(), 0);
         sim::FollowMachineTime();
@@ -84,7 +86,9 @@ public:
         sim::SetFile(std::u16string(kInstall) + u"VERSION.INI", versionIni);
     }
     CXAVOModCtrlConsts* Make(bool hostInfo = false) {
-        if (cfg != nullptr) EXPECT_EQ(cfg->Release(), 0);
+        if (cfg != nullptr) {
+            EXPECT_EQ(cfg->Release(), 0);
+        }
         if (hostInfo) {
             standin::ServiceHost host;
             cfg = CXAVOModCtrlConsts::Create(host.Host());
@@ -186,7 +190,9 @@ TEST_F(Constants, ReferenceTimeAgainstTheBuildDate) {
         EXPECT_EQ(Write(item::kReferenceTime, c.reference), c.expected);
         int64_t got = -1;
         EXPECT_EQ(Read(item::kReferenceTime, &got), c.expected == 0 && c.reference != 0 ? 0 : TARV_E_NOTSET);
-        if (c.expected == 0 && c.reference != 0) EXPECT_EQ(got, c.reference);
+        if (c.expected == 0 && c.reference != 0) {
+            EXPECT_EQ(got, c.reference);
+        }
         EXPECT_EQ(cfg->StoredIds().size(), c.buildDate ? 3u : 2u) << "the build-date lookup keeps nothing";
     }
 }
