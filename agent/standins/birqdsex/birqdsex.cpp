@@ -23,8 +23,10 @@ struct State {
     int32_t open = 0;
 };
 State& S() {
-    static State* state = new State;  // outlives every unload of a caller
-    return *state;
+    // Ends with the library: a stand-in loaded only while it is used
+    // starts afresh at each load and leaves nothing behind.
+    static State state;
+    return state;
 }
 
 // Counts the call and answers whether it is the one to fail.

@@ -16,8 +16,10 @@ struct State {
     uint32_t failInit = 0, failGet = 0;  // the k-th call fails (0: none)
 };
 State& S() {
-    static State* state = new State;
-    return *state;
+    // Ends with the library: a stand-in loaded only while it is used
+    // starts afresh at each load and leaves nothing behind.
+    static State state;
+    return state;
 }
 }  // namespace
 

@@ -18,6 +18,11 @@ int wmain() {
         char utf8[8192];
         int bytes = ::WideCharToMultiByte(CP_UTF8, 0, line, -1, utf8, sizeof utf8, nullptr, nullptr);
         if (bytes > 0) std::fprintf(log, "%s\n", utf8);
+#if defined(TOOL_LOGS_ZONE_CHECKS)
+        wchar_t zone[64] = L"(unset)";
+        ::GetEnvironmentVariableW(L"SEE_MASK_NOZONECHECKS", zone, 64);
+        std::fprintf(log, "SEE_MASK_NOZONECHECKS=%ls\n", zone);
+#endif
         std::fclose(log);
     }
     std::swprintf(file, MAX_PATH + 16, L"%ls.exitcode", path);

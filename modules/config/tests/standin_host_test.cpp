@@ -104,6 +104,7 @@ TEST(StandinHost, LifeCycleAndRepublication) {
             "ConfigService.GetTransport",
             "ConfigService.GetRegistry",
             "ConfigService.OpenContainer 0x4F09000 1000",
+            "DataFile.Reload 0x80000403 0 values",  // no data file yet
             "Host.GetService 0x4001000 IUpdateManager",
             "UpdateManager.Subscribe 0x4009000 updater 0x4009000"};
         EXPECT_EQ(host.Calls(), started);
