@@ -5,10 +5,14 @@
 #include <string>
 
 #include <tarv/agent/guest.h>
+#include <tarv/platform/module.h>
 #include <tarv/platform/sync.h>
 #include <tarv/standins/birqgp_control.h>
 #include <tarv/standins/guest_module.h>
 #include <tarv/standins/service_host.h>
+
+// config_step.cpp
+void RunConfigStep(standin::ServiceHost& host, const std::u16string& programFolder);
 
 namespace {
 
@@ -31,6 +35,14 @@ std::u16string FromUtf8(const char* text) {
 }
 
 const char* YesNo(bool value) { return value ? "true" : "false"; }
+
+// This program's folder, with its separator: the product folder.
+std::u16string ProgramFolder() {
+    char16_t path[260];
+    const uint32_t n = plat::GetModuleFileNameW(path, 260);
+    std::u16string folder(path, n < 260 ? n : 0);
+    return folder.substr(0, folder.find_last_of(u"\\/") + 1);
+}
 
 void PrintCalls(standin::ServiceHost& host) {
     for (const std::string& call : host.Calls()) {
@@ -92,6 +104,7 @@ int main(int argc, char** argv) {
         answer = guest->Start(0);
         std::printf("Start -> %s, state %u\n", YesNo(answer), State(guest));
         PrintCalls(host);
+        if (guest->GetModuleId() == 0x4009000u) RunConfigStep(host, ProgramFolder());
         if (events != nullptr) {
             events->OnServiceStarted();
             std::printf("OnServiceStarted: worker threads running %d\n",
