@@ -58,22 +58,29 @@ bool MatchKey(std::string_view line, std::string_view key, std::string_view* val
 
 }  // namespace
 
+VersionFileParser::VersionFileParser() { values_.reserve(std::size(kKeys)); }
+
 void VersionFileParser::Feed(std::string_view bytes) {
-    for (char c : bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
         if (pendingCr_) {
             pendingCr_ = false;
-            if (c != '\n') {
+            if (bytes[i] != '\n') {
                 line_.push_back('\r');  // a CR alone stays in the line
             }
         }
-        if (c == '\r') {
+        const size_t stop = bytes.find_first_of("\r\n", i);
+        line_.append(bytes.substr(i, stop == std::string_view::npos ? std::string_view::npos : stop - i));
+        if (stop == std::string_view::npos) {
+            break;
+        }
+        if (bytes[stop] == '\r') {
             pendingCr_ = true;
-        } else if (c == '\n') {
+        } else {
             Line(line_);
             line_.clear();
-        } else {
-            line_.push_back(c);
         }
+        i = stop + 1;
     }
 }
 
@@ -134,11 +141,10 @@ std::vector<VersionValue> ReadVersionFile(std::u16string_view folder) {
         return {};
     }
     VersionFileParser parser;
-    static constexpr uint32_t kChunk = 64 * 1024;
-    std::string buffer(kChunk, '\0');
+    char buffer[4096];
     uint32_t got = 0;
-    while (plat::ReadFile(file.get(), buffer.data(), kChunk, &got) && got > 0) {
-        parser.Feed(std::string_view(buffer.data(), got));
+    while (plat::ReadFile(file.get(), buffer, sizeof buffer, &got) && got > 0) {
+        parser.Feed(std::string_view(buffer, got));
     }
     parser.Finish();
     return std::move(parser.Values());

@@ -30,6 +30,8 @@ struct VersionValue {
 // into lines at each LF.
 class VersionFileParser {
 public:
+    VersionFileParser();
+
     void Feed(std::string_view bytes);
     // The last line, when the file does not end with an LF.
     void Finish();
