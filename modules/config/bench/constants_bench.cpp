@@ -17,33 +17,17 @@
 #include <tarv/sim/trace.h>
 #include <tarv/standins/service_host.h>
 
+#include "counted_allocations.h"
 #include "serializable_list_int.h"
 #include "system_constants.h"
 #include "version_file.h"
 
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-void* Allocate(size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n != 0 ? n : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(size_t n) { return Allocate(n); }
-void* operator new[](size_t n) { return Allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-uint64_t Allocations() { return g_allocations.load(std::memory_order_relaxed); }
+uint64_t Allocations() { return CountedAllocations(); }
 
 // A query of the host's transport and the release of its answers.
 void QueryOnce(IConfigTransport* transport, uint32_t id) {
