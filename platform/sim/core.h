@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kernel.h"
 #include "tarv/platform/sync.h"  // SetLastError
@@ -82,6 +83,14 @@ bool OnReset(void (*reset)());
 // A function of a system DLL ("kernel32.dll") that GetModuleHandleW and
 // GetProcAddress find; a port registers its own once at load.
 bool RegisterSystemExport(std::u16string_view module, const char* name, void* function);
+
+// Between ports: the processes of the process table running now.
+struct LiveProcess {
+    uint32_t pid;
+    uint32_t threads;
+    std::u16string baseName;
+};
+std::vector<LiveProcess> LiveProcesses();
 
 // Between ports: the \\?\Volume{...}\ name of the volume mounted at root.
 std::u16string VolumeNameOf(std::u16string_view root);

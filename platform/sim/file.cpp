@@ -115,7 +115,7 @@ Handle CreateFileW(const char16_t* name, uint32_t access, uint32_t share, uint32
         return kInvalidHandle;
     }
     // Anything but a pipe is a file on the disk.
-    if (Lower(name).rfind(u"\\\\.\\pipe\\", 0) != 0) return OpenDiskFile(name, access, creation);
+    if (Lower(name).rfind(u"\\\\.\\pipe\\", 0) != 0) return OpenDiskFile(name, access, share, creation);
     auto it = F().servers.find(Lower(name));
     if (it == F().servers.end() || creation != kOpenExisting) {
         SetLastError(kErrorFileNotFound);

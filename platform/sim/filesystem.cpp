@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <vector>
 
 #include <cstring>
 #include <memory>
@@ -17,10 +18,19 @@ namespace sim {
 namespace detail {
 namespace {
 
+struct Open {
+    uint32_t access;
+    uint32_t share;
+};
+
 struct Disk {
     std::map<std::u16string, std::string> files;  // canonical path
     std::set<std::u16string> folders;
     std::u16string windows = u"C:\\Windows";
+    // Folders created with a security descriptor, by canonical path.
+    std::map<std::u16string, std::u16string> security;
+    std::multimap<std::u16string, Open> open;
+    std::vector<std::u16string> pendingDeletes;
 };
 
 Disk& D() {
@@ -62,7 +72,47 @@ void ResetDisk() {
 const bool g_reset = OnReset(ResetDisk);
 const bool g_init = (ResetDisk(), true);
 
+constexpr uint32_t kRead = 0x80000000u, kWrite = 0x40000000u;
+constexpr uint32_t kShareRead = 0x1, kShareWrite = 0x2, kShareDelete = 0x4;
+
+// Whether a descriptor lets no standard user write: a protected DACL that
+// names none of the groups a standard user is in.
+bool KeepsUsersOut(const std::u16string& sddl) {
+    if (sddl.rfind(u"D:P", 0) != 0) return false;
+    for (const char16_t* group : {u";BU)", u";AU)", u";WD)", u";IU)", u";BG)"})
+        if (sddl.find(group) != std::u16string::npos) return false;
+    return true;
+}
+
+// Each use needs the other's share bit for what it asks.
+bool Fits(uint32_t access, uint32_t share, const Open& o) {
+    auto conflict = [](uint32_t a, uint32_t s) {
+        return ((a & kRead) && !(s & kShareRead)) || ((a & kWrite) && !(s & kShareWrite)) ||
+               ((a & kDeleteAccess) && !(s & kShareDelete));
+    };
+    return !conflict(access, o.share) && !conflict(o.access, share);
+}
+
 }  // namespace
+
+uint32_t CheckShare(std::u16string_view path, uint32_t access, uint32_t share) {
+    auto range = D().open.equal_range(Canonical(path));
+    for (auto it = range.first; it != range.second; ++it)
+        if (!Fits(access, share, it->second)) return plat::kErrorSharingViolation;
+    return 0;
+}
+void AddOpen(std::u16string_view path, uint32_t access, uint32_t share) {
+    D().open.insert({Canonical(path), Open{access, share}});
+}
+void RemoveOpen(std::u16string_view path, uint32_t access, uint32_t share) {
+    auto range = D().open.equal_range(Canonical(path));
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second.access == access && it->second.share == share) {
+            D().open.erase(it);
+            return;
+        }
+    }
+}
 
 std::optional<std::string> ReadDiskFile(std::u16string_view path) {
     auto it = D().files.find(Canonical(path));
@@ -74,6 +124,7 @@ uint32_t WriteDiskFile(std::u16string_view path, std::string bytes) {
     std::u16string c = Canonical(path);
     if (FolderAt(c)) return plat::kErrorAccessDenied;
     if (!FolderAt(Parent(c))) return plat::kErrorPathNotFound;
+    if (uint32_t e = CheckShare(c, kWrite, kShareRead | kShareWrite | kShareDelete)) return e;
     D().files[c] = std::move(bytes);
     return 0;
 }
@@ -85,13 +136,18 @@ struct DiskFile : HandleObject {
     std::u16string path;  // canonical
     bool write;
     size_t at = 0;
+    uint32_t access = 0;
+    uint32_t share = 0;
+    ~DiskFile() override { RemoveOpen(path, access, share); }
 };
 }  // namespace
 
-plat::Handle OpenDiskFile(const char16_t* name, uint32_t access, uint32_t creation) {
+plat::Handle OpenDiskFile(const char16_t* name, uint32_t access, uint32_t share, uint32_t creation) {
     const std::u16string c = Canonical(name);
     if (FolderAt(c)) return Fail(plat::kErrorAccessDenied), plat::kInvalidHandle;
     if (!FolderAt(Parent(c))) return Fail(plat::kErrorPathNotFound), plat::kInvalidHandle;
+    if (D().files.count(c))
+        if (uint32_t e = CheckShare(c, access, share)) return Fail(e), plat::kInvalidHandle;
     auto it = D().files.find(c);
     const bool exists = it != D().files.end();
     switch (creation) {
@@ -115,6 +171,9 @@ plat::Handle OpenDiskFile(const char16_t* name, uint32_t access, uint32_t creati
     auto file = std::make_unique<DiskFile>();
     file->path = c;
     file->write = (access & plat::kGenericWrite) != 0;
+    file->access = access;
+    file->share = share;
+    AddOpen(c, access, share);
     return NewHandle(std::move(file));
 }
 
@@ -160,6 +219,21 @@ std::vector<std::u16string> FilesIn(const std::u16string& folder) {
         if (Parent(path) == c) out.push_back(path.substr(path.rfind(u'\\') + 1));
     return out;
 }
+std::optional<std::u16string> FolderSecurity(const std::u16string& path) {
+    auto it = D().security.find(Canonical(path));
+    if (it == D().security.end()) return std::nullopt;
+    return it->second;
+}
+uint32_t WriteFileAsUser(const std::u16string& path, std::string bytes) {
+    const std::u16string c = Canonical(path);
+    auto it = D().security.find(Parent(c));
+    if (it != D().security.end() && KeepsUsersOut(it->second)) return plat::kErrorAccessDenied;
+    return WriteDiskFile(c, std::move(bytes));
+}
+std::vector<std::u16string> PendingDeletes() { return D().pendingDeletes; }
+int32_t OpenFileHandles(const std::u16string& path) {
+    return static_cast<int32_t>(D().open.count(Canonical(path)));
+}
 void SetWindowsDirectory(const std::u16string& path) {
     D().windows = path;
     AddFolders(Canonical(path));
@@ -182,13 +256,24 @@ bool DeleteFileW(const char16_t* path) {
     if (auto f = Call("DeleteFileW", Utf8(path))) return Fail(static_cast<uint32_t>(*f));
     std::u16string c = Canonical(path);
     if (FolderAt(c)) return Fail(kErrorAccessDenied);
+    if (uint32_t e = CheckShare(c, kDeleteAccess, kShareRead | kShareWrite | kShareDelete)) return Fail(e);
     if (D().files.erase(c) == 0) return Fail(FolderAt(Parent(c)) ? kErrorFileNotFound : kErrorPathNotFound);
     return true;
 }
 bool MoveFileExW(const char16_t* from, const char16_t* to, uint32_t flags) {
-    if (auto f = Call("MoveFileExW", Utf8(from) + " " + Utf8(to) + " " + std::to_string(flags)))
+    if (auto f = Call("MoveFileExW", Utf8(from) + " " + (to ? Utf8(to) : std::string("(null)")) + " " +
+                                         std::to_string(flags)))
         return Fail(static_cast<uint32_t>(*f));
+    if (flags & kMovefileDelayUntilReboot) {
+        // Kept for the restart; only a deletion (no target) is simulated.
+        if (to != nullptr) return Fail(kErrorInvalidParameter);
+        D().pendingDeletes.push_back(Canonical(from));
+        return true;
+    }
+    if (to == nullptr) return Fail(kErrorInvalidParameter);
     std::u16string a = Canonical(from), b = Canonical(to);
+    if (uint32_t e = CheckShare(a, kDeleteAccess, kShareRead | kShareWrite | kShareDelete)) return Fail(e);
+    if (uint32_t e = CheckShare(b, kDeleteAccess, kShareRead | kShareWrite | kShareDelete)) return Fail(e);
     auto it = D().files.find(a);
     if (it == D().files.end()) return Fail(FolderAt(a) ? kErrorAccessDenied : kErrorFileNotFound);
     if (!FolderAt(Parent(b))) return Fail(kErrorPathNotFound);
@@ -206,6 +291,30 @@ bool CreateDirectoryW(const char16_t* path) {
     if (FolderAt(c) || D().files.count(c)) return Fail(kErrorAlreadyExists);
     if (!FolderAt(Parent(c))) return Fail(kErrorPathNotFound);
     D().folders.insert(c);
+    return true;
+}
+bool CreateDirectoryW(const char16_t* path, const char16_t* sddl) {
+    if (auto f = Call("CreateDirectoryW", Utf8(path), "sddl=" + Utf8(sddl ? sddl : u"")))
+        return Fail(static_cast<uint32_t>(*f));
+    if (sddl == nullptr || sddl[0] == 0) return Fail(kErrorInvalidParameter);
+    std::u16string c = Canonical(path);
+    if (FolderAt(c) || D().files.count(c)) return Fail(kErrorAlreadyExists);
+    if (!FolderAt(Parent(c))) return Fail(kErrorPathNotFound);
+    D().folders.insert(c);
+    D().security[c] = sddl;
+    return true;
+}
+bool CopyFileW(const char16_t* from, const char16_t* to, bool failIfExists) {
+    if (auto f = Call("CopyFileW", Utf8(from), "to=" + Utf8(to) + " failIfExists=" + std::to_string(failIfExists)))
+        return Fail(static_cast<uint32_t>(*f));
+    const std::u16string a = Canonical(from), b = Canonical(to);
+    auto it = D().files.find(a);
+    if (it == D().files.end()) return Fail(FolderAt(a) ? kErrorAccessDenied : kErrorFileNotFound);
+    // The source is read sharing reading; the target replaced whole.
+    if (uint32_t e = CheckShare(a, kRead, kShareRead)) return Fail(e);
+    if (D().files.count(b) && failIfExists) return Fail(kErrorFileExists);
+    if (a == b) return Fail(kErrorSharingViolation);
+    if (uint32_t e = WriteDiskFile(b, it->second)) return Fail(e);
     return true;
 }
 bool FlushFileBuffers(Handle file) {

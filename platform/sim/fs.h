@@ -19,9 +19,20 @@ std::optional<std::string> ReadDiskFile(std::u16string_view path);
 uint32_t WriteDiskFile(std::u16string_view path, std::string bytes);
 bool DiskFolderExists(std::u16string_view path);
 
+// Open handles on a disk file share it as CreateFileW's share mode says:
+// 0 when a new use of the file with this access (GENERIC_READ,
+// GENERIC_WRITE or DELETE bits) and share mode fits every open handle,
+// else kErrorSharingViolation.
+uint32_t CheckShare(std::u16string_view path, uint32_t access, uint32_t share);
+// An open handle's use of the file, and its end.
+void AddOpen(std::u16string_view path, uint32_t access, uint32_t share);
+void RemoveOpen(std::u16string_view path, uint32_t access, uint32_t share);
+inline constexpr uint32_t kDeleteAccess = 0x00010000u;
 struct HandleObject;
 // CreateFileW of a file on the disk (a name that is not a pipe's).
-plat::Handle OpenDiskFile(const char16_t* name, uint32_t access, uint32_t creation);
+// Its share mode holds against the other handles on the file while it is
+// open (see CheckShare).
+plat::Handle OpenDiskFile(const char16_t* name, uint32_t access, uint32_t share, uint32_t creation);
 // WriteFile and ReadFile of a disk file's handle; nullopt for another handle.
 std::optional<bool> WriteDiskHandle(HandleObject* h, const void* data, uint32_t size, uint32_t* written);
 std::optional<bool> ReadDiskHandle(HandleObject* h, void* data, uint32_t size, uint32_t* read);

@@ -31,6 +31,7 @@ struct Modules {
     std::u16string moduleFileName = u"C:\\Program Files\\Tarv\\BIRQSysAction.exe";
     std::map<std::u16string, ModuleEntry> modules;
     std::map<std::u16string, std::set<std::string>> hidden;  // system exports a test took away
+    std::map<std::u16string, std::map<std::string, void*>> added;  // and ones it gave
 };
 
 // The system DLLs every process has loaded, with what the simulated ports
@@ -82,6 +83,27 @@ std::u16string BaseName(std::u16string_view path) {
     return name;
 }
 
+// Whether the address lies in the program itself (not in a shared object):
+// the first object the dynamic linker lists is the program.
+// The program's own module, named as the program is.
+SimModule& Program() {
+    static auto* program = new SimModule{nullptr, nullptr, {}};
+    return *program;
+}
+
+bool InProgram(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0) return false;
+    uintptr_t programBase = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* phdr, size_t, void* out) {
+            *static_cast<uintptr_t*>(out) = phdr->dlpi_addr;
+            return 1;  // the first is enough
+        },
+        &programBase);
+    return reinterpret_cast<uintptr_t>(info.dli_fbase) == programBase;
+}
+
 // The file a shared object was opened from.
 std::string LoadedFile(void* dl) {
     link_map* map = nullptr;
@@ -104,6 +126,10 @@ using namespace detail;
 
 void HideSystemExport(const std::u16string& module, const std::string& name) {
     M().hidden[SystemKey(module)].insert(name);
+}
+void AddSystemExport(const std::u16string& module, const std::string& name, void* function) {
+    M().added[SystemKey(module)][name] = function;
+    System()[SystemKey(module)].name = SystemKey(module);  // the module exists from now on
 }
 
 void SetModuleFileName(const std::u16string& path) { M().moduleFileName = path; }
@@ -151,6 +177,11 @@ void* GetProcAddress(Module* module, const char* name) {
     const bool byOrdinal = reinterpret_cast<uintptr_t>(name) < 0x10000;
     Call("GetProcAddress", byOrdinal ? "#" + std::to_string(reinterpret_cast<uintptr_t>(name)) : name);
     if (SystemModule* system = AsSystem(module)) {
+        if (!byOrdinal) {
+            auto& added = M().added[system->name];
+            auto a = added.find(name);
+            if (a != added.end()) return a->second;
+        }
         auto e = byOrdinal ? system->exports.end() : system->exports.find(name);
         if (e == system->exports.end() || M().hidden[system->name].count(name)) {
             SetLastError(kErrorProcNotFound);
@@ -203,7 +234,7 @@ uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size) {
     return CopyOut(path, buffer, size);
 }
 uint32_t GetModuleFileNameW(Module* module, char16_t* buffer, uint32_t size) {
-    if (module == nullptr) return GetModuleFileNameW(buffer, size);
+    if (module == nullptr || module == reinterpret_cast<Module*>(&Program())) return GetModuleFileNameW(buffer, size);
     Call("GetModuleFileNameW", "module");
     SimModule* m = Live(module, "GetModuleFileNameW");
     if (m == nullptr) return Fail(kErrorInvalidHandle), 0;
@@ -231,6 +262,9 @@ Module* GetModuleHandleFromAddress(const void* address) {
     if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return Fail(kErrorModNotFound), nullptr;
     for (SimModule* m : Loaded().All())
         if (m->dl && LoadedFile(m->dl) == info.dli_fname) return reinterpret_cast<Module*>(m);
+    // Code of the program itself (a test that links a module's code): the
+    // program's module, named as the program is.
+    if (InProgram(address)) return reinterpret_cast<Module*>(&Program());
     return Fail(kErrorModNotFound), nullptr;
 }
 

@@ -8,7 +8,9 @@
 
 #include "core.h"
 #include "procattr.h"
+#include "fs.h"
 #include "tarv/platform/clock.h"
+#include "tarv/platform/file.h"
 #include "tarv/platform/handle.h"
 #include "tarv/platform/process.h"
 #include "tarv/sim/process.h"
@@ -32,6 +34,9 @@ struct Processes {
     ProgramScript script;
     std::map<void*, std::unique_ptr<ArgvBlock>> argvBlocks;
     std::map<std::u16string, ProgramScript> scripts;
+    std::vector<std::u16string> environment{u"SystemRoot=C:\\Windows", u"TEMP=C:\\Windows\\Temp",
+                                            u"windir=C:\\Windows"};
+    std::map<char16_t*, std::unique_ptr<char16_t[]>> environmentBlocks;
 };
 
 Processes& P() {
@@ -71,6 +76,30 @@ struct ProcessHandle : HandleObject {
     }
 };
 struct ThreadHandle : HandleObject {};
+
+// A started program: recorded, then the hook sees it (by its application
+// name, or its command line).
+// The script of a program by its path: its own, or the default one.
+ProgramScript ScriptOf(const std::u16string& path) {
+    auto script = P().scripts.find(Lower(path));
+    return script == P().scripts.end() ? P().script : script->second;
+}
+
+void Launch(LaunchRecord record, const ProgramScript& program, plat::ProcessInformation* info) {
+    const std::u16string shown = record.applicationName.empty() ? record.commandLine : record.applicationName;
+    record.startTick = plat::GetTickCount();
+    record.endTick = program.runMs == 0xFFFFFFFFu ? 0xFFFFFFFFu : record.startTick + program.runMs;
+    record.exitCode = program.exitCode;
+    P().launches.push_back(std::move(record));
+    auto process = std::make_unique<ProcessHandle>();
+    process->launch = P().launches.size() - 1;
+    process->pid = P().nextPid++;
+    info->processId = process->pid;
+    info->threadId = process->pid + 1;
+    info->process = NewHandle(std::move(process));
+    info->thread = NewHandle(std::make_unique<ThreadHandle>());
+    if (P().onLaunch) P().onLaunch(shown);
+}
 
 // CommandLineToArgvW's rules: the program name ends at the first blank (or
 // its closing quote); later arguments honour quotes and backslashes.
@@ -127,6 +156,18 @@ void SetProgramScript(ProgramScript script) { P().script = script; }
 void OnLaunch(std::function<void(const std::u16string&)> hook) { P().onLaunch = std::move(hook); }
 void AddProcess(ProcessEntry entry) { P().processes.push_back(std::move(entry)); }
 void ScriptProgram(const std::u16string& path, ProgramScript script) { P().scripts[Lower(path)] = script; }
+void SetEnvironment(std::vector<std::u16string> strings) { P().environment = std::move(strings); }
+std::vector<std::u16string> Environment() { return P().environment; }
+int32_t LiveEnvironmentBlocks() { return static_cast<int32_t>(P().environmentBlocks.size()); }
+
+namespace detail {
+std::vector<LiveProcess> LiveProcesses() {
+    std::vector<LiveProcess> out;
+    for (const ProcessEntry& p : P().processes)
+        if (plat::GetTickCount() < p.exitTick) out.push_back({p.pid, p.threads, p.baseName});
+    return out;
+}
+}  // namespace detail
 
 }  // namespace sim
 
@@ -142,8 +183,7 @@ bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creatio
     constexpr uint32_t kDetachedProcess = 0x8, kCreateNewConsole = 0x10;
     if ((creationFlags & (kDetachedProcess | kCreateNewConsole)) == (kDetachedProcess | kCreateNewConsole))
         return Fail(kErrorInvalidParameter);
-    auto script = P().scripts.find(Lower(SplitCommandLine(line).front()));
-    const sim::ProgramScript program = script == P().scripts.end() ? P().script : script->second;
+    const sim::ProgramScript program = ScriptOf(SplitCommandLine(line).front());
     if (program.missing) return Fail(kErrorFileNotFound);
     uint32_t protection = 0;
     if (creationFlags & kExtendedStartupInfoPresent) {
@@ -152,21 +192,55 @@ bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creatio
     }
     constexpr uint32_t kErrorInvalidImageHash = 577;
     if ((creationFlags & kCreateProtectedProcess) && !program.protectedAllowed) return Fail(kErrorInvalidImageHash);
-    P().launches.push_back({line, creationFlags, startup.flags, startup.showWindow, false, inheritHandles});
-    sim::LaunchRecord& record = P().launches.back();
+    sim::LaunchRecord record{line, creationFlags, startup.flags, startup.showWindow, false, inheritHandles};
     record.protectionLevel = protection;
-    record.startTick = GetTickCount();
-    record.endTick = program.runMs == 0xFFFFFFFFu ? 0xFFFFFFFFu : record.startTick + program.runMs;
-    record.exitCode = program.exitCode;
-    auto process = std::make_unique<ProcessHandle>();
-    process->launch = P().launches.size() - 1;
-    process->pid = P().nextPid++;
-    info->processId = process->pid;
-    info->threadId = process->pid + 1;
-    info->process = NewHandle(std::move(process));
-    info->thread = NewHandle(std::make_unique<ThreadHandle>());
-    if (P().onLaunch) P().onLaunch(line);
+    Launch(std::move(record), program, info);
     return true;
+}
+bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool inheritHandles,
+                    uint32_t creationFlags, const char16_t* environment, const StartupInfo& startup,
+                    ProcessInformation* info) {
+    const std::u16string app = applicationName ? applicationName : u"";
+    const std::u16string line = commandLine ? commandLine : u"";
+    if (auto f = Call("CreateProcessW", Utf8(app.empty() ? line : app),
+                      "app=" + std::to_string(!app.empty()) + " inherit=" + std::to_string(inheritHandles) +
+                          " flags=" + Hex(creationFlags) + " environment=" + std::to_string(environment != nullptr)))
+        return Fail(static_cast<uint32_t>(*f));
+    if (app.empty()) {
+        if (environment != nullptr) return Fail(kErrorInvalidParameter);
+        return CreateProcessW(commandLine, inheritHandles, creationFlags, startup, info);
+    }
+    // A block of 16-bit units needs the flag that says so.
+    if (environment != nullptr && !(creationFlags & kCreateUnicodeEnvironment)) return Fail(kErrorInvalidParameter);
+    // The loader opens the image to map it: reading, sharing reading and
+    // deletion.
+    if (!ReadDiskFile(app)) return Fail(kErrorFileNotFound);
+    if (uint32_t e = CheckShare(app, kGenericRead, kFileShareRead | kFileShareDelete)) return Fail(e);
+    const sim::ProgramScript program = ScriptOf(app);
+    if (program.missing) return Fail(kErrorFileNotFound);
+    sim::LaunchRecord record{line, creationFlags, startup.flags, startup.showWindow, false, inheritHandles};
+    record.applicationName = app;
+    record.ownEnvironment = environment != nullptr;
+    for (const char16_t* p = environment; p != nullptr && *p != 0; p += std::char_traits<char16_t>::length(p) + 1)
+        record.environment.emplace_back(p);
+    Launch(std::move(record), program, info);
+    return true;
+}
+char16_t* GetEnvironmentStringsW() {
+    if (auto f = Call("GetEnvironmentStringsW")) return Fail(static_cast<uint32_t>(*f)), nullptr;
+    std::u16string block;
+    for (const std::u16string& s : P().environment) block += s + u'\0';
+    block += u'\0';
+    if (block.size() == 1) block += u'\0';  // an empty block still ends twice
+    auto units = std::make_unique<char16_t[]>(block.size());
+    std::copy(block.begin(), block.end(), units.get());
+    char16_t* p = units.get();
+    P().environmentBlocks[p] = std::move(units);
+    return p;
+}
+bool FreeEnvironmentStringsW(char16_t* block) {
+    Call("FreeEnvironmentStringsW");
+    return P().environmentBlocks.erase(block) ? true : Fail(kErrorInvalidParameter);
 }
 bool GetExitCodeProcess(Handle process, uint32_t* exitCode) {
     if (auto f = Call("GetExitCodeProcess")) return Fail(static_cast<uint32_t>(*f));

@@ -20,27 +20,7 @@ uint32_t SHGetValueA(RegKey* root, const char* subKey, const char* value, uint32
     const std::u16string name = Decode(kCpAcp, value ? value : "");
     std::optional<sim::RegValue> v = sim::GetRegValue(false, key, name);
     if (!v) return kErrorFileNotFound;
-    std::string bytes(v->data.begin(), v->data.end());
-    if (v->type == kRegSz || v->type == 2 /* REG_EXPAND_SZ */) {
-        // Text is stored wide and read in the ANSI code page, terminator
-        // and all, as RegQueryValueExA converts it.
-        std::u16string wide;
-        for (size_t i = 0; i + 1 < v->data.size(); i += 2) wide.push_back(char16_t(v->data[i] | (v->data[i + 1] << 8)));
-        bytes = Encode(kCpAcp, wide);
-    }
-    if (type) *type = v->type;
-    const uint32_t needed = static_cast<uint32_t>(bytes.size());
-    if (data == nullptr) {
-        *size = needed;
-        return 0;
-    }
-    if (*size < needed) {
-        *size = needed;
-        return kErrorMoreData;
-    }
-    std::memcpy(data, bytes.data(), needed);
-    *size = needed;
-    return 0;
+    return AnswerAnsiValue(v->type, v->data, type, data, size);
 }
 
 bool PathAppendW(char16_t* path, const char16_t* more) {

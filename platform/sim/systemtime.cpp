@@ -53,3 +53,29 @@ void GetLocalTime(SystemTime* out) {
 }
 
 }  // namespace plat
+
+namespace plat {
+
+bool SystemTimeToFileTime(const SystemTime* in, FileTime* out) {
+    const SystemTime& t = *in;
+    auto leap = [](int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+    static constexpr uint8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.wYear < 1601 || t.wYear > 30827 || t.wMonth < 1 || t.wMonth > 12 || t.wDay < 1 ||
+        t.wDay > kDays[t.wMonth - 1] + (t.wMonth == 2 && leap(t.wYear) ? 1 : 0) || t.wHour > 23 ||
+        t.wMinute > 59 || t.wSecond > 59 || t.wMilliseconds > 999)
+        return sim::detail::Fail(kErrorInvalidParameter);
+    // Days since 1601-01-01 by the civil calendar (years counted from March).
+    const int64_t y = int64_t(t.wYear) - (t.wMonth <= 2 ? 1 : 0);
+    const int64_t era = y / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t mp = (t.wMonth + 9) % 12;
+    const int64_t doy = (153 * mp + 2) / 5 + t.wDay - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = era * 146097 + doe - 584694;
+    const uint64_t v = (uint64_t(days) * 86400000 + uint64_t(t.wHour) * 3600000 + uint64_t(t.wMinute) * 60000 +
+                        uint64_t(t.wSecond) * 1000 + t.wMilliseconds) * 10000;
+    *out = FileTime{uint32_t(v), uint32_t(v >> 32)};
+    return true;
+}
+
+}  // namespace plat

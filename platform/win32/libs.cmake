@@ -5,4 +5,6 @@ target_link_libraries(tarv_platform PUBLIC kernel32)
 target_link_libraries(tarv_platform PUBLIC advapi32 ole32 shell32 user32 psapi)
 target_link_libraries(tarv_platform PUBLIC oleaut32)  # BSTR and VARIANT
 # Registry values in the ANSI code page and path joins (ZelkDiag).
-target_link_libraries(tarv_platform PUBLIC shlwapi)
+target_link_libraries(tarv_platform PUBLIC shlwapi oleaut32)
+# Host name lookup (ws2_32).
+target_link_libraries(tarv_platform PUBLIC ws2_32)

@@ -13,5 +13,6 @@ bool GetVersionExW(OsVersion* out) {
                      info.wServicePackMinor, info.wProductType};
     return true;
 }
+int32_t GetSystemMetrics(int32_t index) { return ::GetSystemMetrics(index); }
 
 }  // namespace plat

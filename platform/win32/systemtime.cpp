@@ -12,5 +12,8 @@ bool FileTimeToSystemTime(const FileTime* in, SystemTime* out) {
     return ::FileTimeToSystemTime(reinterpret_cast<const FILETIME*>(in), reinterpret_cast<SYSTEMTIME*>(out)) != FALSE;
 }
 void GetLocalTime(SystemTime* out) { ::GetLocalTime(reinterpret_cast<SYSTEMTIME*>(out)); }
+bool SystemTimeToFileTime(const SystemTime* in, FileTime* out) {
+    return ::SystemTimeToFileTime(reinterpret_cast<const SYSTEMTIME*>(in), reinterpret_cast<FILETIME*>(out)) != FALSE;
+}
 
 }  // namespace plat

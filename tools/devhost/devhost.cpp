@@ -9,6 +9,7 @@
 
 #include <tarv/agent/guest.h>
 #include <tarv/autodiag/diagnostic_manager.h>
+#include <tarv/platform/module.h>
 #include <tarv/platform/sync.h>
 #include <tarv/standins/birqgp_control.h>
 #include <tarv/standins/guest_module.h>
@@ -21,12 +22,23 @@
 #include "engine_step.h"
 #include "wsc.h"
 
+// config_step.cpp
+void RunConfigStep(standin::ServiceHost& host, const std::u16string& programFolder);
+
 namespace {
 
 const char* YesNo(bool value) { return value ? "true" : "false"; }
 
 // The host's calls since the last print; a run of the XML service's
 // element calls (the catalog's reading) shows as its count.
+// This program's folder, with its separator: the product folder.
+std::u16string ProgramFolder() {
+    char16_t path[260];
+    const uint32_t n = plat::GetModuleFileNameW(path, 260);
+    std::u16string folder(path, n < 260 ? n : 0);
+    return folder.substr(0, folder.find_last_of(u"\\/") + 1);
+}
+
 void PrintCalls(standin::ServiceHost& host) {
     int elementCalls = 0;
     auto flush = [&] {
@@ -154,6 +166,7 @@ int main(int argc, char** argv) {
         if (guest->QueryInterface(IDiagnosticManager::kIid, &got) == 0) {
             diagnostics = static_cast<IDiagnosticManager*>(got);
         }
+        if (guest->GetModuleId() == 0x4009000u) RunConfigStep(host, ProgramFolder());
         if (events != nullptr) {
             events->OnServiceStarted();
             std::printf("OnServiceStarted: worker threads running %d\n",

@@ -6,7 +6,10 @@
 #include <set>
 #include <utility>
 
+#include <tarv/framework/archive.h>
 #include <tarv/framework/factory.h>
+#include <tarv/platform/file.h>
+#include <tarv/platform/owners.h>
 
 #include "host_state.h"
 
@@ -440,6 +443,117 @@ private:
     ComponentValues values_;
 };
 
+// The host's store over the configuration data file (container 0x4f09000
+// of kind 1000): at Reload it reads the file whole; until then, and after a
+// file it cannot read, it holds nothing.
+class DataFileStore final : public Object<IConfigStore> {
+public:
+    explicit DataFileStore(State& s) : Object(s, "DataFileStore", false) {}
+    TarvResult BeginUpdate(int32_t) override { return TARV_E_READONLY; }
+    TarvResult EndUpdate(int32_t) override { return TARV_E_READONLY; }
+    TarvResult SetValue(int32_t, int32_t, uint32_t, ITarvSerializable*) override { return TARV_E_READONLY; }
+    TarvResult GetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) override {
+        TarvPtr<ITarvSerializable> v;
+        const TarvResult r = ReadValue(profile, itemId, v.Out());
+        if (r == 0 && out != nullptr) out->CopyFrom(v.Get());
+        return out == nullptr ? TARV_E_INVALIDARG : r;
+    }
+    TarvResult ReadValue(int32_t profile, uint32_t itemId, ITarvSerializable** out) override {
+        if (out == nullptr) return TARV_E_INVALIDARG;
+        *out = nullptr;
+        for (auto& v : values_) {
+            if (v.profile == profile && v.id == itemId) {
+                v.value->AddRef();
+                *out = v.value.Get();
+                return 0;
+            }
+        }
+        return TARV_E_NOTSET;
+    }
+    bool ProfileExists(int32_t profile) override {
+        const auto p = Profiles();
+        return std::find(p.begin(), p.end(), profile) != p.end();
+    }
+    TarvResult CopyProfile(int32_t, int32_t) override { return TARV_E_READONLY; }
+    TarvResult RemoveProfile(int32_t) override { return TARV_E_READONLY; }
+    uint32_t GetProfileCount() override { return static_cast<uint32_t>(Profiles().size()); }
+    TarvResult GetProfiles(int32_t* buffer, uint32_t* count) override {
+        const auto p = Profiles();
+        if (count == nullptr || buffer == nullptr || *count < p.size()) {
+            if (count) *count = static_cast<uint32_t>(p.size());
+            return TARV_E_BUFFERTOOSMALL;
+        }
+        std::copy(p.begin(), p.end(), buffer);
+        *count = static_cast<uint32_t>(p.size());
+        return 0;
+    }
+    TarvResult Commit() override { return 0; }
+    TarvResult Reload() override {
+        const std::u16string path = s.With([&] { return s.dataFilePath; });
+        values_.clear();
+        const TarvResult r = Read(path);
+        s.Log("DataFile.Reload " + Hex(static_cast<uint32_t>(r)) + " " + std::to_string(values_.size()) + " values");
+        if (r < 0) values_.clear();
+        return r;
+    }
+    uint32_t GetItemCount(int32_t profile) override {
+        uint32_t n = 0;
+        for (auto& v : values_) n += v.profile == profile;
+        return n;
+    }
+    TarvResult GetItemIds(int32_t profile, uint32_t* buffer, uint32_t* count) override {
+        if (count == nullptr) return TARV_E_INVALIDARG;
+        const uint32_t n = GetItemCount(profile);
+        if (buffer == nullptr || *count < n) {
+            *count = n;
+            return TARV_E_BUFFERTOOSMALL;
+        }
+        uint32_t k = 0;
+        for (auto& v : values_)
+            if (v.profile == profile) buffer[k++] = v.id;
+        *count = k;
+        return 0;
+    }
+
+private:
+    struct Value {
+        int32_t profile;
+        uint32_t id;
+        TarvPtr<ITarvSerializable> value;
+    };
+    std::vector<int32_t> Profiles() const {
+        std::vector<int32_t> p;
+        for (auto& v : values_)
+            if (std::find(p.begin(), p.end(), v.profile) == p.end()) p.push_back(v.profile);
+        return p;
+    }
+    // The file: a framework archive of a count, then for each value its
+    // profile, its id and the value as an object.
+    TarvResult Read(const std::u16string& path) {
+        if (path.empty()) return TARV_E_NOTAVAILABLE;
+        plat::ScopedHandle file(
+            plat::CreateFileW(path.c_str(), plat::kGenericRead, plat::kFileShareRead, plat::kOpenExisting, 0));
+        if (!file) return TARV_E_NOTAVAILABLE;
+        CTarvArchive archive(CTarvFactory::GetInstance());
+        char buffer[4096];
+        uint32_t n = 0;
+        while (plat::ReadFile(file.get(), buffer, sizeof buffer, &n) && n > 0) archive.Write(buffer, 1, n);
+        archive.BeginRead();
+        uint32_t count = 0;
+        if (archive.Read(&count, 4, 1) != 4) return TARV_E_BADDATA;
+        for (uint32_t i = 0; i < count; ++i) {
+            Value v{0, 0, {}};
+            if (archive.Read(&v.profile, 4, 1) != 4 || archive.Read(&v.id, 4, 1) != 4) return TARV_E_BADDATA;
+            v.value = TarvPtr<ITarvSerializable>(archive.ReadObject());
+            if (!v.value || archive.Failed()) return TARV_E_BADDATA;
+            values_.push_back(std::move(v));
+        }
+        return archive.Remaining() == 0 ? 0 : TARV_E_BADDATA;
+    }
+
+    std::vector<Value> values_;
+};
+
 class Auxiliary final : public Object<ITarvInterface> {
 public:
     explicit Auxiliary(State& s) : Object(s, "ConfigAuxiliary", true) {}
@@ -471,7 +585,10 @@ public:
         if (kind == kContainerConfigurable) {
             return static_cast<IConfigurable*>(new HostConfigurable(s, componentId));
         }
-        if (kind == kContainerStore || kind == kContainerDataFile) {
+        if (kind == kContainerDataFile) {
+            return static_cast<IConfigStore*>(new DataFileStore(s));
+        }
+        if (kind == kContainerStore) {
             return static_cast<IConfigStore*>(new ConfigStore(s, componentId));
         }
         return nullptr;
@@ -537,6 +654,22 @@ int32_t ServiceHost::Configurables() const {
 }
 int32_t ServiceHost::Watchers() const {
     return state_->With([&] { return static_cast<int32_t>(state_->watchers.size()); });
+}
+
+void ServiceHost::SetDataFile(const std::u16string& path) {
+    state_->With([&] { return state_->dataFilePath = path; });
+}
+
+std::string ServiceHost::DataFileBytes(const std::vector<DataFileValue>& values) {
+    CTarvArchive archive(CTarvFactory::GetInstance());
+    const uint32_t count = static_cast<uint32_t>(values.size());
+    archive.Write(&count, 4, 1);
+    for (const DataFileValue& v : values) {
+        archive.Write(&v.profile, 4, 1);
+        archive.Write(&v.itemId, 4, 1);
+        archive.WriteObject(v.value);
+    }
+    return std::string(reinterpret_cast<const char*>(archive.Data()), archive.GetLength());
 }
 
 }  // namespace standin

@@ -141,6 +141,9 @@ struct ServiceHost::State {
     // ---- update manager
     std::map<uint32_t, IUpdateable*> updateables;  // subscribed, by component
 
+    // The configuration data file the data-file store reads at Reload.
+    std::u16string dataFilePath;
+
     // ---- the services, as the host object finds them
     struct Service {
         TarvIid iid;

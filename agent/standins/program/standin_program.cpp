@@ -21,6 +21,13 @@ int wmain() {
     std::string text(bytes > 0 ? bytes - 1 : 0, '\0');
     if (bytes > 1) WideCharToMultiByte(CP_UTF8, 0, line, -1, &text[0], bytes, nullptr, nullptr);
     text += "\r\n";
+#if defined(STANDIN_LOGS_ZONE_CHECKS)
+    wchar_t zone[64] = L"(unset)";
+    GetEnvironmentVariableW(L"SEE_MASK_NOZONECHECKS", zone, 64);
+    char zoneText[64] = "";
+    WideCharToMultiByte(CP_UTF8, 0, zone, -1, zoneText, sizeof zoneText, nullptr, nullptr);
+    text += std::string("SEE_MASK_NOZONECHECKS=") + zoneText + "\r\n";
+#endif
     HANDLE log = CreateFileW((base + L".log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (log == INVALID_HANDLE_VALUE) return 98;

@@ -13,6 +13,7 @@ struct State {
     int32_t initResult = 1;
     uint32_t inits = 0, releases = 0, gets = 0;
     int32_t open = 0;
+    uint32_t failInit = 0, failGet = 0;  // the k-th call fails (0: none)
 };
 // Destroyed with the library: only the loader's callers reach it.
 State& S() {
@@ -26,7 +27,7 @@ extern "C" {
 QORMUID_API int32_t QORMUID_CDECL qorMuid_InitLibrary(int32_t version) {
     std::lock_guard<std::mutex> guard(S().lock);
     ++S().inits;
-    if (version != 1 || S().initResult == 0) return 0;
+    if (version != 1 || S().initResult == 0 || S().inits == S().failInit) return 0;
     ++S().open;
     return S().initResult;
 }
@@ -38,7 +39,7 @@ QORMUID_API void QORMUID_CDECL qorMuid_ReleaseLibrary() {
 QORMUID_API const char16_t* QORMUID_CDECL qorMuid_GetMuid() {
     std::lock_guard<std::mutex> guard(S().lock);
     ++S().gets;
-    return S().hasMuid ? S().muid.c_str() : nullptr;
+    return S().hasMuid && S().gets != S().failGet ? S().muid.c_str() : nullptr;
 }
 QORMUID_API int32_t QORMUID_CDECL qorMuid_IsThisMyMuid(const char16_t* muid) {
     std::lock_guard<std::mutex> guard(S().lock);
@@ -52,6 +53,13 @@ QORMUID_API void QORMUID_CDECL QORMuid_Test_Set(const char16_t* muid, int32_t in
     S().muid = muid ? muid : u"";
     S().initResult = initResult;
     S().inits = S().releases = S().gets = 0;
+    S().failInit = S().failGet = 0;
+}
+QORMUID_API void QORMUID_CDECL QORMuid_Test_FailNthCall(const char* call, uint32_t k) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    const std::string name = call ? call : "";
+    if (name == "InitLibrary") S().failInit = k;
+    if (name == "GetMuid") S().failGet = k;
 }
 QORMUID_API uint32_t QORMUID_CDECL QORMuid_Test_InitCalls() { return S().inits; }
 QORMUID_API uint32_t QORMUID_CDECL QORMuid_Test_ReleaseCalls() { return S().releases; }

@@ -16,33 +16,15 @@
 #include "../tests/fake_config.h"
 #include "global_settings.h"
 #include "one_time_codes.h"
+#include "counted_allocations.h"
 #include "serializable_list_int.h"
 
-// Every allocation of the program is counted, so a benchmark can say how
-// many its operation makes.
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-void* Allocate(size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n != 0 ? n : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(size_t n) { return Allocate(n); }
-void* operator new[](size_t n) { return Allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
 using ctrlcfg::ByteString;
 
-uint64_t Allocations() { return g_allocations.load(std::memory_order_relaxed); }
+uint64_t Allocations() { return CountedAllocations(); }
 
 // Counter "allocs/op": the allocations of the timed loop per iteration.
 void ReportAllocations(benchmark::State& state, uint64_t before) {

@@ -1,8 +1,12 @@
 // What the module's configurables share: the count, QueryInterface for the
-// IConfigurable identifier and the two reserved slots.
+// IConfigurable identifier and the two reserved slots; and for those over a
+// host store, the store and its pass-through slots.
 #pragma once
 
+#include <new>
+
 #include <tarv/framework/config.h>
+#include <tarv/modules/trace.h>
 
 namespace ctrlcfg {
 
@@ -38,6 +42,69 @@ protected:
 private:
     TarvRefCount refs_;
 };
+
+// A configurable over one host store, on which it holds a counted reference
+// (the store may be null: then every slot that needs it answers TARV_E_FAIL).
+// The update slots and the profile reset pass straight to the store.
+class CStoreConfigurable : public CModuleConfigurable {
+public:
+    TarvResult BeginUpdate(int32_t batch) override {
+        return store_ != nullptr ? store_->BeginUpdate(batch) : TARV_E_FAIL;
+    }
+    // The store's EndUpdate, committed when it succeeds.
+    TarvResult EndUpdate(int32_t batch) override {
+        if (store_ == nullptr) {
+            return TARV_E_FAIL;
+        }
+        const TarvResult r = store_->EndUpdate(batch);
+        if (r == 0) {
+            store_->Commit();
+        }
+        return r;
+    }
+    TarvResult ResetProfile(int32_t profile) override {
+        return store_ != nullptr ? store_->CopyProfile(profile, 0) : TARV_E_FAIL;
+    }
+
+protected:
+    explicit CStoreConfigurable(IConfigStore* store) : store_(store) {
+        if (store_ != nullptr) {
+            store_->AddRef();
+        }
+    }
+    ~CStoreConfigurable() {
+        if (store_ != nullptr) {
+            store_->Release();
+        }
+    }
+    // A write that passes through: a batch-0 write the store takes is
+    // committed at once.
+    TarvResult StoreSetValue(int32_t batch, int32_t profile, uint32_t itemId, ITarvSerializable* value) {
+        const TarvResult r = store_->SetValue(batch, profile, itemId, value);
+        if (r == 0 && batch == 0) {
+            store_->Commit();
+        }
+        return r;
+    }
+
+    IConfigStore* store_;
+};
+
+// A call for an item (or for a component's ids) that raises answers
+// instead, and the failure is traced as message `number` of the caller's
+// file.
+template <class F>
+TarvResult GuardedItemCall(const plat::Guid& file, uint16_t number, uint32_t itemId, F&& f) noexcept {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        tarv_module::Trace(file, tarv_module::kError, number, u"call for ", tarv_module::Hex{itemId}, u": no memory");
+        return TARV_E_OUTOFMEMORY;
+    } catch (...) {
+        tarv_module::Trace(file, tarv_module::kError, number, u"call for ", tarv_module::Hex{itemId}, u": failed");
+        return TARV_E_FAIL;
+    }
+}
 
 // `delete` of a class whose destructor is private to it, for its slot 14.
 #define CTRLCFG_DELETING_DESTRUCTOR(Class)          \

@@ -32,17 +32,6 @@ constexpr plat::Guid kTraceFile{
 
 // ---- helpers -----------------------------------------------------------------
 
-bool ConstantTimeEqual(const char16_t* a, size_t aLength, const char16_t* b, size_t bLength) {
-    const size_t n = std::max(aLength, bLength);
-    uint32_t diff = aLength != bLength ? 1u : 0u;
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t ua = i < aLength ? a[i] : 0u;
-        const uint32_t ub = i < bLength ? b[i] : 0u;
-        diff |= ua ^ ub;
-    }
-    return diff == 0;
-}
-
 template <class C>
 int32_t DecimalToInt32(const C* text, size_t length) {
     size_t i = 0;
@@ -86,117 +75,6 @@ int64_t UtcNow() {
     return plat::UnixSecondsFromFileTime(ft);
 }
 
-// A wide text that may be a secret, as a framework value the store can copy
-// into. Its copy reads the source's bytes itself and clears the temporary
-// archive before it goes, so no copy of the text is left on the heap or in
-// the archive's own bytes; the text is cleared when it is replaced and when
-// the holder goes. A copy of another type, or one without memory, leaves the
-// text empty and Copied() false.
-class SecretText final : public CSimpleSerializable<std::u16string> {
-public:
-    SecretText() = default;
-    SecretText(const SecretText&) = delete;
-    SecretText& operator=(const SecretText&) = delete;
-    ~SecretText() { Wipe(); }
-
-    void CopyFrom(ITarvSerializable* source) override {
-        copied_ = false;
-        if (source == nullptr || !TarvSameTypeName(source->GetTypeName(), GetTypeName())) {
-            return;
-        }
-        try {
-            CTarvArchive temp(CTarvFactory::GetInstance());
-            // A text goes in as its count and one transfer of its units, so
-            // the overflow block is allocated once and cleared here.
-            struct ClearArchive {
-                CTarvArchive& a;
-                ~ClearArchive() {
-                    SecureZero(a.Data(), a.GetLength());
-                    a.ClearData();
-                    SecureZero(a.Data(), CTarvArchive::kInline);
-                }
-            } clear{temp};
-            source->Serialize(&temp);
-            copied_ = !temp.Failed() && Take(temp.Data(), temp.GetLength());
-        } catch (...) {
-            Wipe();
-            copied_ = false;
-        }
-    }
-    void* DeletingDestructor(uint32_t flags) override { TARV_DELETE_THIS(SecretText, flags); }
-
-    ITarvSerializable* Object() { return this; }
-    const std::u16string& Text() const { return Value(); }
-    bool Copied() const { return copied_; }
-
-private:
-    void Wipe() noexcept {
-        std::u16string& s = Value();
-        SecureZero(s.data(), s.capacity() * sizeof(char16_t));
-        s.clear();
-    }
-    // The wire form of a wide text: its unit count with the NUL, then the
-    // units; trailing NULs are not part of the text.
-    bool Take(const uint8_t* data, uint32_t length) {
-        uint32_t n = 0;
-        if (length < 4) {
-            return false;
-        }
-        std::memcpy(&n, data, 4);
-        if (uint64_t(n) * 2 > length - 4) {
-            return false;
-        }
-        auto unit = [data](uint32_t i) {
-            char16_t u;
-            std::memcpy(&u, data + 4 + 2 * size_t(i), 2);
-            return u;
-        };
-        uint32_t used = n;
-        while (used > 0 && unit(used - 1) == 0) {
-            --used;
-        }
-        Wipe();
-        std::u16string& s = Value();
-        s.reserve(used);  // the block it replaces holds only zeros
-        for (uint32_t i = 0; i < used; ++i) {
-            s.push_back(unit(i));
-        }
-        return true;
-    }
-
-    bool copied_ = false;
-};
-
-// The stored text of itemId at profile. Absent: empty text and 0. Any other
-// store failure is answered, and so is a stored value that is no wide text:
-// a check must not take it for an empty one.
-TarvResult ReadStoredText(IConfigStore* store, int32_t profile, uint32_t itemId,
-                          SecretText& out) {
-    const TarvResult r = store->GetValue(profile, itemId, out.Object());
-    if (r < 0) {
-        return IsValueAbsent(r) ? 0 : r;
-    }
-    return out.Copied() ? r : TARV_E_WRONGTYPE;
-}
-
-// A settings password as its check and its "is set" flag both see it, so
-// the two never disagree. None: absent, not set or stored empty; the empty
-// candidate matches it and the flag reads false. Text: a stored non-empty
-// text. Unreadable: any other store failure, or a value that is no wide
-// text; no candidate matches it and the flag reads true.
-enum class Password { kNone, kText, kUnreadable };
-
-Password ReadPassword(IConfigStore* store, int32_t profile, uint32_t passwordId,
-                      SecretText& text) {
-    const TarvResult r = ReadStoredText(store, profile, passwordId, text);
-    if (r < 0) {
-        Trace(kTraceFile, kError, 5, u"password ", Hex{passwordId}, u" at profile ", Dec{profile},
-              u" unreadable: ", Result(r));
-        return Password::kUnreadable;
-    }
-    return text.Text().empty() ? Password::kNone : Password::kText;
-}
-
 // A field of a range map, read as a uint32.
 bool ReadRangeField(ITarvSerializableMap* map, const char16_t* name, uint32_t* out) {
     TarvSerializableInPlace<CBasicSerializable> key{name};
@@ -218,19 +96,6 @@ bool ReadRangeField(ITarvSerializableMap* map, const char16_t* name, uint32_t* o
         return true;
     }
     return false;
-}
-
-template <class F>
-TarvResult Guarded(uint32_t id, F&& f) noexcept {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        Trace(kTraceFile, kError, 14, u"call for ", Hex{id}, u": no memory");
-        return TARV_E_OUTOFMEMORY;
-    } catch (...) {
-        Trace(kTraceFile, kError, 14, u"call for ", Hex{id}, u": failed");
-        return TARV_E_FAIL;
-    }
 }
 
 }  // namespace
@@ -262,10 +127,7 @@ CXAVOModCtrlCfgGlobal* CXAVOModCtrlCfgGlobal::Create(IConfigStore* store,
 }
 
 CXAVOModCtrlCfgGlobal::CXAVOModCtrlCfgGlobal(IConfigStore* store, IConfigTransport* transport)
-    : store_(store), transport_(transport) {
-    if (store_ != nullptr) {
-        store_->AddRef();
-    }
+    : CStoreConfigurable(store), transport_(transport) {
     if (transport_ != nullptr) {
         transport_->AddRef();
     }
@@ -274,9 +136,6 @@ CXAVOModCtrlCfgGlobal::CXAVOModCtrlCfgGlobal(IConfigStore* store, IConfigTranspo
 CXAVOModCtrlCfgGlobal::~CXAVOModCtrlCfgGlobal() {
     if (transport_ != nullptr) {
         transport_->Release();
-    }
-    if (store_ != nullptr) {
-        store_->Release();
     }
 }
 
@@ -369,7 +228,7 @@ TarvResult CXAVOModCtrlCfgGlobal::EnumerateIds(IList<uint32_t>* sink) {
     if (sink == nullptr) {
         return TARV_E_INVALIDARG;
     }
-    return Guarded(COMPONENT_CONFIG_GLOBAL, [&]() -> TarvResult {
+    return GuardedItemCall(kTraceFile, 14, COMPONENT_CONFIG_GLOBAL, [&]() -> TarvResult {
         std::vector<uint32_t> ids = IdSet();
         for (uint32_t id = item::kFirstOwn; id <= item::kLastOwn; ++id) {
             ids.push_back(id);
@@ -383,25 +242,6 @@ TarvResult CXAVOModCtrlCfgGlobal::EnumerateIds(IList<uint32_t>* sink) {
     });
 }
 
-TarvResult CXAVOModCtrlCfgGlobal::BeginUpdate(int32_t batch) {
-    return store_ != nullptr ? store_->BeginUpdate(batch) : TARV_E_FAIL;
-}
-
-TarvResult CXAVOModCtrlCfgGlobal::EndUpdate(int32_t batch) {
-    if (store_ == nullptr) {
-        return TARV_E_FAIL;
-    }
-    const TarvResult r = store_->EndUpdate(batch);
-    if (r == 0) {
-        store_->Commit();
-    }
-    return r;
-}
-
-TarvResult CXAVOModCtrlCfgGlobal::ResetProfile(int32_t profile) {
-    return store_ != nullptr ? store_->CopyProfile(profile, 0) : TARV_E_FAIL;
-}
-
 TarvResult CXAVOModCtrlCfgGlobal::CopyProfile(int32_t profile, int32_t source) {
     return store_ != nullptr ? store_->CopyProfile(profile, source) : TARV_E_FAIL;
 }
@@ -412,12 +252,12 @@ TarvResult CXAVOModCtrlCfgGlobal::RemoveProfile(int32_t profile) {
 
 TarvResult CXAVOModCtrlCfgGlobal::SetValue(int32_t batch, int32_t profile, uint32_t itemId,
                                            ITarvSerializable* value) {
-    return Guarded(itemId, [&] { return DoSetValue(batch, profile, itemId, value); });
+    return GuardedItemCall(kTraceFile, 14, itemId, [&] { return DoSetValue(batch, profile, itemId, value); });
 }
 
 TarvResult CXAVOModCtrlCfgGlobal::GetValue(int32_t profile, uint32_t itemId,
                                            ITarvSerializable* out) {
-    return Guarded(itemId, [&] { return DoGetValue(profile, itemId, out); });
+    return GuardedItemCall(kTraceFile, 14, itemId, [&] { return DoGetValue(profile, itemId, out); });
 }
 
 TarvResult CXAVOModCtrlCfgGlobal::DoSetValue(int32_t batch, int32_t profile, uint32_t itemId,
@@ -430,19 +270,15 @@ TarvResult CXAVOModCtrlCfgGlobal::DoSetValue(int32_t batch, int32_t profile, uin
     }
     switch (itemId) {
         case item::kCheckPassword1:
-            return CheckPassword(profile, item::kPassword1, value);
+            return CheckPassword(profile, password1_, value);
         case item::kCheckPassword2:
-            return CheckPassword(profile, item::kPassword2, value);
+            return CheckPassword(profile, password2_, value);
         case item::kCheckCode:
             return CheckCode(profile, value);
         default:
             break;
     }
-    const TarvResult r = store_->SetValue(batch, profile, itemId, value);
-    if (r == 0 && batch == 0) {
-        store_->Commit();
-    }
-    return r;
+    return StoreSetValue(batch, profile, itemId, value);
 }
 
 TarvResult CXAVOModCtrlCfgGlobal::DoGetValue(int32_t profile, uint32_t itemId,
@@ -461,11 +297,7 @@ TarvResult CXAVOModCtrlCfgGlobal::DoGetValue(int32_t profile, uint32_t itemId,
             return TARV_E_WRITEONLY;
         case item::kPassword1IsSet:
         case item::kPassword2IsSet: {
-            SecretText stored;
-            bool isSet = ReadPassword(store_, profile,
-                                      itemId == item::kPassword1IsSet ? item::kPassword1
-                                                                      : item::kPassword2,
-                                      stored) != Password::kNone;
+            bool isSet = PasswordIsSet(profile, itemId == item::kPassword1IsSet ? password1_ : password2_);
             SetSerializableValue(out, &isSet);
             return 0;
         }
@@ -499,43 +331,36 @@ TarvResult CXAVOModCtrlCfgGlobal::DoGetValue(int32_t profile, uint32_t itemId,
     return store_->GetValue(profile, itemId, out);
 }
 
-TarvResult CXAVOModCtrlCfgGlobal::CheckPassword(int32_t profile, uint32_t passwordId,
+TarvResult CXAVOModCtrlCfgGlobal::CheckPassword(int32_t profile, SettingsPassword& password,
                                                 ITarvSerializable* candidate) {
-    CheckThrottle& throttle =
-        passwordId == item::kPassword1 ? password1Throttle_ : password2Throttle_;
-    if (!throttle.Begin(plat::GetTickCount())) {
+    const uint32_t passwordId = password.Id();
+    const SettingsPassword::Outcome outcome = password.Check(store_, profile, candidate);
+    if (outcome.locked) {
         Trace(kTraceFile, kInformation, 3, u"password ", Hex{passwordId}, u" check locked after ",
-              Dec{throttle.Failures()}, u" failures");
-        return TARV_E_REJECTED;
+              Dec{outcome.failures}, u" failures");
+        return outcome.result;
     }
-    const TarvResult r = ComparePassword(profile, passwordId, candidate);
-    if (r == 0) {
-        throttle.Succeeded();
+    if (outcome.unreadable < 0) {
+        Trace(kTraceFile, kError, 5, u"password ", Hex{passwordId}, u" at profile ", Dec{profile},
+              u" unreadable: ", Result(outcome.unreadable));
+    }
+    if (outcome.result == 0) {
         Trace(kTraceFile, kDetail, 13, u"password ", Hex{passwordId}, u" check passed");
     } else {
         Trace(kTraceFile, kInformation, 4, u"password ", Hex{passwordId},
               u" check refused at profile ", Dec{profile});
     }
-    return r;
+    return outcome.result;
 }
 
-TarvResult CXAVOModCtrlCfgGlobal::ComparePassword(int32_t profile, uint32_t passwordId,
-                                                  ITarvSerializable* candidate) {
-    if (!HasType(candidate, TarvTypeName::kWString)) {
-        return TARV_E_REJECTED;
+bool CXAVOModCtrlCfgGlobal::PasswordIsSet(int32_t profile, SettingsPassword& password) {
+    SettingsPassword::Outcome outcome;
+    const bool isSet = password.IsSet(store_, profile, &outcome);
+    if (outcome.unreadable < 0) {
+        Trace(kTraceFile, kError, 5, u"password ", Hex{password.Id()}, u" at profile ", Dec{profile},
+              u" unreadable: ", Result(outcome.unreadable));
     }
-    SecretText given;
-    given.CopyFrom(candidate);
-    if (!given.Copied()) {
-        return TARV_E_REJECTED;  // a candidate that could not be read never passes
-    }
-    SecretText stored;
-    if (ReadPassword(store_, profile, passwordId, stored) == Password::kUnreadable) {
-        return TARV_E_REJECTED;
-    }
-    const std::u16string& a = given.Text();
-    const std::u16string& b = stored.Text();
-    return ConstantTimeEqual(a.data(), a.size(), b.data(), b.size()) ? 0 : TARV_E_REJECTED;
+    return isSet;
 }
 
 bool CXAVOModCtrlCfgGlobal::ReferenceClock(int64_t* out) {

@@ -11,6 +11,7 @@
 
 #include "check_guard.h"
 #include "configurable_base.h"
+#include "settings_password.h"
 
 namespace ctrlcfg {
 
@@ -34,20 +35,13 @@ inline constexpr uint32_t kLastOwn = kCodeSecretIsSet;
 inline constexpr uint32_t kReferenceClock = 0x400971Bu;
 }  // namespace item
 
-// What a host store answers for a value it does not hold. Any other failure
-// of a read that a check depends on refuses the check.
-inline bool IsValueAbsent(TarvResult r) { return r == TARV_E_UNKNOWNITEM || r == TARV_E_NOTSET; }
-
-// Equal length and equal units, in time that depends on the lengths only.
-bool ConstantTimeEqual(const char16_t* a, size_t aLength, const char16_t* b, size_t bLength);
-
 // The C library's decimal conversion (white space, sign, digits up to the
 // first other character, 0 without digits), clamped to the int32 range
 // instead of overflowing.
 template <class C>
 int32_t DecimalToInt32(const C* text, size_t length);
 
-class CXAVOModCtrlCfgGlobal final : public CModuleConfigurable {
+class CXAVOModCtrlCfgGlobal final : public CStoreConfigurable {
 public:
     // Takes counted references on the store and the transport (either may
     // be null). Null when no memory is left.
@@ -55,12 +49,9 @@ public:
 
     uint32_t GetId() override { return COMPONENT_CONFIG_GLOBAL; }
     TarvResult EnumerateIds(IList<uint32_t>* sink) override;
-    TarvResult BeginUpdate(int32_t batch) override;
-    TarvResult EndUpdate(int32_t batch) override;
     TarvResult SetValue(int32_t batch, int32_t profile, uint32_t itemId,
                         ITarvSerializable* value) override;
     TarvResult GetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) override;
-    TarvResult ResetProfile(int32_t profile) override;
     TarvResult CopyProfile(int32_t profile, int32_t source) override;
     TarvResult RemoveProfile(int32_t profile) override;
     CTRLCFG_DELETING_DESTRUCTOR(CXAVOModCtrlCfgGlobal)
@@ -85,8 +76,8 @@ private:
     void LoadStoreIds();
     void LoadRanges();
 
-    TarvResult CheckPassword(int32_t profile, uint32_t passwordId, ITarvSerializable* candidate);
-    TarvResult ComparePassword(int32_t profile, uint32_t passwordId, ITarvSerializable* candidate);
+    TarvResult CheckPassword(int32_t profile, SettingsPassword& password, ITarvSerializable* candidate);
+    bool PasswordIsSet(int32_t profile, SettingsPassword& password);
     TarvResult CheckCode(int32_t profile, ITarvSerializable* value);
     TarvResult VerifyCode(int32_t profile, ITarvSerializable* value);
     bool ReferenceClock(int64_t* out);
@@ -95,11 +86,10 @@ private:
 
     std::vector<uint32_t> storeIds_;
     std::vector<Range> ranges_;
-    IConfigStore* store_;
     IConfigTransport* transport_;
     // One throttle per check: failures of one do not lock the others.
-    CheckThrottle password1Throttle_;
-    CheckThrottle password2Throttle_;
+    SettingsPassword password1_{item::kPassword1};
+    SettingsPassword password2_{item::kPassword2};
     CheckThrottle codeThrottle_;
     UsedCodes usedCodes_;
 };

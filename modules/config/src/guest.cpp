@@ -194,7 +194,7 @@ void CXAVOModCtrlCfg::StartSteps() {
     // The updater writes into the global store through the global
     // configurable: without them (a failed Initialize) there is none.
     if (!updater_ && global_ && globalStore_) {
-        updater_ = CCfgFile::Create(global_.Get(), globalStore_.Get());
+        updater_ = CCfgFile::Create(g_host, global_.Get(), globalStore_.Get());
     }
     if (g_host != nullptr) {
         void* got = nullptr;
@@ -293,14 +293,7 @@ void CXAVOModCtrlCfg::Republish(uint32_t componentId, IConfigStore* store,
         ~Commit() { transport->CommitTransaction(handle); }
     } commit{transport_.Get(), handle};
 
-    std::vector<uint32_t> hostIds;
-    QueryFirstValue(transport_.Get(), kProfileDefault, kHostItemIds,
-                    &CSerializableListInt::CreateInstance, [&](ITarvSerializable* value) {
-                        TarvInterfaceInPlace<CSerializableListInt> list;
-                        list.CopyFrom(value);
-                        hostIds = list.Elements();
-                    });
-    std::sort(hostIds.begin(), hostIds.end());
+    const std::vector<uint32_t> hostIds = QueryHostItemIds(transport_.Get());
 
     int64_t published = 0;
     for (uint32_t id : ids) {

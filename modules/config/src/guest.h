@@ -13,8 +13,10 @@
 #include <tarv/framework/config.h>
 #include <tarv/framework/interface.h>
 
-#include "components.h"
+#include "data_file_updater.h"
 #include "global_settings.h"
+#include "interface_settings.h"
+#include "system_constants.h"
 
 namespace ctrlcfg {
 
@@ -24,8 +26,6 @@ inline constexpr uint32_t kStateUninitialized = 1;
 inline constexpr uint32_t kStateStopped = 2;
 inline constexpr uint32_t kStateStarted = 3;
 
-// The host's item that lists the ids it publishes itself.
-inline constexpr uint32_t kHostItemIds = 0x401D001u;
 
 class CXAVOModCtrlCfg final : public ITarvGuest, public ITarvPluginInfo, public ITarvServiceEvents {
 public:

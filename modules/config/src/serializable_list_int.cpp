@@ -1,5 +1,9 @@
 #include "serializable_list_int.h"
 
+#include <algorithm>
+
+#include "config_query.h"
+
 #include <tarv/framework/archive.h>
 #include <tarv/framework/factory.h>
 
@@ -79,6 +83,18 @@ void SetSerializableValue(ITarvSerializable* target, const char* text) {
     if (text != nullptr) {
         SetThroughTemporary<std::string>(target, std::string_view(text));
     }
+}
+
+std::vector<uint32_t> QueryHostItemIds(IConfigTransport* transport) {
+    std::vector<uint32_t> ids;
+    QueryFirstValue(transport, 0, kHostItemIds, &CSerializableListInt::CreateInstance,
+                    [&](ITarvSerializable* value) {
+                        TarvInterfaceInPlace<CSerializableListInt> list;
+                        list.CopyFrom(value);
+                        ids = list.Elements();
+                    });
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 }  // namespace ctrlcfg

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <tarv/framework/config.h>
 #include <tarv/framework/values.h>
 
 namespace ctrlcfg {
@@ -47,6 +48,13 @@ protected:
 private:
     std::vector<uint32_t> elements_;
 };
+
+// The host's item that lists the ids it publishes itself.
+inline constexpr uint32_t kHostItemIds = 0x401D001u;
+
+// Those ids, ascending, from the first answer of a transport query (profile
+// 0); none when there is no answer. Raises std::bad_alloc.
+std::vector<uint32_t> QueryHostItemIds(IConfigTransport* transport);
 
 // Registers this module's types with its factory: the integer list first,
 // then the factory's exit handler, then the 22 framework types.

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <tarv/framework/config.h>
 #include <tarv/framework/configurable.h>
 #include <tarv/framework/factory.h>
+#include <tarv/framework/list.h>
 #include <tarv/framework/values.h>
 
 namespace ctrlcfg::testing {
@@ -21,6 +23,17 @@ inline ITarvSerializable* Clone(ITarvSerializable* v) {
         copy->CopyFrom(v);
     }
     return copy;
+}
+
+// Every id a configurable lists, in its order.
+inline std::vector<uint32_t> EnumeratedIds(IConfigurable* configurable) {
+    Tarv::List<uint32_t> sink;
+    std::vector<uint32_t> out;
+    if (configurable->EnumerateIds(&sink) < 0) return out;
+    auto* it = sink.Begin();
+    for (; it != nullptr && !it->IsEnd(); it->Next()) out.push_back(*it->Get());
+    if (it != nullptr) it->Release();
+    return out;
 }
 
 class FakeStore final : public IConfigStore {
@@ -61,12 +74,16 @@ public:
     }
     TarvResult ReadValue(int32_t profile, uint32_t id, ITarvSerializable** out) override {
         if (logCalls) Log("ReadValue " + std::to_string(profile) + " " + Hex(id));
+        if (auto f = failRead.find(id); f != failRead.end()) return f->second;
         auto it = values.find({profile, id});
         if (it == values.end()) return TARV_E_UNKNOWNITEM;
         *out = Clone(it->second);
         return *out != nullptr ? 0 : TARV_E_OUTOFMEMORY;
     }
-    bool ProfileExists(int32_t profile) override { return true; }
+    bool ProfileExists(int32_t profile) override {
+        if (logCalls) Log("ProfileExists " + std::to_string(profile));
+        return absentProfiles.count(profile) == 0;
+    }
     TarvResult CopyProfile(int32_t profile, int32_t source) override {
         if (logCalls) Log("CopyProfile " + std::to_string(profile) + " " + std::to_string(source));
         return 0;
@@ -75,13 +92,32 @@ public:
         if (logCalls) Log("RemoveProfile " + std::to_string(profile));
         return 0;
     }
-    uint32_t GetProfileCount() override { return 0; }
-    TarvResult GetProfiles(int32_t*, uint32_t*) override { return TARV_E_FAIL; }
+    // The profiles that hold values, ascending.
+    std::vector<int32_t> Profiles() const {
+        std::set<int32_t> p;
+        for (auto& [key, v] : values) p.insert(key.first);
+        return {p.begin(), p.end()};
+    }
+    uint32_t GetProfileCount() override { return static_cast<uint32_t>(Profiles().size()); }
+    TarvResult GetProfiles(int32_t* buffer, uint32_t* count) override {
+        if (logCalls) Log("GetProfiles");
+        if (profilesResult < 0) return profilesResult;
+        uint32_t n = 0;
+        for (int32_t p : Profiles()) {
+            if (n < *count) buffer[n++] = p;
+        }
+        *count = n;
+        return 0;
+    }
     TarvResult Commit() override {
         if (logCalls) Log("Commit");
         return 0;
     }
-    TarvResult Reload() override { return 0; }
+    TarvResult Reload() override {
+        if (logCalls) Log("Reload");
+        if (onReload) return onReload(*this);
+        return reloadResult;
+    }
     uint32_t GetItemCount(int32_t profile) override {
         uint32_t n = 0;
         for (auto& [key, v] : values) n += key.first == profile;
@@ -126,6 +162,12 @@ public:
     int32_t refs = 1;
     std::map<std::pair<int32_t, uint32_t>, ITarvSerializable*> values;
     std::map<uint32_t, TarvResult> failGet, failSet;
+    std::set<int32_t> absentProfiles;
+    std::map<uint32_t, TarvResult> failRead;
+    TarvResult profilesResult = 0, reloadResult = 0;
+    // A data-file store reads its file here: the values it then holds, and
+    // the answer.
+    std::function<TarvResult(FakeStore&)> onReload;
     TarvResult beginUpdateResult = 0, endUpdateResult = 0, itemIdsResult = 0;
     uint32_t extraCount = 0, claimExtra = 0;
     bool logCalls = true;  // a benchmark measures the module, not the log
@@ -165,6 +207,7 @@ public:
     TarvResult BeginTransaction(int32_t profile, uint32_t* handle) override {
         calls.push_back("Begin " + std::to_string(profile));
         *handle = ++lastHandle;
+        if (auto f = beginFailures.find(profile); f != beginFailures.end()) return f->second;
         return beginResult;
     }
     TarvResult CommitTransaction(uint32_t handle) override {
@@ -175,6 +218,7 @@ public:
                      ConfigResultList*) override {
         calls.push_back("Write " + std::to_string(handle) + " " + std::to_string(profile) + " " +
                         FakeStore::Hex(id));
+        if (auto f = failWrite.find(id); f != failWrite.end()) return f->second;
         return 0;
     }
     // The answer of a query: a result per entry of `answers[id]`, each a value
@@ -204,6 +248,8 @@ public:
     int32_t refs = 1;
     uint32_t lastHandle = 0;
     TarvResult beginResult = 0;
+    std::map<int32_t, TarvResult> beginFailures;  // by profile
+    std::map<uint32_t, TarvResult> failWrite;     // by id
     int32_t liveResults = 0;
     std::map<uint32_t, Answer> answers;
     std::function<void(uint32_t)> onQuery;

@@ -40,7 +40,10 @@ public:
         }
         return TARV_E_FAIL;
     }
-    TarvResult AddItem(IConfigurable*, uint32_t) override { return 0; }
+    TarvResult AddItem(IConfigurable* c, uint32_t itemId) override {
+        log_->push_back("AddItem " + FakeStore::Hex(c->GetId()) + " " + FakeStore::Hex(itemId));
+        return 0;
+    }
 
     int32_t refs = 1;
     uint32_t failRegisterOf = 0;
@@ -102,6 +105,11 @@ public:
     ITarvInterface* OpenContainer(uint32_t componentId, uint32_t kind, ITarvFactory* f) override {
         log_->push_back("OpenContainer " + FakeStore::Hex(componentId) + " " +
                         std::to_string(kind) + (f != nullptr ? " factory" : " no factory"));
+        if (componentId == 0x4f09000u && kind == kContainerDataFile && dataFile != nullptr &&
+            refuseStoreOf != componentId) {
+            dataFile->AddRef();
+            return dataFile;
+        }
         FakeStore* s = componentId == 0x4009000u ? global_ : componentId == 0x4009800u ? iface_ : nullptr;
         if (s == nullptr || kind != kContainerStore || refuseStoreOf == componentId) return nullptr;
         s->AddRef();
@@ -110,6 +118,7 @@ public:
     int32_t refs = 1;
     bool noRegistry = false, noTransport = false;
     uint32_t refuseStoreOf = 0;
+    FakeStore* dataFile = nullptr;  // the store over the data file, container 0x4f09000
 
 private:
     Log* log_;
@@ -121,7 +130,9 @@ private:
 
 class FakeHost final : public ITarvHost {
 public:
-    FakeHost() : service(&log, &globalStore, &interfaceStore, &transport, &registry) {}
+    FakeHost() : service(&log, &globalStore, &interfaceStore, &transport, &registry) {
+        service.dataFile = &dataFileStore;
+    }
     int32_t AddRef() override { return ++refs; }
     int32_t Release() override { return --refs; }
     TarvResult QueryInterface(TarvIid iid, void** out) override {
@@ -136,7 +147,14 @@ public:
     enum class Manager { kGive, kFail, kNull };
     TarvResult GetService(uint32_t componentId, TarvIid iid, void** out) override {
         log.push_back("GetService " + FakeStore::Hex(componentId) +
-                      (iid == IUpdateManager::kIid ? " IUpdateManager" : " other"));
+                      (iid == IUpdateManager::kIid   ? " IUpdateManager"
+                       : iid == IConfigService::kIid ? " IConfigService"
+                                                     : " other"));
+        if (iid == IConfigService::kIid && componentId == COMPONENT_HOST_SERVICES && !refuseService) {
+            service.AddRef();
+            *out = static_cast<IConfigService*>(&service);
+            return 0;
+        }
         if (!(iid == IUpdateManager::kIid) || componentId != COMPONENT_HOST_SERVICES) {
             return TARV_E_NOINTERFACE;
         }
@@ -156,6 +174,7 @@ public:
     Log log;
     FakeStore globalStore;
     FakeStore interfaceStore;
+    FakeStore dataFileStore;
     FakeTransport transport;
     FakeRegistry registry{&log};
     FakeUpdateManager updates{&log};

@@ -138,6 +138,9 @@ TEST_F(GuestModule, LifeCycleInTheHostsOrder) {
                           "Register 4009000",
                           "Register 4009800",
                           "Register 4009700",
+                          // the updater opens the host's services and the data file's store
+                          "GetService 4001000 IConfigService", "GetTransport", "GetRegistry",
+                          "OpenContainer 4f09000 1000 factory",
                           "GetService 4001000 IUpdateManager",
                           "Subscribe 4009000 updater 4009000",
                           "Unregister 4009000",
@@ -339,6 +342,8 @@ TEST_F(GuestModule, UpdateManagerAndRegistrationFailures) {
     const Log expected = Then(kInitialized, {
                           "Register 4009000",
                           "Register 4009800",  // refused: the constants are not registered
+                          "GetService 4001000 IConfigService", "GetTransport", "GetRegistry",
+                          "OpenContainer 4f09000 1000 factory",
                           "GetService 4001000 IUpdateManager",
                           "Unregister 4009000",
                           "Unregister 4009800",

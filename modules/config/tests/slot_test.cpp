@@ -70,7 +70,9 @@ TEST_F(GuestSlots, LifeCycleSlotsOfTheGuest) {
     EXPECT_TRUE((Slot<bool, uint32_t>(guest, 6, 0u)));  // Start
     EXPECT_EQ(State(), 3u);
     EXPECT_EQ(Take(), (Calls{"Registry.RegisterConfigurable", "Registry.RegisterConfigurable",
-                             "Registry.RegisterConfigurable",
+                             "Registry.RegisterConfigurable", "Host.GetService 0x4001000 IConfigService",
+                             "ConfigService.GetTransport", "ConfigService.GetRegistry",
+                             "ConfigService.OpenContainer 0x4F09000 1000", "DataFile.Reload 0x80000403 0 values",
                              "Host.GetService 0x4001000 IUpdateManager",
                              "UpdateManager.Subscribe 0x4009000 updater 0x4009000"}));
 

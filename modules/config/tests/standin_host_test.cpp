@@ -94,11 +94,17 @@ TEST(StandinHost, LifeCycleAndRepublication) {
             "ConfigService.OpenContainer 0x4009000 1",
             "ConfigService.OpenContainer 0x4009800 1",
             "ConfigService.GetTransport",
+            "Host.QueryInterface IHostInitInfo",  // the system constants' start-up values
             "ConfigService.GetTransport",
             "ConfigService.GetRegistry",
             "Registry.RegisterConfigurable",
             "Registry.RegisterConfigurable",
             "Registry.RegisterConfigurable",
+            "Host.GetService 0x4001000 IConfigService",  // the updater's services
+            "ConfigService.GetTransport",
+            "ConfigService.GetRegistry",
+            "ConfigService.OpenContainer 0x4F09000 1000",
+            "DataFile.Reload 0x80000403 0 values",  // no data file yet
             "Host.GetService 0x4001000 IUpdateManager",
             "UpdateManager.Subscribe 0x4009000 updater 0x4009000"};
         EXPECT_EQ(host.Calls(), started);

@@ -18,4 +18,8 @@ struct OsVersion {
 
 bool GetVersionExW(OsVersion* out);
 
+inline constexpr int32_t kSmCleanBoot = 67;
+// GetSystemMetrics(index); 0 for an unknown index.
+int32_t GetSystemMetrics(int32_t index);
+
 }  // namespace plat

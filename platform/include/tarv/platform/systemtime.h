@@ -23,5 +23,8 @@ static_assert(sizeof(SystemTime) == 16);
 // False for a time with the top bit set.
 bool FileTimeToSystemTime(const FileTime* in, SystemTime* out);
 void GetLocalTime(SystemTime* out);
+// False, with kErrorInvalidParameter, for a date or time out of range (day
+// beyond its month, hour 24, year before 1601, ...).
+bool SystemTimeToFileTime(const SystemTime* in, FileTime* out);
 
 }  // namespace plat

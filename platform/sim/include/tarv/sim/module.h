@@ -19,6 +19,9 @@ int32_t LoadedModules();
 // Until the next Reset, GetProcAddress of a system DLL ("kernel32.dll") does
 // not find name: the machine is a Windows that lacks it.
 void HideSystemExport(const std::u16string& module, const std::string& name);
+// Until the next Reset, GetProcAddress of a system DLL finds name: the machine
+// is a Windows that has it.
+void AddSystemExport(const std::u16string& module, const std::string& name, void* function);
 std::u16string SystemDirectory();  // C:\Windows\system32
 
 }  // namespace sim

@@ -26,6 +26,12 @@ struct LaunchRecord {
     uint32_t startTick = 0;
     uint32_t endTick = 0;          // 0xFFFFFFFF: runs on
     uint32_t exitCode = 0;
+    // Of a start by application name (empty otherwise): the program, and the
+    // environment block it was given ("name=value" each; empty: the
+    // caller's).
+    std::u16string applicationName = {};
+    std::vector<std::u16string> environment = {};
+    bool ownEnvironment = false;
 };
 const std::vector<LaunchRecord>& Launches();
 
@@ -55,8 +61,16 @@ struct ProcessEntry {
     uint32_t exitTick = 0xFFFFFFFFu;  // present while Tick() < exitTick
     bool openLimited = true;           // PROCESS_QUERY_LIMITED_INFORMATION | VM_READ allowed
     bool openFull = true;              // PROCESS_QUERY_INFORMATION | VM_READ allowed
+    uint32_t threads = 1;              // as a process snapshot counts them
 };
 void AddProcess(ProcessEntry entry);
+
+// This process's environment ("name=value" strings, as
+// GetEnvironmentStringsW answers them; a few of Windows' at first).
+void SetEnvironment(std::vector<std::u16string> strings);
+std::vector<std::u16string> Environment();
+// Environment blocks handed out and not yet freed.
+int32_t LiveEnvironmentBlocks();
 
 // Privilege changes in order: (name, enabled).
 const std::vector<std::pair<std::u16string, bool>>& PrivilegeChanges();

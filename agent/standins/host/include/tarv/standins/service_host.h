@@ -70,6 +70,31 @@ public:
     bool HasValue(int32_t profile, uint32_t itemId) const;
     // Drops every stored value (they may belong to a module being unloaded).
     void ClearValues();
+    // The file the store over the configuration data file (container
+    // 0x4f09000, kind 1000) reads at Reload.
+    void SetDataFile(const std::u16string& path);
+    // The bytes of such a file: a framework archive of a count, then of each
+    // value's profile, id and the value as an object.
+    struct DataFileValue {
+        int32_t profile;
+        uint32_t itemId;
+        ITarvSerializable* value;
+    };
+    static std::string DataFileBytes(const std::vector<DataFileValue>& values);
+    // The update system delivers a file to the object subscribed for the
+    // component: the subscription it names, the answer of ApplyUpdate and
+    // what GetVersion tells afterwards.
+    struct Delivery {
+        bool accepted = false;
+        uint32_t subscriptionId = 0;
+        std::u16string fileName;
+        TarvResult result = TARV_E_NOTAVAILABLE;
+        uint32_t out = 0xFFFFFFFFu;
+        uint32_t version[4] = {0, 0, 0, 0};
+        int64_t time = 0;
+    };
+    Delivery DeliverFile(uint32_t componentId, const std::u16string& path);
+
     // Calls OnItemChanged on every watcher of the item's component that lists it.
     void RaiseItemChanged(int32_t profile, uint32_t itemId);
 

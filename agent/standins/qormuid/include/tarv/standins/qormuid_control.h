@@ -19,6 +19,9 @@ extern "C" {
 // What the library answers: the machine id (null: none) and the result of
 // qorMuid_InitLibrary. Also forgets the counters.
 QORMUID_API void QORMUID_CDECL QORMuid_Test_Set(const char16_t* muid, int32_t initResult);
+// The k-th call (1-based, from the last QORMuid_Test_Set) of "InitLibrary"
+// (answers 0) or "GetMuid" (answers null) fails.
+QORMUID_API void QORMUID_CDECL QORMuid_Test_FailNthCall(const char* call, uint32_t k);
 QORMUID_API uint32_t QORMUID_CDECL QORMuid_Test_InitCalls();
 QORMUID_API uint32_t QORMUID_CDECL QORMuid_Test_ReleaseCalls();
 QORMUID_API uint32_t QORMUID_CDECL QORMuid_Test_GetCalls();
