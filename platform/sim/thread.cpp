@@ -65,8 +65,9 @@ void ReapSystemThreads(bool atExit) {
             it = threads.erase(it);
         } else if (atExit) {
             // Still running: it will mark its record, which must outlive it.
+            static auto* abandoned = new std::vector<std::unique_ptr<SystemThread>>;
             (*it)->thread.detach();
-            (void)it->release();
+            abandoned->push_back(std::move(*it));
             it = threads.erase(it);
         } else {
             ++it;
