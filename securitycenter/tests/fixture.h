@@ -17,6 +17,7 @@
 #include <tarv/platform/services.h>
 #include <tarv/platform/wmi.h>
 #include <tarv/securitycenter/wsc.h>
+#include <tarv/standins/utf.h>
 #include <tarv/sim/calls.h>
 #include <tarv/sim/com.h>
 #include <tarv/sim/heap.h>
@@ -117,27 +118,8 @@ inline std::u16string Item::GuidText() const {
     return std::u16string(text, text + 38);
 }
 
-inline std::u16string FromUtf8(const std::string& s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        uint32_t v = c;
-        int more = c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (more) v &= 0x3F >> more;
-        for (++i; more > 0; --more, ++i) v = (v << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-        out.push_back(static_cast<char16_t>(v));
-    }
-    return out;
-}
-inline std::string ToUtf8(const std::u16string& s) {
-    std::string out;
-    for (char16_t c : s) {
-        if (c < 0x80) out.push_back(static_cast<char>(c));
-        else if (c < 0x800) out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
-        else out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
-    }
-    return out;
-}
+using standin::FromUtf8;
+using standin::ToUtf8;
 
 class WscTest : public ::testing::Test {
 protected:
