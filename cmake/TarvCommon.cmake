@@ -1,6 +1,12 @@
 # Shared build rules of the three machines: native (simulated platform),
 # i686 and x86_64 (mingw-w64, tests under Wine).
 
+# The bench build: native, optimised, unsanitized; its tests are the benchmarks.
+option(TARV_BENCH "Build for the benchmarks: every tarv_benchmark, no tarv_test run (native)" OFF)
+if(TARV_BENCH AND (TARV_SANITIZE OR TARV_FUZZ OR WIN32))
+  message(FATAL_ERROR "TARV_BENCH is a native build without sanitizers or fuzzing")
+endif()
+
 if(WIN32)
   set(TARV_WINDOWS ON)
   if(NOT TARV_ARCH)
@@ -69,21 +75,29 @@ if(NOT TARV_FUZZ)
   include(GoogleTest)
 endif()
 
-if(NOT TARV_WINDOWS AND NOT TARV_FUZZ)
+if(TARV_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
 # tarv_test(<name> SOURCES <src>... [LIBS <lib>...])
 # Natively every case is its own CTest test; under Wine one process runs the
 # whole executable, since each Wine start costs far more than a case.
+# The bench build defines them (their folders may set their properties) but
+# neither builds nor runs them.
 function(tarv_test name)
   if(TARV_FUZZ)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  if(TARV_BENCH)
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+  else()
+    add_executable(${name} ${T_SOURCES})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  if(TARV_WINDOWS)
+  if(TARV_BENCH)
+    return()
+  elseif(TARV_WINDOWS)
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
     set_tests_properties(${name} PROPERTIES LABELS "wine;${TARV_ARCH}" TIMEOUT 600)
   else()
@@ -92,10 +106,21 @@ function(tarv_test name)
   endif()
 endfunction()
 
-# tarv_benchmark(<name> SOURCES <src>... [LIBS <lib>...]): native only; CI runs
-# each once with a short minimum time so it stays built and working.
+# tarv_benchmark(<name> SOURCES <src>... [LIBS <lib>...]): a Google Benchmark
+# program, built by the bench build only. CTest (label bench) runs each once
+# with a short minimum time, so it stays built and working; scripts/bench runs
+# them in full and prints one table from their JSON output, which reads two
+# user counters by name:
+#   "allocs/op"          allocations per operation: the allocations made in the
+#                        timed loop, as benchmark::Counter::kAvgIterations.
+#   "ratio/<reference>"  this benchmark's time per operation divided by the
+#                        time per operation of <reference> (e.g. "ratio/memcpy",
+#                        "ratio/libcrypto"), both measured in the same run of
+#                        the same process; below 1 is faster than the reference.
+#                        A goal such as "at most 3 times memcpy" reads off it.
+# Any other counter and the benchmark's label are shown as they are.
 function(tarv_benchmark name)
-  if(TARV_WINDOWS OR TARV_FUZZ)
+  if(NOT TARV_BENCH)
     return()
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})

@@ -2,6 +2,10 @@
 // (counted by the test allocator) printed beside the time.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstring>
+#include <string>
+
 #include <tarv/framework/configurable.h>
 #include <tarv/framework/values.h>
 
@@ -14,20 +18,72 @@ void ReportAllocations(benchmark::State& state, uint64_t before) {
         static_cast<double>(testalloc::Count() - before), benchmark::Counter::kAvgIterations);
 }
 
+// A small value written to a fresh archive and read back.
+void RoundTrip(TarvLocalValue<uint32_t>& value, TarvLocalValue<uint32_t>& back) {
+    CTarvArchive a(CTarvFactory::GetInstance());
+    value.Serialize(&a);
+    a.BeginRead();
+    back.Deserialize(&a);
+    benchmark::DoNotOptimize(back.Value());
+}
+
 void BM_WriteReadSmallValue(benchmark::State& state) {
     TarvLocalValue<uint32_t> value(0x400B003);
     TarvLocalValue<uint32_t> back;
     const uint64_t before = testalloc::Count();
     for (auto _ : state) {
-        CTarvArchive a(CTarvFactory::GetInstance());
-        value.Serialize(&a);
-        a.BeginRead();
-        back.Deserialize(&a);
-        benchmark::DoNotOptimize(back.Value());
+        RoundTrip(value, back);
     }
     ReportAllocations(state, before);
 }
 BENCHMARK(BM_WriteReadSmallValue);
+
+// The same round trip beside a memcpy of the bytes it puts in the archive.
+// The copies are timed right before and right after the round trips, as many
+// as there are round trips, so load that shifts during the run weighs on both.
+void BM_ArchiveRoundTripOverMemcpy(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    TarvLocalValue<uint32_t> value(0x400B003);
+    TarvLocalValue<uint32_t> back;
+
+    CTarvArchive sample(CTarvFactory::GetInstance());
+    value.Serialize(&sample);
+    const uint8_t* source = sample.Data();
+    size_t size = sample.GetLength();
+    benchmark::DoNotOptimize(size);  // a real memcpy call, not two stores
+    uint8_t target[sizeof(uint32_t) * 16];
+    if (size == 0 || size > sizeof target) {
+        state.SkipWithError("the value's archive is not a small one");
+        return;
+    }
+    auto copies = [&](benchmark::IterationCount n) {
+        const auto start = Clock::now();
+        for (benchmark::IterationCount i = 0; i < n; ++i) {
+            std::memcpy(target, source, size);
+            benchmark::ClobberMemory();
+        }
+        return Clock::now() - start;
+    };
+
+    const uint64_t allocsBefore = testalloc::Count();
+    Clock::duration reference = copies(state.max_iterations);
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        RoundTrip(value, back);
+    }
+    const Clock::duration ours = Clock::now() - start;
+    ReportAllocations(state, allocsBefore);
+    reference += copies(state.max_iterations);
+    if (back.Value() != value.Value()) {
+        state.SkipWithError("the value did not come back");
+        return;
+    }
+    // Twice the copies as round trips were timed.
+    state.counters["ratio/memcpy"] =
+        reference.count() > 0 ? 2.0 * double(ours.count()) / double(reference.count()) : 0.0;
+    state.SetLabel(std::to_string(size) + " bytes");
+}
+BENCHMARK(BM_ArchiveRoundTripOverMemcpy);
 
 void BM_FactoryLookup(benchmark::State& state) {
     CTarvFactory* f = CTarvFactory::GetInstance();

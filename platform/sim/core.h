@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kernel.h"
 #include "tarv/platform/sync.h"  // SetLastError
@@ -42,6 +43,14 @@ uint32_t CopyOut(std::u16string_view text, char16_t* buffer, uint32_t size);
 // A port's own state goes back to an empty machine on sim::Reset. Called
 // once per port at load; hooks run in registration order.
 bool OnReset(void (*reset)());
+
+// Between ports: the processes of the process table running now.
+struct LiveProcess {
+    uint32_t pid;
+    uint32_t threads;
+    std::u16string baseName;
+};
+std::vector<LiveProcess> LiveProcesses();
 
 // Between ports: the \\?\Volume{...}\ name of the volume mounted at root.
 std::u16string VolumeNameOf(std::u16string_view root);

@@ -28,5 +28,9 @@ T* As(plat::Handle h) {
 void ClosePayloadHandles();
 
 void SetClock(uint64_t milliseconds);
+// The tick clock in full, as GetTickCount64 reads it.
+uint64_t Clock();
+// Moves the tick clock on, waking timed waits that end (as Sleep does).
+void AdvanceClockBy(uint64_t milliseconds);
 
 }  // namespace sim::detail

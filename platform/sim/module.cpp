@@ -1,8 +1,10 @@
 // Simulated modules: a test registers a module's exports (or a real shared
 // object behind it); anything else is loaded from disk as the named file.
 #include <dlfcn.h>
+#include <link.h>
 
 #include <map>
+#include <set>
 
 #include "core.h"
 #include "tarv/platform/module.h"
@@ -20,19 +22,52 @@ struct ModuleEntry {
 struct SimModule {
     const ModuleEntry* entry;
     void* dl;
+    std::u16string path;  // as loaded
 };
+
+constexpr char16_t kKernel32[] = u"C:\\Windows\\system32\\kernel32.dll";
+
+uint64_t SimTickCount64() { return Clock(); }
 
 struct Modules {
     std::u16string moduleFileName = u"C:\\Program Files\\Tarv\\BIRQSysAction.exe";
     std::map<std::u16string, ModuleEntry> modules;
     int32_t loaded = 0;
+    std::set<SimModule*> live;
+    // kernel32 is loaded in every process; a test may register it anew
+    // (without GetTickCount64, as on Windows XP).
+    SimModule kernel32{nullptr, nullptr, kKernel32};
 };
 
 Modules& M() {
     static auto* modules = new Modules;  // never destroyed, as the call log
     return *modules;
 }
-const bool g_reset = OnReset([] { M() = Modules(); });
+void ResetModules() {
+    // Modules a test still holds stay loaded; they are freed by their owner.
+    std::set<SimModule*> live = std::move(M().live);
+    M() = Modules();
+    M().live = std::move(live);
+    M().modules[Lower(kKernel32)] =
+        ModuleEntry{{{"GetTickCount64", reinterpret_cast<void*>(&SimTickCount64)}}, {}};
+    M().kernel32.entry = &M().modules[Lower(kKernel32)];
+}
+const bool g_reset = OnReset(ResetModules);
+const bool g_init = (ResetModules(), true);
+
+std::u16string BaseName(std::u16string_view path) {
+    size_t slash = path.find_last_of(u"\\/");
+    std::u16string name = Lower(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
+    if (name.find(u'.') == std::u16string::npos) name += u".dll";
+    return name;
+}
+
+// The file a shared object was opened from.
+std::string LoadedFile(void* dl) {
+    link_map* map = nullptr;
+    if (dl == nullptr || dlinfo(dl, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return {};
+    return map->l_name ? map->l_name : "";
+}
 
 }  // namespace
 }  // namespace detail
@@ -69,7 +104,9 @@ Module* LoadLibraryExW(const char16_t* path, uint32_t flags) {
             return nullptr;
         }
         ++M().loaded;
-        return reinterpret_cast<Module*>(new SimModule{nullptr, dl});
+        auto* m = new SimModule{nullptr, dl, path};
+        M().live.insert(m);
+        return reinterpret_cast<Module*>(m);
     }
     void* dl = nullptr;
     if (!it->second.sharedObject.empty()) {
@@ -80,7 +117,9 @@ Module* LoadLibraryExW(const char16_t* path, uint32_t flags) {
         }
     }
     ++M().loaded;
-    return reinterpret_cast<Module*>(new SimModule{&it->second, dl});
+    auto* m = new SimModule{&it->second, dl, path};
+    M().live.insert(m);
+    return reinterpret_cast<Module*>(m);
 }
 void* GetProcAddress(Module* module, const char* name) {
     const bool byOrdinal = reinterpret_cast<uintptr_t>(name) < 0x10000;
@@ -108,7 +147,9 @@ bool FreeLibrary(Module* module) {
     Call("FreeLibrary");
     auto* m = reinterpret_cast<SimModule*>(module);
     if (m == nullptr) return Fail(kErrorInvalidHandle);
+    if (m == &M().kernel32) return true;  // never unloaded
     if (m->dl) dlclose(m->dl);
+    M().live.erase(m);
     delete m;
     --M().loaded;
     return true;
@@ -127,6 +168,35 @@ uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size) {
         return size;
     }
     return CopyOut(path, buffer, size);
+}
+uint32_t GetModuleFileNameW(Module* module, char16_t* buffer, uint32_t size) {
+    if (module == nullptr) return GetModuleFileNameW(buffer, size);
+    Call("GetModuleFileNameW", "module");
+    auto* m = reinterpret_cast<SimModule*>(module);
+    if (m != &M().kernel32 && !M().live.count(m)) return Fail(kErrorInvalidHandle), 0;
+    if (m->path.size() >= size) {
+        CopyOut(m->path, buffer, size);
+        SetLastError(kErrorInsufficientBuffer);
+        return size;
+    }
+    return CopyOut(m->path, buffer, size);
+}
+Module* GetModuleHandleW(const char16_t* name) {
+    Call("GetModuleHandleW", Utf8(name ? name : u""));
+    if (name == nullptr) return Fail(kErrorInvalidParameter), nullptr;
+    const std::u16string wanted = BaseName(name);
+    if (BaseName(M().kernel32.path) == wanted) return reinterpret_cast<Module*>(&M().kernel32);
+    for (SimModule* m : M().live)
+        if (BaseName(m->path) == wanted) return reinterpret_cast<Module*>(m);
+    return Fail(kErrorModNotFound), nullptr;
+}
+Module* GetModuleHandleFromAddress(const void* address) {
+    Call("GetModuleHandleExW");
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return Fail(kErrorModNotFound), nullptr;
+    for (SimModule* m : M().live)
+        if (m->dl && LoadedFile(m->dl) == info.dli_fname) return reinterpret_cast<Module*>(m);
+    return Fail(kErrorModNotFound), nullptr;
 }
 
 }  // namespace plat

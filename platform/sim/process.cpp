@@ -1,11 +1,15 @@
 // Simulated processes: programs started (recorded, ending at once), the
 // process list, and the program's own command line.
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 
 #include "core.h"
+#include "fs.h"
 #include "tarv/platform/clock.h"
+#include "tarv/platform/file.h"
 #include "tarv/platform/handle.h"
 #include "tarv/platform/process.h"
 #include "tarv/sim/process.h"
@@ -25,7 +29,11 @@ struct Processes {
     std::function<void(const std::u16string&)> onLaunch;
     std::vector<ProcessEntry> processes;
     uint32_t nextPid = 5000;
+    ProgramScript script;
     std::map<void*, std::unique_ptr<ArgvBlock>> argvBlocks;
+    std::vector<std::u16string> environment{u"SystemRoot=C:\\Windows", u"TEMP=C:\\Windows\\Temp",
+                                            u"windir=C:\\Windows"};
+    std::map<char16_t*, std::unique_ptr<char16_t[]>> environmentBlocks;
 };
 
 Processes& P() {
@@ -37,14 +45,49 @@ const bool g_reset = OnReset([] { P() = Processes(); });
 struct ProcessHandle : HandleObject {
     size_t launch = SIZE_MAX;  // index in launches, for started programs
     uint32_t pid = 0;
-    // Started programs end at once; the wait is recorded on their launch.
+    ProgramScript script;
+    uint64_t started = 0;
+    bool Running() const {
+        return script.runMilliseconds == 0xFFFFFFFFu || Clock() < started + script.runMilliseconds;
+    }
+    // The wait is recorded on the program's launch.
     uint32_t Wait(uint32_t milliseconds) override {
         Call("WaitForSingleObject", std::to_string(milliseconds));
         if (launch != SIZE_MAX) P().launches[launch].waited = true;
+        if (!Running()) return plat::kWaitObject0;
+        const uint64_t left = script.runMilliseconds == 0xFFFFFFFFu ? UINT64_MAX
+                                                                     : started + script.runMilliseconds - Clock();
+        if (milliseconds != plat::kInfinite && milliseconds < left) {
+            AdvanceClockBy(milliseconds);
+            return plat::kWaitTimeout;
+        }
+        if (left == UINT64_MAX) {
+            // On Windows the caller would hang here for ever.
+            std::fprintf(stderr, "sim: endless wait on a program that never ends\n");
+            std::abort();
+        }
+        AdvanceClockBy(left);
         return plat::kWaitObject0;
     }
 };
 struct ThreadHandle : HandleObject {};
+
+// A started program: recorded, then the hook sees it (by its application
+// name, or its command line).
+void Launch(LaunchRecord record, plat::ProcessInformation* info) {
+    const std::u16string shown = record.applicationName.empty() ? record.commandLine : record.applicationName;
+    P().launches.push_back(std::move(record));
+    auto process = std::make_unique<ProcessHandle>();
+    process->launch = P().launches.size() - 1;
+    process->pid = P().nextPid++;
+    process->script = P().script;
+    process->started = Clock();
+    info->processId = process->pid;
+    info->threadId = process->pid + 1;
+    info->process = NewHandle(std::move(process));
+    info->thread = NewHandle(std::make_unique<ThreadHandle>());
+    if (P().onLaunch) P().onLaunch(shown);
+}
 
 // CommandLineToArgvW's rules: the program name ends at the first blank (or
 // its closing quote); later arguments honour quotes and backslashes.
@@ -96,8 +139,21 @@ using namespace detail;
 
 void SetCommandLine(const std::u16string& commandLine) { P().commandLine = commandLine; }
 const std::vector<LaunchRecord>& Launches() { return P().launches; }
+void SetProgramScript(ProgramScript script) { P().script = script; }
 void OnLaunch(std::function<void(const std::u16string&)> hook) { P().onLaunch = std::move(hook); }
 void AddProcess(ProcessEntry entry) { P().processes.push_back(std::move(entry)); }
+void SetEnvironment(std::vector<std::u16string> strings) { P().environment = std::move(strings); }
+std::vector<std::u16string> Environment() { return P().environment; }
+int32_t LiveEnvironmentBlocks() { return static_cast<int32_t>(P().environmentBlocks.size()); }
+
+namespace detail {
+std::vector<LiveProcess> LiveProcesses() {
+    std::vector<LiveProcess> out;
+    for (const ProcessEntry& p : P().processes)
+        if (plat::GetTickCount() < p.exitTick) out.push_back({p.pid, p.threads, p.baseName});
+    return out;
+}
+}  // namespace detail
 
 }  // namespace sim
 
@@ -113,15 +169,56 @@ bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creatio
     constexpr uint32_t kDetachedProcess = 0x8, kCreateNewConsole = 0x10;
     if ((creationFlags & (kDetachedProcess | kCreateNewConsole)) == (kDetachedProcess | kCreateNewConsole))
         return Fail(kErrorInvalidParameter);
-    P().launches.push_back({line, creationFlags, startup.flags, startup.showWindow, false, inheritHandles});
-    auto process = std::make_unique<ProcessHandle>();
-    process->launch = P().launches.size() - 1;
-    process->pid = P().nextPid++;
-    info->processId = process->pid;
-    info->threadId = process->pid + 1;
-    info->process = NewHandle(std::move(process));
-    info->thread = NewHandle(std::make_unique<ThreadHandle>());
-    if (P().onLaunch) P().onLaunch(line);
+    Launch({line, creationFlags, startup.flags, startup.showWindow, false, inheritHandles}, info);
+    return true;
+}
+bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool inheritHandles,
+                    uint32_t creationFlags, const char16_t* environment, const StartupInfo& startup,
+                    ProcessInformation* info) {
+    const std::u16string app = applicationName ? applicationName : u"";
+    const std::u16string line = commandLine ? commandLine : u"";
+    if (auto f = Call("CreateProcessW", Utf8(app.empty() ? line : app),
+                      "app=" + std::to_string(!app.empty()) + " inherit=" + std::to_string(inheritHandles) +
+                          " flags=" + Hex(creationFlags) + " environment=" + std::to_string(environment != nullptr)))
+        return Fail(static_cast<uint32_t>(*f));
+    if (app.empty()) {
+        if (environment != nullptr) return Fail(kErrorInvalidParameter);
+        return CreateProcessW(commandLine, inheritHandles, creationFlags, startup, info);
+    }
+    // A block of 16-bit units needs the flag that says so.
+    if (environment != nullptr && !(creationFlags & kCreateUnicodeEnvironment)) return Fail(kErrorInvalidParameter);
+    // The loader opens the image to map it: reading, sharing reading and
+    // deletion.
+    if (!ReadDiskFile(app)) return Fail(kErrorFileNotFound);
+    if (uint32_t e = CheckShare(app, kGenericRead, kFileShareRead | kFileShareDelete)) return Fail(e);
+    sim::LaunchRecord record{line, creationFlags, startup.flags, startup.showWindow, false, inheritHandles, app, {},
+                             environment != nullptr};
+    for (const char16_t* p = environment; p != nullptr && *p != 0; p += std::char_traits<char16_t>::length(p) + 1)
+        record.environment.emplace_back(p);
+    Launch(std::move(record), info);
+    return true;
+}
+char16_t* GetEnvironmentStringsW() {
+    if (auto f = Call("GetEnvironmentStringsW")) return Fail(static_cast<uint32_t>(*f)), nullptr;
+    std::u16string block;
+    for (const std::u16string& s : P().environment) block += s + u'\0';
+    block += u'\0';
+    if (block.size() == 1) block += u'\0';  // an empty block still ends twice
+    auto units = std::make_unique<char16_t[]>(block.size());
+    std::copy(block.begin(), block.end(), units.get());
+    char16_t* p = units.get();
+    P().environmentBlocks[p] = std::move(units);
+    return p;
+}
+bool FreeEnvironmentStringsW(char16_t* block) {
+    Call("FreeEnvironmentStringsW");
+    return P().environmentBlocks.erase(block) ? true : Fail(kErrorInvalidParameter);
+}
+bool GetExitCodeProcess(Handle process, uint32_t* exitCode) {
+    Call("GetExitCodeProcess");
+    auto* h = As<ProcessHandle>(process);
+    if (h == nullptr) return Fail(kErrorInvalidHandle);
+    *exitCode = h->Running() ? kStillActive : h->script.exitCode;
     return true;
 }
 bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) {

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core.h"
+#include "text.h"
 #include "tarv/platform/registry.h"
 #include "tarv/sim/registry.h"
 
@@ -120,6 +121,60 @@ uint32_t RegCloseKey(RegKey* key) {
     if (key == nullptr || key == kHkeyLocalMachine) return kErrorInvalidHandle;
     delete reinterpret_cast<SimKey*>(key);
     return 0;
+}
+
+}  // namespace plat
+
+namespace sim::detail {
+
+uint32_t AnswerAnsiValue(uint32_t valueType, const std::vector<uint8_t>& stored, uint32_t* type, void* data,
+                         uint32_t* size) {
+    std::string bytes(stored.begin(), stored.end());
+    if (valueType == plat::kRegSz || valueType == plat::kRegExpandSz) {
+        std::u16string wide;
+        for (size_t i = 0; i + 1 < stored.size(); i += 2) wide.push_back(char16_t(stored[i] | (stored[i + 1] << 8)));
+        bytes = Encode(0, wide);
+    }
+    if (type) *type = valueType;
+    const uint32_t needed = static_cast<uint32_t>(bytes.size());
+    if (data == nullptr) {
+        *size = needed;
+        return 0;
+    }
+    if (*size < needed) {
+        *size = needed;
+        return plat::kErrorMoreData;
+    }
+    std::memcpy(data, bytes.data(), needed);
+    *size = needed;
+    return 0;
+}
+
+}  // namespace sim::detail
+
+namespace plat {
+using namespace sim::detail;
+
+uint32_t RegOpenKeyExA(RegKey* root, const char* subKey, uint32_t options, uint32_t access, RegKey** out) {
+    *out = nullptr;
+    const std::u16string wide = Decode(0, subKey ? subKey : "");
+    if (auto f = Call("RegOpenKeyExA", Utf8(wide), "access=" + Hex(access))) return static_cast<uint32_t>(*f);
+    if (root != kHkeyLocalMachine) return kErrorInvalidHandle;
+    std::u16string k = Canonical((access & kKeyWow64_32Key) != 0, wide);
+    if (!R().count(k)) return kErrorFileNotFound;
+    *out = reinterpret_cast<RegKey*>(new SimKey{k, Granted(access, kKeyMapping)});
+    return 0;
+}
+
+uint32_t RegQueryValueExA(RegKey* key, const char* name, uint32_t* type, void* data, uint32_t* size) {
+    const std::u16string wide = Decode(0, name ? name : "");
+    if (auto f = Call("RegQueryValueExA", Utf8(wide))) return static_cast<uint32_t>(*f);
+    auto* k = reinterpret_cast<SimKey*>(key);
+    if (!(k->granted & kKeyQueryValue)) return kErrorAccessDenied;
+    auto& values = R()[k->path];
+    auto v = values.find(Lower(wide));
+    if (v == values.end()) return kErrorFileNotFound;
+    return AnswerAnsiValue(v->second.type, v->second.data, type, data, size);
 }
 
 }  // namespace plat

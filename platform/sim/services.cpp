@@ -112,16 +112,35 @@ bool ControlService(ScHandle* service, uint32_t control, ServiceStatus* status) 
     Fill(status, s.script.state);
     return true;
 }
-bool QueryServiceStatus(ScHandle* service, ServiceStatus* status) {
-    auto* h = reinterpret_cast<SimSc*>(service);
-    if (auto f = Call("QueryServiceStatus", Utf8(h->service))) return Fail(static_cast<uint32_t>(*f));
-    if (!ServiceWith(service, kServiceQueryStatus)) return false;
-    Service& s = Services()[h->service];
+namespace {
+uint32_t Query(Service& s) {
     if (s.script.state == kServiceStopPending && s.pendingLeft != 0xFFFFFFFFu) {
         if (s.pendingLeft == 0) s.script.state = kServiceStopped;
         else --s.pendingLeft;
     }
-    Fill(status, s.script.state);
+    if (s.script.state == kServiceStartPending && s.script.startPendingQueries != 0xFFFFFFFFu) {
+        if (s.script.startPendingQueries == 0) s.script.state = kServiceRunning;
+        else --s.script.startPendingQueries;
+    }
+    return s.script.state;
+}
+}  // namespace
+
+bool QueryServiceStatus(ScHandle* service, ServiceStatus* status) {
+    auto* h = reinterpret_cast<SimSc*>(service);
+    if (auto f = Call("QueryServiceStatus", Utf8(h->service))) return Fail(static_cast<uint32_t>(*f));
+    if (!ServiceWith(service, kServiceQueryStatus)) return false;
+    Fill(status, Query(Services()[h->service]));
+    return true;
+}
+bool QueryServiceStatusEx(ScHandle* service, ServiceStatusProcess* status) {
+    auto* h = reinterpret_cast<SimSc*>(service);
+    if (auto f = Call("QueryServiceStatusEx", Utf8(h->service))) return Fail(static_cast<uint32_t>(*f));
+    if (!ServiceWith(service, kServiceQueryStatus)) return false;
+    const uint32_t state = Query(Services()[h->service]);
+    Fill(&status->status, state);
+    status->processId = state == kServiceRunning ? 4242u : 0u;
+    status->serviceFlags = 0;
     return true;
 }
 bool CloseServiceHandle(ScHandle* h) {

@@ -231,6 +231,17 @@ void SetClock(uint64_t milliseconds) {
     K().changed.notify_all();
 }
 
+uint64_t Clock() {
+    std::lock_guard<std::mutex> guard(K().lock);
+    return K().now;
+}
+
+void AdvanceClockBy(uint64_t milliseconds) {
+    std::lock_guard<std::mutex> guard(K().lock);
+    K().now += milliseconds;
+    K().changed.notify_all();
+}
+
 }  // namespace sim::detail
 
 namespace sim {

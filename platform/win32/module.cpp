@@ -18,6 +18,17 @@ uint32_t GetSystemDirectoryW(char16_t* buffer, uint32_t size) { return ::GetSyst
 uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size) {
     return ::GetModuleFileNameW(nullptr, W(buffer), size);
 }
+uint32_t GetModuleFileNameW(Module* module, char16_t* buffer, uint32_t size) {
+    return ::GetModuleFileNameW(reinterpret_cast<HMODULE>(module), W(buffer), size);
+}
+Module* GetModuleHandleW(const char16_t* name) { return reinterpret_cast<Module*>(::GetModuleHandleW(W(name))); }
+Module* GetModuleHandleFromAddress(const void* address) {
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              static_cast<LPCWSTR>(address), &module))
+        return nullptr;
+    return reinterpret_cast<Module*>(module);
+}
 
 bool DisableThreadLibraryCalls(Module* module) {
     return ::DisableThreadLibraryCalls(reinterpret_cast<HMODULE>(module)) != FALSE;

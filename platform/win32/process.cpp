@@ -13,16 +13,31 @@ using win32::W;
 
 bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creationFlags, const StartupInfo& startup,
                     ProcessInformation* info) {
+    return CreateProcessW(nullptr, commandLine, inheritHandles, creationFlags, nullptr, startup, info);
+}
+bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool inheritHandles,
+                    uint32_t creationFlags, const char16_t* environment, const StartupInfo& startup,
+                    ProcessInformation* info) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = startup.flags;
     si.wShowWindow = startup.showWindow;
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(nullptr, W(commandLine), nullptr, nullptr, inheritHandles ? TRUE : FALSE, creationFlags,
-                          nullptr, nullptr, &si, &pi))
+    if (!::CreateProcessW(W(applicationName), W(commandLine), nullptr, nullptr, inheritHandles ? TRUE : FALSE,
+                          creationFlags, const_cast<char16_t*>(environment), nullptr, &si, &pi))
         return false;
     *info = ProcessInformation{pi.hProcess, pi.hThread, pi.dwProcessId, pi.dwThreadId};
     return true;
+}
+char16_t* GetEnvironmentStringsW() { return reinterpret_cast<char16_t*>(::GetEnvironmentStringsW()); }
+bool FreeEnvironmentStringsW(char16_t* block) { return ::FreeEnvironmentStringsW(W(block)) != FALSE; }
+uint32_t GetCurrentProcessId() { return ::GetCurrentProcessId(); }
+Handle GetCurrentProcess() { return ::GetCurrentProcess(); }
+bool GetExitCodeProcess(Handle process, uint32_t* exitCode) {
+    DWORD code = 0;
+    BOOL ok = ::GetExitCodeProcess(process, &code);
+    *exitCode = code;
+    return ok != FALSE;
 }
 bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) {
     DWORD n = 0;

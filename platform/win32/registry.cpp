@@ -37,5 +37,19 @@ uint32_t RegSetValueExW(RegKey* key, const char16_t* name, uint32_t type, const 
     return static_cast<uint32_t>(::RegSetValueExW(K(key), W(name), 0, type, static_cast<const BYTE*>(data), size));
 }
 uint32_t RegCloseKey(RegKey* key) { return static_cast<uint32_t>(::RegCloseKey(K(key))); }
+uint32_t RegOpenKeyExA(RegKey* root, const char* subKey, uint32_t options, uint32_t access, RegKey** out) {
+    HKEY key = nullptr;
+    LONG r = ::RegOpenKeyExA(K(root), subKey, options, access, &key);
+    *out = reinterpret_cast<RegKey*>(key);
+    return static_cast<uint32_t>(r);
+}
+uint32_t RegQueryValueExA(RegKey* key, const char* name, uint32_t* type, void* data, uint32_t* size) {
+    DWORD t = 0;
+    DWORD n = *size;
+    LONG r = ::RegQueryValueExA(K(key), name, nullptr, &t, static_cast<BYTE*>(data), &n);
+    if (type) *type = t;
+    *size = n;
+    return static_cast<uint32_t>(r);
+}
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include "adapt.h"
 
 static_assert(sizeof(SERVICE_STATUS) == sizeof(plat::ServiceStatus));
+static_assert(sizeof(SERVICE_STATUS_PROCESS) == sizeof(plat::ServiceStatusProcess));
 
 namespace plat {
 using win32::W;
@@ -25,6 +26,11 @@ bool ControlService(ScHandle* service, uint32_t control, ServiceStatus* status) 
 }
 bool QueryServiceStatus(ScHandle* service, ServiceStatus* status) {
     return ::QueryServiceStatus(Sc(service), reinterpret_cast<SERVICE_STATUS*>(status)) != FALSE;
+}
+bool QueryServiceStatusEx(ScHandle* service, ServiceStatusProcess* status) {
+    DWORD needed = 0;
+    return ::QueryServiceStatusEx(Sc(service), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(status),
+                                  sizeof *status, &needed) != FALSE;
 }
 bool CloseServiceHandle(ScHandle* h) { return ::CloseServiceHandle(Sc(h)) != FALSE; }
 

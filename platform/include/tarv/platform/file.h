@@ -11,6 +11,9 @@ namespace plat {
 inline constexpr uint32_t kGenericRead = 0x80000000u;
 inline constexpr uint32_t kGenericWrite = 0x40000000u;
 inline constexpr uint32_t kOpenExisting = 3;
+inline constexpr uint32_t kFileShareRead = 0x1;
+inline constexpr uint32_t kFileShareWrite = 0x2;
+inline constexpr uint32_t kFileShareDelete = 0x4;
 // Flags of CreateFileW for a pipe client: the server learns who we are but
 // may not act as us.
 inline constexpr uint32_t kSecuritySqosPresent = 0x00100000u;

@@ -27,5 +27,13 @@ uint32_t GetSystemDirectoryW(char16_t* buffer, uint32_t size);
 // GetModuleFileNameW(null: this program); answers size (and
 // kErrorInsufficientBuffer) when the path was cut.
 uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size);
+// The same for a loaded module (null: this program).
+uint32_t GetModuleFileNameW(Module* module, char16_t* buffer, uint32_t size);
+// GetModuleHandleW: a module the process has loaded, by file name (".dll"
+// assumed without an extension); no reference is taken. Null when none.
+Module* GetModuleHandleW(const char16_t* name);
+// GetModuleHandleExW(from address, unchanged reference count): the loaded
+// module that holds the address; null when none.
+Module* GetModuleHandleFromAddress(const void* address);
 
 }  // namespace plat

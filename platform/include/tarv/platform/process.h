@@ -35,6 +35,30 @@ struct ProcessInformation {
 bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creationFlags,
                     const StartupInfo& startup, ProcessInformation* info);
 
+inline constexpr uint32_t kStillActive = 259;
+inline constexpr uint32_t kCreateUnicodeEnvironment = 0x400;
+
+// CreateProcessW(applicationName, commandLine (may be null), no security
+// attributes, inherit, creationFlags, environment (a block of
+// "name=value\0" strings ended by another \0; null: the caller's), caller's
+// folder). With an environment block, creationFlags must hold
+// kCreateUnicodeEnvironment.
+bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool inheritHandles,
+                    uint32_t creationFlags, const char16_t* environment, const StartupInfo& startup,
+                    ProcessInformation* info);
+
+// The process's environment block, freed with FreeEnvironmentStringsW;
+// null on failure.
+char16_t* GetEnvironmentStringsW();
+bool FreeEnvironmentStringsW(char16_t* block);
+
+uint32_t GetCurrentProcessId();
+// The pseudo handle of this process: needs no closing.
+Handle GetCurrentProcess();
+
+// The exit code of a process, kStillActive while it runs.
+bool GetExitCodeProcess(Handle process, uint32_t* exitCode);
+
 // EnumProcesses(ids, bytes, bytes returned).
 bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned);
 Handle OpenProcess(uint32_t access, bool inherit, uint32_t pid);  // null on failure

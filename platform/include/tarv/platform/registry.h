@@ -16,6 +16,8 @@ inline constexpr uint32_t kKeyWow64_32Key = 0x0200;
 inline constexpr uint32_t kKeyWow64_64Key = 0x0100;
 inline constexpr uint32_t kRegOptionNonVolatile = 0;
 inline constexpr uint32_t kRegSz = 1;
+inline constexpr uint32_t kRegExpandSz = 2;
+inline constexpr uint32_t kRegBinary = 3;
 inline constexpr uint32_t kRegDword = 4;
 
 // Each answers a Win32 error code (0 done).
@@ -30,5 +32,11 @@ uint32_t RegQueryValueExW(RegKey* key, const char16_t* name, uint32_t* type, voi
 uint32_t RegSetValueExW(RegKey* key, const char16_t* name, uint32_t type, const void* data,
                         uint32_t size);
 uint32_t RegCloseKey(RegKey* key);
+// The same in the ANSI code page: names are narrow, and a string value is
+// answered as narrow text (its size in bytes).
+uint32_t RegOpenKeyExA(RegKey* root, const char* subKey, uint32_t options, uint32_t access,
+                       RegKey** out);
+uint32_t RegQueryValueExA(RegKey* key, const char* name, uint32_t* type, void* data,
+                          uint32_t* size);
 
 }  // namespace plat

@@ -29,12 +29,23 @@ struct ServiceStatus {  // SERVICE_STATUS
     uint32_t waitHint;
 };
 
+struct ServiceStatusProcess {  // SERVICE_STATUS_PROCESS: SERVICE_STATUS, then two words
+    ServiceStatus status;
+    uint32_t processId;
+    uint32_t serviceFlags;
+};
+static_assert(sizeof(ServiceStatusProcess) == 36);
+
+inline constexpr uint32_t kServiceQueryStatus = 0x0004;
+
 // Null on failure, with the reason in GetLastError.
 ScHandle* OpenSCManagerW(uint32_t access);  // local machine, active database
 ScHandle* OpenServiceW(ScHandle* manager, const char16_t* name, uint32_t access);
 bool StartServiceW(ScHandle* service);  // no arguments
 bool ControlService(ScHandle* service, uint32_t control, ServiceStatus* status);
 bool QueryServiceStatus(ScHandle* service, ServiceStatus* status);
+// QueryServiceStatusEx(SC_STATUS_PROCESS_INFO).
+bool QueryServiceStatusEx(ScHandle* service, ServiceStatusProcess* status);
 bool CloseServiceHandle(ScHandle* h);
 
 }  // namespace plat

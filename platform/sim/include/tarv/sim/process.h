@@ -20,8 +20,24 @@ struct LaunchRecord {
     uint16_t showWindow;
     bool waited;
     bool inheritHandles;
+    // Of a start by application name (empty otherwise): the program, and the
+    // environment block it was given ("name=value" each; empty: the
+    // caller's).
+    std::u16string applicationName = {};
+    std::vector<std::u16string> environment = {};
+    bool ownEnvironment = false;
 };
 const std::vector<LaunchRecord>& Launches();
+// How programs started from now on behave: their exit code, and how long
+// they run (0xFFFFFFFF: until killed). A wait on a running program moves the
+// clock on by the time it waits, as Sleep does. By default a program ends at
+// once with exit code 0.
+struct ProgramScript {
+    uint32_t exitCode = 0;
+    uint32_t runMilliseconds = 0;
+};
+void SetProgramScript(ProgramScript script);
+
 // Called for every started program, at its start (it may add processes).
 void OnLaunch(std::function<void(const std::u16string& commandLine)> hook);
 
@@ -31,8 +47,16 @@ struct ProcessEntry {
     uint32_t exitTick = 0xFFFFFFFFu;  // present while Tick() < exitTick
     bool openLimited = true;           // PROCESS_QUERY_LIMITED_INFORMATION | VM_READ allowed
     bool openFull = true;              // PROCESS_QUERY_INFORMATION | VM_READ allowed
+    uint32_t threads = 1;              // as a process snapshot counts them
 };
 void AddProcess(ProcessEntry entry);
+
+// This process's environment ("name=value" strings, as
+// GetEnvironmentStringsW answers them; a few of Windows' at first).
+void SetEnvironment(std::vector<std::u16string> strings);
+std::vector<std::u16string> Environment();
+// Environment blocks handed out and not yet freed.
+int32_t LiveEnvironmentBlocks();
 
 // Privilege changes in order: (name, enabled).
 const std::vector<std::pair<std::u16string, bool>>& PrivilegeChanges();

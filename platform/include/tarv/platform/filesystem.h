@@ -1,0 +1,33 @@
+// Files and folders by name, as GetFileAttributesW, DeleteFileW, MoveFileExW
+// and CreateDirectoryW behave, and the Windows folder.
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
+inline constexpr uint32_t kFileAttributeDirectory = 0x10;
+inline constexpr uint32_t kFileAttributeNormal = 0x80;
+
+inline constexpr uint32_t kMovefileReplaceExisting = 0x1;
+inline constexpr uint32_t kMovefileWriteThrough = 0x8;
+// With to null: the file is deleted at the next restart.
+inline constexpr uint32_t kMovefileDelayUntilReboot = 0x4;
+
+// kInvalidFileAttributes when absent, with the reason in GetLastError.
+uint32_t GetFileAttributesW(const char16_t* path);
+bool DeleteFileW(const char16_t* path);
+bool MoveFileExW(const char16_t* from, const char16_t* to, uint32_t flags);
+bool CreateDirectoryW(const char16_t* path);  // no security attributes
+// CreateDirectoryW with the security descriptor that the SDDL text
+// describes (ConvertStringSecurityDescriptorToSecurityDescriptorW): fails,
+// as CreateDirectoryW does, when the folder exists already.
+bool CreateDirectoryW(const char16_t* path, const char16_t* sddl);
+// CopyFileW(from, to, failIfExists).
+bool CopyFileW(const char16_t* from, const char16_t* to, bool failIfExists);
+// The length without terminator, or the size needed (with it) when too
+// small; 0 on failure.
+uint32_t GetWindowsDirectoryW(char16_t* buffer, uint32_t size);
+
+}  // namespace plat

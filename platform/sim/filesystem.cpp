@@ -1,0 +1,253 @@
+// Simulated disk: files and folders by name. Drive roots always exist; the
+// Windows folder and its system folder exist from the start.
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core.h"
+#include "fs.h"
+#include "tarv/platform/filesystem.h"
+#include "tarv/sim/filesystem.h"
+
+namespace sim {
+namespace detail {
+namespace {
+
+struct Open {
+    uint32_t access;
+    uint32_t share;
+};
+
+struct Disk {
+    std::map<std::u16string, std::string> files;  // canonical path
+    std::set<std::u16string> folders;
+    std::u16string windows = u"C:\\Windows";
+    // Folders created with a security descriptor, by canonical path.
+    std::map<std::u16string, std::u16string> security;
+    std::multimap<std::u16string, Open> open;
+    std::vector<std::u16string> pendingDeletes;
+};
+
+Disk& D() {
+    static auto* disk = new Disk;  // never destroyed, as the call log
+    return *disk;
+}
+
+std::u16string Canonical(std::u16string_view path) {
+    std::u16string out;
+    for (char16_t c : path) {
+        if (c == u'/') c = u'\\';
+        if (c == u'\\' && !out.empty() && out.back() == u'\\') continue;
+        out.push_back(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+    }
+    while (out.size() > 3 && out.back() == u'\\') out.pop_back();
+    return out;
+}
+
+std::u16string Parent(const std::u16string& canonical) {
+    size_t slash = canonical.rfind(u'\\');
+    if (slash == std::u16string::npos) return {};
+    return canonical.substr(0, slash == 2 ? 3 : slash);
+}
+
+bool IsRoot(const std::u16string& c) { return c.size() == 3 && c[1] == u':' && c[2] == u'\\'; }
+bool FolderAt(const std::u16string& c) { return IsRoot(c) || D().folders.count(c) != 0; }
+
+void AddFolders(std::u16string c) {
+    while (!c.empty() && !IsRoot(c)) {
+        D().folders.insert(c);
+        c = Parent(c);
+    }
+}
+
+void ResetDisk() {
+    D() = Disk();
+    AddFolders(Canonical(u"C:\\Windows\\system32"));
+}
+const bool g_reset = OnReset(ResetDisk);
+const bool g_init = (ResetDisk(), true);
+
+constexpr uint32_t kRead = 0x80000000u, kWrite = 0x40000000u;
+constexpr uint32_t kShareRead = 0x1, kShareWrite = 0x2, kShareDelete = 0x4;
+
+// Whether a descriptor lets no standard user write: a protected DACL that
+// names none of the groups a standard user is in.
+bool KeepsUsersOut(const std::u16string& sddl) {
+    if (sddl.rfind(u"D:P", 0) != 0) return false;
+    for (const char16_t* group : {u";BU)", u";AU)", u";WD)", u";IU)", u";BG)"})
+        if (sddl.find(group) != std::u16string::npos) return false;
+    return true;
+}
+
+// Each use needs the other's share bit for what it asks.
+bool Fits(uint32_t access, uint32_t share, const Open& o) {
+    auto conflict = [](uint32_t a, uint32_t s) {
+        return ((a & kRead) && !(s & kShareRead)) || ((a & kWrite) && !(s & kShareWrite)) ||
+               ((a & kDeleteAccess) && !(s & kShareDelete));
+    };
+    return !conflict(access, o.share) && !conflict(o.access, share);
+}
+
+}  // namespace
+
+uint32_t CheckShare(std::u16string_view path, uint32_t access, uint32_t share) {
+    auto range = D().open.equal_range(Canonical(path));
+    for (auto it = range.first; it != range.second; ++it)
+        if (!Fits(access, share, it->second)) return plat::kErrorSharingViolation;
+    return 0;
+}
+void AddOpen(std::u16string_view path, uint32_t access, uint32_t share) {
+    D().open.insert({Canonical(path), Open{access, share}});
+}
+void RemoveOpen(std::u16string_view path, uint32_t access, uint32_t share) {
+    auto range = D().open.equal_range(Canonical(path));
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second.access == access && it->second.share == share) {
+            D().open.erase(it);
+            return;
+        }
+    }
+}
+
+std::optional<std::string> ReadDiskFile(std::u16string_view path) {
+    auto it = D().files.find(Canonical(path));
+    if (it == D().files.end()) return std::nullopt;
+    return it->second;
+}
+
+uint32_t WriteDiskFile(std::u16string_view path, std::string bytes) {
+    std::u16string c = Canonical(path);
+    if (FolderAt(c)) return plat::kErrorAccessDenied;
+    if (!FolderAt(Parent(c))) return plat::kErrorPathNotFound;
+    if (uint32_t e = CheckShare(c, kWrite, kShareRead | kShareWrite | kShareDelete)) return e;
+    D().files[c] = std::move(bytes);
+    return 0;
+}
+
+bool DiskFolderExists(std::u16string_view path) { return FolderAt(Canonical(path)); }
+
+}  // namespace detail
+
+using namespace detail;
+
+void AddDirectory(const std::u16string& path) { AddFolders(Canonical(path)); }
+void SetFile(const std::u16string& path, std::string bytes) {
+    std::u16string c = Canonical(path);
+    AddFolders(Parent(c));
+    D().files[c] = std::move(bytes);
+}
+std::optional<std::string> FileBytes(const std::u16string& path) { return ReadDiskFile(path); }
+void RemoveFile(const std::u16string& path) { D().files.erase(Canonical(path)); }
+std::vector<std::u16string> FilesIn(const std::u16string& folder) {
+    std::vector<std::u16string> out;
+    const std::u16string c = Canonical(folder);
+    for (const auto& [path, bytes] : D().files)
+        if (Parent(path) == c) out.push_back(path.substr(path.rfind(u'\\') + 1));
+    return out;
+}
+std::optional<std::u16string> FolderSecurity(const std::u16string& path) {
+    auto it = D().security.find(Canonical(path));
+    if (it == D().security.end()) return std::nullopt;
+    return it->second;
+}
+uint32_t WriteFileAsUser(const std::u16string& path, std::string bytes) {
+    const std::u16string c = Canonical(path);
+    auto it = D().security.find(Parent(c));
+    if (it != D().security.end() && KeepsUsersOut(it->second)) return plat::kErrorAccessDenied;
+    return WriteDiskFile(c, std::move(bytes));
+}
+std::vector<std::u16string> PendingDeletes() { return D().pendingDeletes; }
+int32_t OpenFileHandles(const std::u16string& path) {
+    return static_cast<int32_t>(D().open.count(Canonical(path)));
+}
+void SetWindowsDirectory(const std::u16string& path) {
+    D().windows = path;
+    AddFolders(Canonical(path));
+}
+
+}  // namespace sim
+
+namespace plat {
+using namespace sim::detail;
+
+uint32_t GetFileAttributesW(const char16_t* path) {
+    if (auto f = Call("GetFileAttributesW", Utf8(path))) return Fail(static_cast<uint32_t>(*f)), kInvalidFileAttributes;
+    std::u16string c = Canonical(path);
+    if (FolderAt(c)) return kFileAttributeDirectory;
+    if (D().files.count(c)) return 0x20;  // FILE_ATTRIBUTE_ARCHIVE, as a written file has
+    Fail(FolderAt(Parent(c)) ? kErrorFileNotFound : kErrorPathNotFound);
+    return kInvalidFileAttributes;
+}
+bool DeleteFileW(const char16_t* path) {
+    if (auto f = Call("DeleteFileW", Utf8(path))) return Fail(static_cast<uint32_t>(*f));
+    std::u16string c = Canonical(path);
+    if (FolderAt(c)) return Fail(kErrorAccessDenied);
+    if (uint32_t e = CheckShare(c, kDeleteAccess, kShareRead | kShareWrite | kShareDelete)) return Fail(e);
+    if (D().files.erase(c) == 0) return Fail(FolderAt(Parent(c)) ? kErrorFileNotFound : kErrorPathNotFound);
+    return true;
+}
+bool MoveFileExW(const char16_t* from, const char16_t* to, uint32_t flags) {
+    if (auto f = Call("MoveFileExW", Utf8(from) + " " + (to ? Utf8(to) : std::string("(null)")) + " " +
+                                         std::to_string(flags)))
+        return Fail(static_cast<uint32_t>(*f));
+    if (flags & kMovefileDelayUntilReboot) {
+        // Kept for the restart; only a deletion (no target) is simulated.
+        if (to != nullptr) return Fail(kErrorInvalidParameter);
+        D().pendingDeletes.push_back(Canonical(from));
+        return true;
+    }
+    if (to == nullptr) return Fail(kErrorInvalidParameter);
+    std::u16string a = Canonical(from), b = Canonical(to);
+    if (uint32_t e = CheckShare(a, kDeleteAccess, kShareRead | kShareWrite | kShareDelete)) return Fail(e);
+    if (uint32_t e = CheckShare(b, kDeleteAccess, kShareRead | kShareWrite | kShareDelete)) return Fail(e);
+    auto it = D().files.find(a);
+    if (it == D().files.end()) return Fail(FolderAt(a) ? kErrorAccessDenied : kErrorFileNotFound);
+    if (!FolderAt(Parent(b))) return Fail(kErrorPathNotFound);
+    if (FolderAt(b)) return Fail(kErrorAccessDenied);
+    if (a == b) return true;
+    if (D().files.count(b) && !(flags & kMovefileReplaceExisting)) return Fail(kErrorAlreadyExists);
+    std::string bytes = std::move(it->second);
+    D().files.erase(it);
+    D().files[b] = std::move(bytes);
+    return true;
+}
+bool CreateDirectoryW(const char16_t* path) {
+    if (auto f = Call("CreateDirectoryW", Utf8(path))) return Fail(static_cast<uint32_t>(*f));
+    std::u16string c = Canonical(path);
+    if (FolderAt(c) || D().files.count(c)) return Fail(kErrorAlreadyExists);
+    if (!FolderAt(Parent(c))) return Fail(kErrorPathNotFound);
+    D().folders.insert(c);
+    return true;
+}
+bool CreateDirectoryW(const char16_t* path, const char16_t* sddl) {
+    if (auto f = Call("CreateDirectoryW", Utf8(path), "sddl=" + Utf8(sddl ? sddl : u"")))
+        return Fail(static_cast<uint32_t>(*f));
+    if (sddl == nullptr || sddl[0] == 0) return Fail(kErrorInvalidParameter);
+    std::u16string c = Canonical(path);
+    if (FolderAt(c) || D().files.count(c)) return Fail(kErrorAlreadyExists);
+    if (!FolderAt(Parent(c))) return Fail(kErrorPathNotFound);
+    D().folders.insert(c);
+    D().security[c] = sddl;
+    return true;
+}
+bool CopyFileW(const char16_t* from, const char16_t* to, bool failIfExists) {
+    if (auto f = Call("CopyFileW", Utf8(from) + " " + Utf8(to), "failIfExists=" + std::to_string(failIfExists)))
+        return Fail(static_cast<uint32_t>(*f));
+    const std::u16string a = Canonical(from), b = Canonical(to);
+    auto it = D().files.find(a);
+    if (it == D().files.end()) return Fail(FolderAt(a) ? kErrorAccessDenied : kErrorFileNotFound);
+    // The source is read sharing reading; the target replaced whole.
+    if (uint32_t e = CheckShare(a, kRead, kShareRead)) return Fail(e);
+    if (D().files.count(b) && failIfExists) return Fail(kErrorFileExists);
+    if (a == b) return Fail(kErrorSharingViolation);
+    if (uint32_t e = WriteDiskFile(b, it->second)) return Fail(e);
+    return true;
+}
+uint32_t GetWindowsDirectoryW(char16_t* buffer, uint32_t size) {
+    if (auto f = Call("GetWindowsDirectoryW")) return Fail(static_cast<uint32_t>(*f)), 0;
+    const std::u16string& dir = D().windows;
+    if (size <= dir.size()) return static_cast<uint32_t>(dir.size() + 1);
+    return CopyOut(dir, buffer, size);
+}
+
+}  // namespace plat

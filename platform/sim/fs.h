@@ -1,0 +1,30 @@
+// The simulated disk, shared by the ports that keep files on it (files and
+// folders, profile files). Paths compare without regard to case; '/' counts
+// as '\'.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sim::detail {
+
+// The bytes of a file, or nullopt when there is no such file.
+std::optional<std::string> ReadDiskFile(std::u16string_view path);
+// Replaces (or creates) the file whole; a Win32 error code, 0 done (a
+// missing folder: path not found).
+uint32_t WriteDiskFile(std::u16string_view path, std::string bytes);
+bool DiskFolderExists(std::u16string_view path);
+
+// Open handles on a disk file share it as CreateFileW's share mode says:
+// 0 when a new use of the file with this access (GENERIC_READ,
+// GENERIC_WRITE or DELETE bits) and share mode fits every open handle,
+// else kErrorSharingViolation.
+uint32_t CheckShare(std::u16string_view path, uint32_t access, uint32_t share);
+// An open handle's use of the file, and its end.
+void AddOpen(std::u16string_view path, uint32_t access, uint32_t share);
+void RemoveOpen(std::u16string_view path, uint32_t access, uint32_t share);
+inline constexpr uint32_t kDeleteAccess = 0x00010000u;
+
+}  // namespace sim::detail

@@ -1,0 +1,19 @@
+// Win32 adapter of the calendar-time port.
+#include <windows.h>
+
+#include "tarv/platform/systemtime.h"
+
+static_assert(sizeof(SYSTEMTIME) == sizeof(plat::SystemTime));
+static_assert(sizeof(FILETIME) == sizeof(plat::FileTime));
+
+namespace plat {
+
+bool FileTimeToSystemTime(const FileTime* in, SystemTime* out) {
+    return ::FileTimeToSystemTime(reinterpret_cast<const FILETIME*>(in), reinterpret_cast<SYSTEMTIME*>(out)) != FALSE;
+}
+void GetLocalTime(SystemTime* out) { ::GetLocalTime(reinterpret_cast<SYSTEMTIME*>(out)); }
+bool SystemTimeToFileTime(const SystemTime* in, FileTime* out) {
+    return ::SystemTimeToFileTime(reinterpret_cast<const SYSTEMTIME*>(in), reinterpret_cast<FILETIME*>(out)) != FALSE;
+}
+
+}  // namespace plat
