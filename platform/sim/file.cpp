@@ -51,16 +51,6 @@ struct WritePipe : HandleObject {
     std::vector<uint8_t> bytes;
 };
 
-// A file of the simulated disk, open for reading; its use of the file ends
-// with the handle.
-struct DiskFile : HandleObject {
-    std::u16string path;
-    uint32_t access = 0;
-    uint32_t share = 0;
-    size_t at = 0;
-    ~DiskFile() override { RemoveOpen(path, access, share); }
-};
-
 StdOutHandle g_stdOut;
 
 bool Accept(uint32_t& accept, std::vector<uint8_t>& into, const void* data, uint32_t size, uint32_t* written) {
@@ -124,18 +114,9 @@ Handle CreateFileW(const char16_t* name, uint32_t access, uint32_t share, uint32
         SetLastError(static_cast<uint32_t>(*f));
         return kInvalidHandle;
     }
+    // Anything but a pipe is a file on the disk.
+    if (Lower(name).rfind(u"\\\\.\\pipe\\", 0) != 0) return OpenDiskFile(name, access, share, creation);
     auto it = F().servers.find(Lower(name));
-    if (it == F().servers.end() && creation == kOpenExisting && ReadDiskFile(name)) {
-        // Only reading is simulated for files on the disk.
-        if (access & ~(kGenericRead | 0x00100000u /* SYNCHRONIZE */)) return Fail(kErrorAccessDenied), kInvalidHandle;
-        if (uint32_t e = CheckShare(name, access, share)) return Fail(e), kInvalidHandle;
-        auto file = std::make_unique<DiskFile>();
-        file->path = name;
-        file->access = access;
-        file->share = share;
-        AddOpen(name, access, share);
-        return NewHandle(std::move(file));
-    }
     if (it == F().servers.end() || creation != kOpenExisting) {
         SetLastError(kErrorFileNotFound);
         return kInvalidHandle;
@@ -167,23 +148,16 @@ bool WriteFile(Handle file, const void* data, uint32_t size, uint32_t* written) 
     if (auto* w = dynamic_cast<WritePipe*>(h)) return Accept(w->accept, w->bytes, data, size, written);
     // A read end has no write access.
     if (dynamic_cast<ReadPipe*>(h)) return Fail(kErrorAccessDenied);
+    if (auto done = WriteDiskHandle(h, data, size, written)) return *done;
     return Fail(kErrorInvalidHandle);
 }
 
 bool ReadFile(Handle file, void* data, uint32_t size, uint32_t* read) {
     if (read) *read = 0;
     HandleObject* h = Lookup(file);
-    if (auto* d = dynamic_cast<DiskFile*>(h)) {
-        std::optional<std::string> bytes = ReadDiskFile(d->path);
-        if (!bytes) return Fail(kErrorFileNotFound);
-        const size_t n = d->at < bytes->size() ? std::min<size_t>(bytes->size() - d->at, size) : 0;
-        std::memcpy(data, bytes->data() + d->at, n);
-        d->at += n;
-        if (read) *read = static_cast<uint32_t>(n);
-        return true;  // 0 bytes read: the end of the file
-    }
     auto* p = dynamic_cast<ReadPipe*>(h);
     if (p == nullptr) {
+        if (auto done = ReadDiskHandle(h, data, size, read)) return *done;
         // Write ends have no read access.
         bool writeEnd = dynamic_cast<PipeClient*>(h) || dynamic_cast<WritePipe*>(h);
         return Fail(writeEnd ? kErrorAccessDenied : kErrorInvalidHandle);

@@ -1,11 +1,16 @@
 // Simulated disk: files and folders by name. Drive roots always exist; the
 // Windows folder and its system folder exist from the start.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
 
+#include <cstring>
+#include <memory>
+
 #include "core.h"
 #include "fs.h"
+#include "tarv/platform/file.h"
 #include "tarv/platform/filesystem.h"
 #include "tarv/sim/filesystem.h"
 
@@ -126,6 +131,75 @@ uint32_t WriteDiskFile(std::u16string_view path, std::string bytes) {
 
 bool DiskFolderExists(std::u16string_view path) { return FolderAt(Canonical(path)); }
 
+namespace {
+// A file of the simulated disk; its use of the file ends with the handle.
+struct DiskFile : HandleObject {
+    std::u16string path;  // canonical
+    uint32_t access = 0;
+    uint32_t share = 0;
+    bool write = false;
+    size_t at = 0;
+    ~DiskFile() override { RemoveOpen(path, access, share); }
+};
+}  // namespace
+
+plat::Handle OpenDiskFile(const char16_t* name, uint32_t access, uint32_t share, uint32_t creation) {
+    const std::u16string c = Canonical(name);
+    if (FolderAt(c)) return Fail(plat::kErrorAccessDenied), plat::kInvalidHandle;
+    if (!FolderAt(Parent(c))) return Fail(plat::kErrorPathNotFound), plat::kInvalidHandle;
+    if (uint32_t e = CheckShare(c, access, share)) return Fail(e), plat::kInvalidHandle;
+    auto it = D().files.find(c);
+    const bool exists = it != D().files.end();
+    switch (creation) {
+        case plat::kCreateNew:
+            if (exists) return Fail(plat::kErrorFileExists), plat::kInvalidHandle;
+            D().files[c];
+            break;
+        case plat::kCreateAlways: D().files[c].clear(); break;
+        case plat::kOpenExisting:
+            if (!exists) return Fail(plat::kErrorFileNotFound), plat::kInvalidHandle;
+            break;
+        case 4:  // OPEN_ALWAYS
+            D().files[c];
+            break;
+        case 5:  // TRUNCATE_EXISTING
+            if (!exists) return Fail(plat::kErrorFileNotFound), plat::kInvalidHandle;
+            it->second.clear();
+            break;
+        default: return Fail(plat::kErrorInvalidParameter), plat::kInvalidHandle;
+    }
+    auto file = std::make_unique<DiskFile>();
+    file->path = c;
+    file->access = access;
+    file->share = share;
+    file->write = (access & plat::kGenericWrite) != 0;
+    AddOpen(c, access, share);
+    return NewHandle(std::move(file));
+}
+
+std::optional<bool> WriteDiskHandle(HandleObject* h, const void* data, uint32_t size, uint32_t* written) {
+    auto* file = dynamic_cast<DiskFile*>(h);
+    if (file == nullptr) return std::nullopt;
+    if (!file->write) return Fail(plat::kErrorAccessDenied);
+    std::string& bytes = D().files[file->path];
+    if (bytes.size() < file->at + size) bytes.resize(file->at + size);
+    std::memcpy(bytes.data() + file->at, data, size);
+    file->at += size;
+    if (written) *written = size;
+    return true;
+}
+
+std::optional<bool> ReadDiskHandle(HandleObject* h, void* data, uint32_t size, uint32_t* read) {
+    auto* file = dynamic_cast<DiskFile*>(h);
+    if (file == nullptr) return std::nullopt;
+    const std::string& bytes = D().files[file->path];
+    const size_t n = file->at < bytes.size() ? std::min<size_t>(size, bytes.size() - file->at) : 0;
+    std::memcpy(data, bytes.data() + file->at, n);
+    file->at += n;
+    if (read) *read = static_cast<uint32_t>(n);
+    return true;
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -242,6 +316,10 @@ bool CopyFileW(const char16_t* from, const char16_t* to, bool failIfExists) {
     if (a == b) return Fail(kErrorSharingViolation);
     if (uint32_t e = WriteDiskFile(b, it->second)) return Fail(e);
     return true;
+}
+bool FlushFileBuffers(Handle file) {
+    if (auto f = Call("FlushFileBuffers")) return Fail(static_cast<uint32_t>(*f));
+    return Lookup(file) != nullptr || Fail(kErrorInvalidHandle);
 }
 uint32_t GetWindowsDirectoryW(char16_t* buffer, uint32_t size) {
     if (auto f = Call("GetWindowsDirectoryW")) return Fail(static_cast<uint32_t>(*f)), 0;

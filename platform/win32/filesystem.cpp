@@ -28,6 +28,7 @@ bool CreateDirectoryW(const char16_t* path, const char16_t* sddl) {
 bool CopyFileW(const char16_t* from, const char16_t* to, bool failIfExists) {
     return ::CopyFileW(W(from), W(to), failIfExists ? TRUE : FALSE) != FALSE;
 }
+bool FlushFileBuffers(Handle file) { return ::FlushFileBuffers(file) != FALSE; }
 uint32_t GetWindowsDirectoryW(char16_t* buffer, uint32_t size) {
     return ::GetWindowsDirectoryW(W(buffer), size);
 }

@@ -4,6 +4,6 @@ target_link_libraries(tarv_platform PUBLIC kernel32)
 # box; process list. vssapi and the trace functions are bound at run time.
 target_link_libraries(tarv_platform PUBLIC advapi32 ole32 shell32 user32 psapi)
 # Registry values in the ANSI code page and path joins (ZelkDiag).
-target_link_libraries(tarv_platform PUBLIC shlwapi)
+target_link_libraries(tarv_platform PUBLIC shlwapi oleaut32)
 # Host name lookup (ws2_32).
 target_link_libraries(tarv_platform PUBLIC ws2_32)

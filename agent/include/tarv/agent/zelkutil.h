@@ -15,6 +15,7 @@
 
 #include <tarv/platform/module.h>
 #include <tarv/platform/oleauto.h>
+#include <tarv/platform/sync.h>
 #include <tarv/platform/systemtime.h>
 #include <tarv/platform/wintypes.h>
 

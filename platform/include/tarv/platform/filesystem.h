@@ -4,7 +4,13 @@
 
 #include <cstdint>
 
+#include "tarv/platform/handle.h"
+
 namespace plat {
+
+// CreateFileW's creation dispositions (file.h has kOpenExisting).
+inline constexpr uint32_t kCreateNew = 1;
+inline constexpr uint32_t kCreateAlways = 2;
 
 inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 inline constexpr uint32_t kFileAttributeDirectory = 0x10;
@@ -26,6 +32,8 @@ bool CreateDirectoryW(const char16_t* path);  // no security attributes
 bool CreateDirectoryW(const char16_t* path, const char16_t* sddl);
 // CopyFileW(from, to, failIfExists).
 bool CopyFileW(const char16_t* from, const char16_t* to, bool failIfExists);
+// Writes what the file's buffers hold to the disk.
+bool FlushFileBuffers(Handle file);
 // The length without terminator, or the size needed (with it) when too
 // small; 0 on failure.
 uint32_t GetWindowsDirectoryW(char16_t* buffer, uint32_t size);

@@ -1,0 +1,22 @@
+// Win32 adapter of the OLE automation conversions.
+#include <windows.h>
+#include <oleauto.h>
+
+#include "tarv/platform/oleconv.h"
+
+static_assert(sizeof(VARIANT) == sizeof(plat::Variant));
+
+namespace plat {
+
+HResult VariantChangeType(Variant* dest, const Variant* src, uint16_t flags, uint16_t vt) {
+    return ::VariantChangeType(reinterpret_cast<VARIANTARG*>(dest),
+                               reinterpret_cast<VARIANTARG*>(const_cast<Variant*>(src)), flags, vt);
+}
+int32_t VariantTimeToSystemTime(double date, SystemTime* out) {
+    return ::VariantTimeToSystemTime(date, reinterpret_cast<SYSTEMTIME*>(out));
+}
+int32_t SystemTimeToVariantTime(const SystemTime* in, double* out) {
+    return ::SystemTimeToVariantTime(reinterpret_cast<SYSTEMTIME*>(const_cast<SystemTime*>(in)), out);
+}
+
+}  // namespace plat

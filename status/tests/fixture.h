@@ -1,0 +1,247 @@
+// A fresh load of the real ZelkDiag per test, bound by name as the status
+// host binds it, over the simulated Windows and the stand-in agent
+// libraries; every test ends with the data objects, the allocator and the
+// strings back where they started.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tarv/platform/oleconv.h>
+#include <tarv/platform/owners.h>
+#include <tarv/platform/registry.h>
+#include <tarv/sim/calls.h>
+#include <tarv/sim/filesystem.h>
+#include <tarv/sim/module.h>
+#include <tarv/sim/oleauto.h>
+#include <tarv/sim/registry.h>
+#include <tarv/sim/services.h>
+#include <tarv/sim/thread.h>
+#include <tarv/sim/time.h>
+#include <tarv/sim/trace.h>
+#include <tarv/standins/ofprobe_control.h>
+#include <tarv/standins/qormuid_control.h>
+#include <tarv/standins/status_host.h>
+#include <tarv/standins/zelkutil_control.h>
+#include <tarv/standins/zutalloc_control.h>
+
+namespace zt {
+
+using NSZelkUtil::IVMRDispatch;
+using zelk::ProtectionStatus;
+
+inline const std::u16string kFolder = u"C:\\Program Files\\Vorna\\Agent";
+inline const std::u16string kDll = kFolder + u"\\ZelkDiag.dll";
+inline const std::u16string kCache = kFolder + u"\\ZelkWorks\\Diagnostic.ini";
+inline const std::u16string kPolicies = kFolder + u"\\ZelkWorks\\Policies.ini";
+inline const std::u16string kSetup = u"SOFTWARE\\Vorna Software\\Setup";
+inline constexpr int64_t kNow = 1700000000;  // wall clock of every test, seconds since 1970
+
+// Values as the data objects hand them out.
+inline plat::Variant Ui4(uint32_t v) {
+    plat::Variant x{};
+    x.vt = plat::kVtUi4;
+    x.ulVal = v;
+    return x;
+}
+inline plat::Variant I4(int32_t v) {
+    plat::Variant x{};
+    x.vt = plat::kVtI4;
+    x.lVal = v;
+    return x;
+}
+inline plat::Variant Bool(bool v) {
+    plat::Variant x{};
+    x.vt = plat::kVtBool;
+    x.boolVal = v ? plat::kVariantTrue : plat::kVariantFalse;
+    return x;
+}
+inline plat::Variant Ui8(uint64_t v) {
+    plat::Variant x{};
+    x.vt = plat::kVtUi8;
+    x.llVal = int64_t(v);
+    return x;
+}
+inline plat::Variant Date(double d) {
+    plat::Variant x{};
+    x.vt = plat::kVtDate;
+    x.dblVal = d;
+    return x;
+}
+// A text value; the holder frees it.
+inline const plat::Variant& Text(plat::ScopedVariant& holder, const std::u16string& text) {
+    holder.setText(text);
+    return holder.get();
+}
+// An object value lending the object (no reference of its own).
+inline plat::Variant Object(void* object) {
+    plat::Variant x{};
+    x.vt = plat::kVtDispatch;
+    x.punkVal = object;
+    return x;
+}
+
+inline void Config(uint32_t id, const plat::Variant& v, int32_t profile = 0) {
+    ZelkUtil_Test_SetConfig(profile, id, &v, 0);
+}
+inline void ConfigFails(uint32_t id, int32_t profile = 0) {
+    ZelkUtil_Test_SetConfig(profile, id, nullptr, static_cast<plat::HResult>(0x80004005u));
+}
+// An item; nullopt: the property cannot be read.
+inline void Item(uint32_t id, std::optional<uint32_t> status, std::optional<uint32_t> extended = std::nullopt) {
+    plat::Variant s = Ui4(status.value_or(0)), e = Ui4(extended.value_or(0));
+    ZelkUtil_Test_SetItem(id, status ? &s : nullptr, extended ? &e : nullptr);
+}
+inline void ItemValues(uint32_t id, const plat::Variant* status, const plat::Variant* extended) {
+    ZelkUtil_Test_SetItem(id, status, extended);
+}
+
+// A collection or property object a test fills; released at its end.
+struct Collection {
+    NSZelkUtil::IVMRTestCollection* c = ZelkUtil_Test_NewCollection();
+    ~Collection() { c->Release(); }
+    Collection& Put(const std::u16string& key, const plat::Variant& value) {
+        plat::ScopedVariant k;
+        k.setText(key);
+        c->Put(&k.get(), &value);
+        return *this;
+    }
+    plat::Variant Value() const { return Object(static_cast<IVMRDispatch*>(c)); }
+};
+struct Properties {
+    NSZelkUtil::IVMRTestProperties* p = ZelkUtil_Test_NewProperties();
+    ~Properties() { p->Release(); }
+    Properties& Put(const char16_t* name, const plat::Variant& value) {
+        p->Put(name, &value);
+        return *this;
+    }
+    plat::Variant Value() const { return Object(static_cast<IVMRDispatch*>(p)); }
+};
+
+// The items and values of an agent whose protections all run, on a
+// current Windows that is neither a management server nor the agent.
+inline void HealthyAgent() {
+    for (uint32_t id : {5u, 11u, 12u, 13u, 14u, 16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 24u, 25u, 26u, 27u})
+        Item(id, 1, 0);
+    for (uint32_t id : {0x4021001u, 0x4023001u, 0x1012011u, 0x401C007u, 0x201D001u, 0x4023002u, 0x1012023u,
+                        0x401F017u, 0x4020003u, 0x4017011u, 0x101204Fu})
+        Config(id, Bool(true));
+    Config(0x2025009, Ui4(1));
+    Collection none;
+    Config(0x4017014, none.Value());
+    // Communication status: everything online.
+    for (uint32_t id : {0x3015003u, 0x3015004u, 0x3015005u, 0x3015006u, 0x3075002u, 0x307B002u})
+        Config(id, Bool(false));
+    Config(0x3085007, Bool(false));
+}
+
+// Signature date halves of 2024-01-01 00:00 UTC.
+inline constexpr uint64_t kSigFileTime = 133485408000000000ull;
+
+class ZelkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::Reset();
+        sim::SetSystemTime(kNow);
+        sim::SetTick(10000000);  // up for well over five minutes
+        ZelkUtil_Test_Reset();
+        ZUTALLOC_Test_Reset();
+        QORMuid_Test_Set(u"MUID-STANDIN-0001", 1);
+        Ofprobe_Test_SetAnswer(2);
+        sim::SetRegString(false, kSetup, u"Path", kFolder);
+        sim::SetRegString(false, kSetup, u"Normal", u"08.0.22.25");
+        sim::AddDirectory(kFolder + u"\\ZelkWorks");
+        sim::RegisterModuleFile(kDll, ZELKDIAG_SO);
+        sim::RegisterModuleFile(kFolder + u"\\QORMuid.dll", QORMUID_SO);
+        sim::RegisterModuleFile(kFolder + u"\\Ofprobe.dll", OFPROBE_SO);
+        sim::AddService(u"TarvServiceMain", sim::ServiceScript{plat::kServiceRunning});
+        sim::AddService(u"BrimoUpdaterEx", sim::ServiceScript{plat::kServiceStopped});
+        blocks_ = ZUTALLOC_Test_LiveBlocks();
+        objects_ = ZelkUtil_Test_LiveObjects();
+        strings_ = sim::LiveBstrs();
+        ASSERT_TRUE(host.Load(kDll)) << "cannot load ZelkDiag";
+    }
+
+    void TearDown() override {
+        FreeRecords();
+        if (initialised_) {
+            while (host.finalize() == 0) {
+            }
+        }
+        host.Unload();
+        const uint32_t faults = ZelkUtil_Test_Faults();
+        ZelkUtil_Test_Reset();  // the scripted answers hold objects of their own
+        EXPECT_EQ(ZelkUtil_Test_LiveObjects(), objects_) << "data objects not released";
+        EXPECT_EQ(ZUTALLOC_Test_LiveBlocks(), blocks_) << "allocator blocks not freed";
+        EXPECT_EQ(ZUTALLOC_Test_Faults(), 0u);
+        EXPECT_EQ(faults, 0u);
+        EXPECT_EQ(sim::LiveBstrs(), strings_) << "strings not freed";
+    }
+
+    void Initialise(uint32_t revision = 1) {
+        ASSERT_EQ(host.initialize(revision), 0);
+        initialised_ = true;
+    }
+
+    // A status call; the record is freed at the end of the test.
+    int32_t Status(ProtectionStatus** record) {
+        *record = nullptr;
+        const int32_t result = host.getProtectionStatus(record);
+        if (*record) records_.push_back(*record);
+        return result;
+    }
+    void FreeRecords() {
+        for (ProtectionStatus* r : records_) EXPECT_EQ(host.freeProtectionStatus(r), 0);
+        records_.clear();
+    }
+
+    std::vector<std::string> Calls() const {
+        std::vector<std::string> lines;
+        std::string all = ZelkUtil_Test_Calls();
+        for (size_t start = 0; start < all.size();) {
+            size_t end = all.find('\n', start);
+            lines.push_back(all.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    }
+    size_t CountCalls(const std::string& prefix) const {
+        size_t n = 0;
+        for (const std::string& l : Calls())
+            if (l.rfind(prefix, 0) == 0) ++n;
+        return n;
+    }
+
+    // The entry of a protection in the record, or null.
+    static const zelk::ProtectionEntry* Entry(const ProtectionStatus* r, int32_t id, int* index = nullptr) {
+        for (uint32_t i = 0; r->Protections && i < r->ProtectionCount; ++i)
+            if (r->Protections[i].ProtectionID == id) {
+                if (index) *index = int(i);
+                return &r->Protections[i];
+            }
+        return nullptr;
+    }
+    static const zelk::ProtectionExtra* Extra(const ProtectionStatus* r, int32_t id) {
+        int i = -1;
+        if (!Entry(r, id, &i)) return nullptr;
+        return &r->ProtectionExtras[i];
+    }
+    static int32_t IntValue(const zelk::ProtectionExtra* x) {
+        int32_t v = 0;
+        if (x && x->Value) std::memcpy(&v, x->Value.get(), sizeof v);
+        return v;
+    }
+
+    standin::StatusHost host;
+    std::vector<ProtectionStatus*> records_;
+
+private:
+    bool initialised_ = false;
+    int32_t blocks_ = 0, objects_ = 0, strings_ = 0;
+};
+
+}  // namespace zt
