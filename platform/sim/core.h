@@ -52,6 +52,16 @@ struct LiveProcess {
 };
 std::vector<LiveProcess> LiveProcesses();
 
+// Between ports: the process-table entry a handle from OpenProcess is on,
+// with the access it was opened with; nullopt for any other handle or once
+// the process ended.
+struct OpenedProcess {
+    uint32_t access;
+    std::u16string imagePath;
+    uint64_t privateUsage;
+};
+std::optional<OpenedProcess> OpenedProcessOf(plat::Handle process);
+
 // Between ports: the \\?\Volume{...}\ name of the volume mounted at root.
 std::u16string VolumeNameOf(std::u16string_view root);
 

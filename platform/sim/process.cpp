@@ -45,6 +45,7 @@ const bool g_reset = OnReset([] { P() = Processes(); });
 struct ProcessHandle : HandleObject {
     size_t launch = SIZE_MAX;  // index in launches, for started programs
     uint32_t pid = 0;
+    uint32_t access = 0;  // as OpenProcess was asked
     ProgramScript script;
     uint64_t started = 0;
     bool Running() const {
@@ -153,6 +154,17 @@ std::vector<LiveProcess> LiveProcesses() {
         if (plat::GetTickCount() < p.exitTick) out.push_back({p.pid, p.threads, p.baseName});
     return out;
 }
+std::optional<OpenedProcess> OpenedProcessOf(plat::Handle process) {
+    auto* h = As<ProcessHandle>(process);
+    if (h == nullptr || h->launch != SIZE_MAX) return std::nullopt;
+    for (const ProcessEntry& p : P().processes) {
+        if (p.pid != h->pid || plat::GetTickCount() >= p.exitTick) continue;
+        return OpenedProcess{h->access,
+                             p.imagePath.empty() ? u"C:\\Windows\\system32\\" + p.baseName : p.imagePath,
+                             p.privateUsage};
+    }
+    return std::nullopt;
+}
 }  // namespace detail
 
 }  // namespace sim
@@ -241,6 +253,7 @@ Handle OpenProcess(uint32_t access, bool inherit, uint32_t pid) {
         if (!allowed) break;
         auto h = std::make_unique<ProcessHandle>();
         h->pid = pid;
+        h->access = access;
         return NewHandle(std::move(h));
     }
     SetLastError(pid == 0 ? kErrorInvalidParameter : kErrorAccessDenied);

@@ -48,6 +48,10 @@ struct ProcessEntry {
     bool openLimited = true;           // PROCESS_QUERY_LIMITED_INFORMATION | VM_READ allowed
     bool openFull = true;              // PROCESS_QUERY_INFORMATION | VM_READ allowed
     uint32_t threads = 1;              // as a process snapshot counts them
+    // Its program's path (empty: the system folder's file of its name), and
+    // its private bytes as its memory counters give them.
+    std::u16string imagePath = {};
+    uint64_t privateUsage = 0;
 };
 void AddProcess(ProcessEntry entry);
 
