@@ -24,6 +24,7 @@ struct Calls {
     std::vector<std::string> log;
     std::map<std::string, std::vector<Failure>> failures;
     std::map<std::string, uint32_t> callCounts;
+    std::vector<std::string> strays;
 };
 
 // Never destroyed: a module's detach at process exit still calls in after
@@ -31,6 +32,12 @@ struct Calls {
 Calls& L() {
     static Calls* calls = new Calls;
     return *calls;
+}
+
+// Module threads may call in while a test thread does.
+std::mutex& Lock() {
+    static auto* lock = new std::mutex;  // never destroyed, as L()
+    return *lock;
 }
 
 std::vector<void (*)()>& Hooks() {
@@ -65,9 +72,7 @@ std::string GuidText(const plat::Guid& g) {
 }
 
 std::optional<int64_t> Call(const std::string& op, const std::string& detail, const std::string& attributes) {
-    // Module threads may call in while a test thread does.
-    static std::mutex* lock = new std::mutex;  // never destroyed, as L()
-    std::lock_guard<std::mutex> guard(*lock);
+    std::lock_guard<std::mutex> guard(Lock());
     Calls& s = L();
     const std::string keyed = detail.empty() ? op : op + " " + detail;
     s.log.push_back(attributes.empty() ? keyed : keyed + " " + attributes);
@@ -119,6 +124,11 @@ uint32_t CopyOut(std::u16string_view text, char16_t* buffer, uint32_t size) {
     return n;
 }
 
+void Stray(const char* op) {
+    std::lock_guard<std::mutex> guard(Lock());
+    L().strays.emplace_back(op);
+}
+
 bool OnReset(void (*reset)()) {
     Hooks().push_back(reset);
     return true;
@@ -133,6 +143,7 @@ size_t CountCalls(const std::string& prefix) {
     return std::count_if(L().log.begin(), L().log.end(),
                          [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
+const std::vector<std::string>& StrayCalls() { return L().strays; }
 void FailCall(const std::string& operation, int64_t code, uint32_t times) {
     L().failures[operation].push_back({code, times, 0});
 }

@@ -23,6 +23,13 @@ struct ComState {
     std::set<char16_t*> taskBlocks;
 };
 
+// Objects alive now, across Reset as the objects are: Release of one that is
+// gone is a stray call, not followed.
+std::set<const ComObject*>& Alive() {
+    static auto* alive = new std::set<const ComObject*>;
+    return *alive;
+}
+
 ComState& C() {
     static ComState* state = new ComState;  // never destroyed, as the kernel
     return *state;
@@ -40,8 +47,16 @@ std::vector<std::pair<plat::Guid, ComObject* (*)()>>& Classes() {
 
 }  // namespace
 
-ComObject::ComObject() { ++C().liveObjects; }
-ComObject::~ComObject() { --C().liveObjects; }
+bool IsComObject(const void* p) { return Alive().count(static_cast<const ComObject*>(p)) != 0; }
+
+ComObject::ComObject() {
+    ++C().liveObjects;
+    Alive().insert(this);
+}
+ComObject::~ComObject() {
+    --C().liveObjects;
+    Alive().erase(this);
+}
 
 bool RegisterComClass(const plat::Guid& clsid, ComObject* (*create)()) {
     Classes().emplace_back(clsid, create);
@@ -112,6 +127,7 @@ void CoTaskMemFree(void* p) {
     if (p == nullptr) return;
     auto* s = static_cast<char16_t*>(p);
     if (C().taskBlocks.erase(s)) delete[] s;
+    else Stray("CoTaskMemFree");
 }
 HResult QueryInterface(void* object, const Guid& iid, void** out) {
     *out = nullptr;
@@ -124,6 +140,10 @@ HResult QueryInterface(void* object, const Guid& iid, void** out) {
 }
 uint32_t Release(void* object) {
     ComObject* o = Com(object);
+    if (!Alive().count(o)) {
+        Stray("Release");
+        return 0;
+    }
     int32_t left = --o->refs;
     if (left == 0) delete o;
     return static_cast<uint32_t>(left);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,40 @@ struct GenericMapping {
 // The rights an access mask asks for, generic ones mapped; MAXIMUM_ALLOWED
 // gets every right, as the simulated caller is an administrator.
 uint32_t Granted(uint32_t access, const GenericMapping& mapping);
+
+// A close or use of a value that is not open now (closed before, or never
+// handed out): recorded for sim::StrayCalls, never followed.
+void Stray(const char* op);
+
+// The values of one kind a port handed out and that are still open. A value
+// looked up after its close is a stray call and answers null, as Windows
+// answers ERROR_INVALID_HANDLE, so a second close is recorded, not followed.
+template <class T>
+class OpenValues {
+public:
+    T* Add(T* value) {
+        open_.insert(value);
+        return value;
+    }
+    T* Find(const void* value, const char* op) {
+        auto it = open_.find(static_cast<T*>(const_cast<void*>(value)));
+        if (it != open_.end()) return *it;
+        Stray(op);
+        return nullptr;
+    }
+    void Delete(T* value) {
+        open_.erase(value);
+        delete value;
+    }
+    void DeleteAll() {
+        for (T* value : open_) delete value;
+        open_.clear();
+    }
+    int32_t Count() const { return static_cast<int32_t>(open_.size()); }
+
+private:
+    std::set<T*> open_;
+};
 
 // Sets the thread's last error and answers false.
 bool Fail(uint32_t error);

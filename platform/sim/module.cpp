@@ -62,6 +62,16 @@ std::u16string BaseName(std::u16string_view path) {
     return name;
 }
 
+// A module loaded now (the live set lasts across Reset, as a loaded library
+// stays): a freed one is a stray call and answers ERROR_INVALID_HANDLE.
+SimModule* Live(plat::Module* module, const char* op) {
+    auto* m = reinterpret_cast<SimModule*>(module);
+    if (m == nullptr) return nullptr;
+    if (m == &M().kernel32 || M().live.count(m)) return m;
+    Stray(op);
+    return nullptr;
+}
+
 // The file a shared object was opened from.
 std::string LoadedFile(void* dl) {
     link_map* map = nullptr;
@@ -124,7 +134,7 @@ Module* LoadLibraryExW(const char16_t* path, uint32_t flags) {
 void* GetProcAddress(Module* module, const char* name) {
     const bool byOrdinal = reinterpret_cast<uintptr_t>(name) < 0x10000;
     Call("GetProcAddress", byOrdinal ? "#" + std::to_string(reinterpret_cast<uintptr_t>(name)) : name);
-    auto* m = reinterpret_cast<SimModule*>(module);
+    SimModule* m = Live(module, "GetProcAddress");
     if (m == nullptr) return Fail(kErrorInvalidHandle), nullptr;
     if (byOrdinal) {
         // A shared object has no ordinals.
@@ -145,7 +155,7 @@ void* GetProcAddress(Module* module, const char* name) {
 }
 bool FreeLibrary(Module* module) {
     Call("FreeLibrary");
-    auto* m = reinterpret_cast<SimModule*>(module);
+    SimModule* m = Live(module, "FreeLibrary");
     if (m == nullptr) return Fail(kErrorInvalidHandle);
     if (m == &M().kernel32) return true;  // never unloaded
     if (m->dl) dlclose(m->dl);
@@ -172,8 +182,8 @@ uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size) {
 uint32_t GetModuleFileNameW(Module* module, char16_t* buffer, uint32_t size) {
     if (module == nullptr) return GetModuleFileNameW(buffer, size);
     Call("GetModuleFileNameW", "module");
-    auto* m = reinterpret_cast<SimModule*>(module);
-    if (m != &M().kernel32 && !M().live.count(m)) return Fail(kErrorInvalidHandle), 0;
+    SimModule* m = Live(module, "GetModuleFileNameW");
+    if (m == nullptr) return Fail(kErrorInvalidHandle), 0;
     if (m->path.size() >= size) {
         CopyOut(m->path, buffer, size);
         SetLastError(kErrorInsufficientBuffer);

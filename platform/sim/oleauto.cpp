@@ -1,66 +1,110 @@
-// Simulated OLE automation strings and variants: BSTRs laid out as Windows
-// lays them out (the byte length before the units), and variants that give
-// back what they hold when cleared. An object in a variant is any COM-shaped
-// object: it is released and referenced through its IUnknown slots, as
-// oleaut32 does.
+// Simulated OLE automation: BSTRs laid out as Windows lays them out (the byte
+// length before the units), and variants with what clearing them frees.
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <set>
 
+#include "com_object.h"
 #include "com_slots.h"
-#include "core.h"
+#include "tarv/platform/com.h"
 #include "tarv/platform/oleauto.h"
 #include "tarv/sim/oleauto.h"
 
-namespace sim::detail {
+namespace sim {
+namespace detail {
 namespace {
 
-struct Strings {
-    std::mutex lock;
-    std::set<plat::Bstr> live;
+constexpr plat::HResult kEOutOfMemory = static_cast<plat::HResult>(0x8007000Eu);
+constexpr uint32_t kMostUnits = 1u << 28;  // beyond it the allocation fails, as a real one would
+
+struct OleState {
+    std::set<plat::Bstr> bstrs;
+    std::set<const plat::Variant*> variants;
 };
-Strings& B() {
-    static auto* strings = new Strings;  // never destroyed, as the call log
-    return *strings;
+
+OleState& O() {
+    static auto* state = new OleState;  // never destroyed, as the call log
+    return *state;
 }
 
+char16_t* Block(plat::Bstr s) { return s - 2; }  // the length takes two units
+
+void Delete(plat::Bstr s) { delete[] Block(s); }
+
+const bool g_reset = OnReset([] {
+    for (plat::Bstr s : O().bstrs) Delete(s);
+    O() = OleState();
+});
+
 plat::Bstr NewBstr(const char16_t* text, uint32_t length) {
-    if (length >= (1u << 28)) return nullptr;
+    if (length >= kMostUnits) return nullptr;
     auto* block = new (std::nothrow) char16_t[size_t{length} + 3]();
     if (block == nullptr) return nullptr;
     const uint32_t bytes = length * 2;
     std::memcpy(block, &bytes, sizeof bytes);
     plat::Bstr s = block + 2;
     if (text) std::memcpy(s, text, bytes);
-    std::lock_guard<std::mutex> guard(B().lock);
-    B().live.insert(s);
+    O().bstrs.insert(s);
     return s;
+}
+
+bool Live(plat::Bstr s, const char* op) {
+    if (O().bstrs.count(s)) return true;
+    Stray(op);
+    return false;
+}
+
+void FreeBstr(plat::Bstr s) {
+    if (s == nullptr || !Live(s, "SysFreeString")) return;
+    O().bstrs.erase(s);
+    Delete(s);
+}
+
+bool Known(uint16_t vt) {
+    if (vt & plat::kVtByRef) return true;  // the referent is the caller's
+    switch (vt) {
+        case plat::kVtEmpty: case plat::kVtNull: case plat::kVtI2: case plat::kVtI4: case plat::kVtR8:
+        case plat::kVtBstr: case plat::kVtDispatch: case plat::kVtError: case plat::kVtBool:
+        case plat::kVtUnknown: case plat::kVtUi4: case plat::kVtI8:
+            return true;
+        // The other values held in the variant itself: R4, CY, DATE, DECIMAL,
+        // I1, UI1, UI2, UI8, INT, UINT.
+        case 4: case 6: case 7: case 14: case 16: case 17: case 18: case 21: case 22: case 23:
+            return true;
+    }
+    return false;
+}
+
+// An object of this runtime is counted as the runtime counts it; any other is
+// a COM-shaped object of another component, called through its own slots.
+void AddRefObject(void* p) {
+    if (IsComObject(p)) ++Com(p)->refs;
+    else ComAddRef(p);
+}
+void ReleaseObject(void* p) {
+    if (IsComObject(p)) plat::Release(p);
+    else ComRelease(p);
 }
 
 bool HoldsObject(const plat::Variant& v) {
     return (v.vt == plat::kVtUnknown || v.vt == plat::kVtDispatch) && v.punkVal != nullptr;
 }
 
-// Types whose value is held in the variant itself.
-bool Plain(uint16_t vt) {
-    if (vt & plat::kVtByRef) return true;  // the referent is the caller's
-    switch (vt) {
-        case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 10: case 11:
-        case 14: case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23:
-            return true;
-    }
-    return false;
+plat::HResult Clear(plat::Variant* v) {
+    if (!Known(v->vt)) return plat::kDispEBadVarType;
+    if (v->vt == plat::kVtBstr) FreeBstr(v->bstrVal);
+    if (HoldsObject(*v)) ReleaseObject(v->punkVal);
+    v->vt = plat::kVtEmpty;
+    O().variants.erase(v);
+    return plat::kSOk;
 }
 
 }  // namespace
-}  // namespace sim::detail
+}  // namespace detail
 
-namespace sim {
-int32_t LiveBstrs() {
-    std::lock_guard<std::mutex> guard(detail::B().lock);
-    return static_cast<int32_t>(detail::B().live.size());
-}
+int32_t LiveBstrs() { return static_cast<int32_t>(detail::O().bstrs.size()); }
+int32_t LiveVariants() { return static_cast<int32_t>(detail::O().variants.size()); }
+
 }  // namespace sim
 
 namespace plat {
@@ -77,52 +121,39 @@ Bstr SysAllocStringLen(const char16_t* text, uint32_t length) {
     return NewBstr(text, length);
 }
 uint32_t SysStringLen(Bstr s) {
-    if (s == nullptr) return 0;
+    if (s == nullptr || !Live(s, "SysStringLen")) return 0;
     uint32_t bytes = 0;
-    std::memcpy(&bytes, s - 2, sizeof bytes);
+    std::memcpy(&bytes, Block(s), sizeof bytes);
     return bytes / 2;
 }
 void SysFreeString(Bstr s) {
-    if (s == nullptr) return;
-    {
-        std::lock_guard<std::mutex> guard(B().lock);
-        if (B().live.erase(s) == 0) return;  // not a string of ours, or freed before
-    }
-    delete[] (s - 2);
+    Call("SysFreeString");
+    FreeBstr(s);
 }
 
 void VariantInit(Variant* v) {
     v->vt = kVtEmpty;
     v->reserved1 = v->reserved2 = v->reserved3 = 0;
+    O().variants.insert(v);
 }
 HResult VariantClear(Variant* v) {
-    if (v->vt == kVtBstr) {
-        SysFreeString(v->bstrVal);
-    } else if (HoldsObject(*v)) {
-        ComRelease(v->punkVal);
-    } else if (!Plain(v->vt)) {
-        return kDispEBadVarType;
-    }
-    v->vt = kVtEmpty;
-    return kSOk;
+    SIM_FAIL("VariantClear", std::to_string(v->vt));
+    return Clear(v);
 }
 HResult VariantCopy(Variant* dest, const Variant* src) {
+    SIM_FAIL("VariantCopy", std::to_string(src->vt));
     if (dest == src) return kSOk;
-    if (src->vt != kVtBstr && !HoldsObject(*src) && !Plain(src->vt) &&
-        src->vt != kVtDispatch && src->vt != kVtUnknown)
-        return kDispEBadVarType;
-    HResult hr = VariantClear(dest);
+    if (!Known(src->vt)) return kDispEBadVarType;
+    HResult hr = Clear(dest);
     if (Failed(hr)) return hr;
-    *dest = *src;
+    Variant copy = *src;
     if (src->vt == kVtBstr && src->bstrVal != nullptr) {
-        dest->bstrVal = NewBstr(src->bstrVal, SysStringLen(src->bstrVal));
-        if (dest->bstrVal == nullptr) {
-            dest->vt = kVtEmpty;
-            return static_cast<HResult>(0x8007000Eu);
-        }
-    } else if (HoldsObject(*src)) {
-        ComAddRef(src->punkVal);
+        copy.bstrVal = NewBstr(src->bstrVal, SysStringLen(src->bstrVal));
+        if (copy.bstrVal == nullptr) return kEOutOfMemory;
     }
+    if (HoldsObject(copy)) AddRefObject(copy.punkVal);
+    *dest = copy;
+    O().variants.insert(dest);
     return kSOk;
 }
 

@@ -139,6 +139,7 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view s) {
 using namespace detail;
 
 void SetCommandLine(const std::u16string& commandLine) { P().commandLine = commandLine; }
+int32_t LiveArgvArrays() { return static_cast<int32_t>(P().argvBlocks.size()); }
 const std::vector<LaunchRecord>& Launches() { return P().launches; }
 void SetProgramScript(ProgramScript script) { P().script = script; }
 void OnLaunch(std::function<void(const std::u16string&)> hook) { P().onLaunch = std::move(hook); }
@@ -283,7 +284,7 @@ char16_t** CommandLineToArgvW(const char16_t* commandLine, int* argc) {
 }
 void LocalFree(void* p) {
     Call("LocalFree");
-    P().argvBlocks.erase(p);
+    if (p != nullptr && P().argvBlocks.erase(p) == 0) Stray("LocalFree");
 }
 
 }  // namespace plat

@@ -18,7 +18,6 @@ Registry& R() {
     static auto* registry = new Registry;  // never destroyed, as the call log
     return *registry;
 }
-const bool g_reset = OnReset([] { R().clear(); });
 
 constexpr uint32_t kKeyQueryValue = 0x0001, kKeySetValue = 0x0002;
 constexpr GenericMapping kKeyMapping{0x20019, 0x20006, 0x20019, 0xF003F};
@@ -27,6 +26,21 @@ struct SimKey {
     std::u16string path;
     uint32_t granted;  // the value operations check their right against it
 };
+
+// Keys open now: a closed key answers ERROR_INVALID_HANDLE, as on Windows.
+OpenValues<SimKey>& Open() {
+    static auto* keys = new OpenValues<SimKey>;
+    return *keys;
+}
+SimKey* Key(plat::RegKey* key, const char* op) { return Open().Find(key, op); }
+plat::RegKey* NewKey(std::u16string path, uint32_t granted) {
+    return reinterpret_cast<plat::RegKey*>(Open().Add(new SimKey{std::move(path), granted}));
+}
+
+const bool g_reset = OnReset([] {
+    R().clear();
+    Open().DeleteAll();
+});
 
 std::u16string Canonical(bool view32, std::u16string_view key) {
     std::u16string k = Lower(key);
@@ -60,6 +74,7 @@ std::optional<RegValue> GetRegValue(bool view32, const std::u16string& key, cons
     return v->second;
 }
 bool RegKeyExists(bool view32, const std::u16string& key) { return R().count(Canonical(view32, key)) != 0; }
+int32_t LiveRegKeys() { return Open().Count(); }
 
 }  // namespace sim
 
@@ -72,7 +87,7 @@ uint32_t RegOpenKeyExW(RegKey* root, const char16_t* subKey, uint32_t options, u
     if (root != kHkeyLocalMachine) return kErrorInvalidHandle;
     std::u16string k = Canonical((access & kKeyWow64_32Key) != 0, subKey);
     if (!R().count(k)) return kErrorFileNotFound;
-    *out = reinterpret_cast<RegKey*>(new SimKey{k, Granted(access, kKeyMapping)});
+    *out = NewKey(k, Granted(access, kKeyMapping));
     return 0;
 }
 uint32_t RegCreateKeyExW(RegKey* root, const char16_t* subKey, uint32_t options, uint32_t access, RegKey** out,
@@ -85,12 +100,13 @@ uint32_t RegCreateKeyExW(RegKey* root, const char16_t* subKey, uint32_t options,
     bool existed = R().count(k) != 0;
     R()[k];
     if (disposition) *disposition = existed ? 2 : 1;
-    *out = reinterpret_cast<RegKey*>(new SimKey{k, Granted(access, kKeyMapping)});
+    *out = NewKey(k, Granted(access, kKeyMapping));
     return 0;
 }
 uint32_t RegQueryValueExW(RegKey* key, const char16_t* name, uint32_t* type, void* data, uint32_t* size) {
     if (auto f = Call("RegQueryValueExW", Utf8(name ? name : u""))) return static_cast<uint32_t>(*f);
-    auto* k = reinterpret_cast<SimKey*>(key);
+    SimKey* k = Key(key, "RegQueryValueExW");
+    if (k == nullptr) return kErrorInvalidHandle;
     if (!(k->granted & kKeyQueryValue)) return kErrorAccessDenied;
     auto& values = R()[k->path];
     auto v = values.find(Lower(name ? name : u""));
@@ -111,15 +127,17 @@ uint32_t RegQueryValueExW(RegKey* key, const char16_t* name, uint32_t* type, voi
 }
 uint32_t RegSetValueExW(RegKey* key, const char16_t* name, uint32_t type, const void* data, uint32_t size) {
     if (auto f = Call("RegSetValueExW", Utf8(name ? name : u""))) return static_cast<uint32_t>(*f);
-    auto* k = reinterpret_cast<SimKey*>(key);
+    SimKey* k = Key(key, "RegSetValueExW");
+    if (k == nullptr) return kErrorInvalidHandle;
     if (!(k->granted & kKeySetValue)) return kErrorAccessDenied;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     R()[k->path][Lower(name ? name : u"")] = sim::RegValue{type, std::vector<uint8_t>(p, p + size)};
     return 0;
 }
 uint32_t RegCloseKey(RegKey* key) {
-    if (key == nullptr || key == kHkeyLocalMachine) return kErrorInvalidHandle;
-    delete reinterpret_cast<SimKey*>(key);
+    SimKey* k = Key(key, "RegCloseKey");
+    if (k == nullptr) return kErrorInvalidHandle;
+    Open().Delete(k);
     return 0;
 }
 
@@ -162,14 +180,15 @@ uint32_t RegOpenKeyExA(RegKey* root, const char* subKey, uint32_t options, uint3
     if (root != kHkeyLocalMachine) return kErrorInvalidHandle;
     std::u16string k = Canonical((access & kKeyWow64_32Key) != 0, wide);
     if (!R().count(k)) return kErrorFileNotFound;
-    *out = reinterpret_cast<RegKey*>(new SimKey{k, Granted(access, kKeyMapping)});
+    *out = NewKey(k, Granted(access, kKeyMapping));
     return 0;
 }
 
 uint32_t RegQueryValueExA(RegKey* key, const char* name, uint32_t* type, void* data, uint32_t* size) {
     const std::u16string wide = Decode(0, name ? name : "");
     if (auto f = Call("RegQueryValueExA", Utf8(wide))) return static_cast<uint32_t>(*f);
-    auto* k = reinterpret_cast<SimKey*>(key);
+    SimKey* k = Key(key, "RegQueryValueExA");
+    if (k == nullptr) return kErrorInvalidHandle;
     if (!(k->granted & kKeyQueryValue)) return kErrorAccessDenied;
     auto& values = R()[k->path];
     auto v = values.find(Lower(wide));

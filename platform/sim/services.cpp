@@ -18,7 +18,6 @@ std::map<std::u16string, Service>& Services() {
     static auto* services = new std::map<std::u16string, Service>;  // never destroyed, as the call log
     return *services;
 }
-const bool g_reset = OnReset([] { Services().clear(); });
 
 constexpr uint32_t kServiceQueryStatus = 0x0004, kServiceStart = 0x0010, kServiceStop = 0x0020,
                    kServicePauseContinue = 0x0040, kServiceInterrogate = 0x0080, kServiceUserDefinedControl = 0x0100;
@@ -29,6 +28,21 @@ struct SimSc {
     std::u16string service;
     uint32_t granted = 0;  // of a service handle: what its operations check
 };
+
+// Handles open now: a closed one answers ERROR_INVALID_HANDLE, as on Windows.
+OpenValues<SimSc>& Open() {
+    static auto* handles = new OpenValues<SimSc>;
+    return *handles;
+}
+SimSc* Sc(plat::ScHandle* h, const char* op) { return Open().Find(h, op); }
+plat::ScHandle* NewSc(bool manager, std::u16string service, uint32_t granted = 0) {
+    return reinterpret_cast<plat::ScHandle*>(Open().Add(new SimSc{manager, std::move(service), granted}));
+}
+
+const bool g_reset = OnReset([] {
+    Services().clear();
+    Open().DeleteAll();
+});
 
 // The service handle behind h with the right asked, or null with the last
 // error set: a manager handle is no service handle.
@@ -57,6 +71,7 @@ void Fill(plat::ServiceStatus* status, uint32_t state) {
 using namespace detail;
 
 void AddService(const std::u16string& name, ServiceScript script) { Services()[Lower(name)] = Service{script, 0}; }
+int32_t LiveServiceHandles() { return Open().Count(); }
 uint32_t ServiceState(const std::u16string& name) {
     auto it = Services().find(Lower(name));
     return it == Services().end() ? 0 : it->second.script.state;
@@ -72,23 +87,24 @@ ScHandle* OpenSCManagerW(uint32_t access) {
         SetLastError(static_cast<uint32_t>(*f));
         return nullptr;
     }
-    return reinterpret_cast<ScHandle*>(new SimSc{true, {}});
+    return NewSc(true, {});
 }
 ScHandle* OpenServiceW(ScHandle* manager, const char16_t* name, uint32_t access) {
     if (auto f = Call("OpenServiceW", Utf8(name), "access=" + Hex(access))) {
         SetLastError(static_cast<uint32_t>(*f));
         return nullptr;
     }
-    auto* m = reinterpret_cast<SimSc*>(manager);
+    SimSc* m = Sc(manager, "OpenServiceW");
     if (m == nullptr || !m->manager) return Fail(kErrorInvalidHandle), nullptr;
     if (!Services().count(Lower(name))) {
         SetLastError(kErrorServiceDoesNotExist);
         return nullptr;
     }
-    return reinterpret_cast<ScHandle*>(new SimSc{false, Lower(name), Granted(access, kServiceMapping)});
+    return NewSc(false, Lower(name), Granted(access, kServiceMapping));
 }
 bool StartServiceW(ScHandle* service) {
-    auto* h = reinterpret_cast<SimSc*>(service);
+    SimSc* h = Sc(service, "StartServiceW");
+    if (h == nullptr) return Fail(kErrorInvalidHandle);
     if (auto f = Call("StartServiceW", Utf8(h->service))) return Fail(static_cast<uint32_t>(*f));
     if (!ServiceWith(service, kServiceStart)) return false;
     sim::ServiceScript& s = Services()[h->service].script;
@@ -97,7 +113,8 @@ bool StartServiceW(ScHandle* service) {
     return true;
 }
 bool ControlService(ScHandle* service, uint32_t control, ServiceStatus* status) {
-    auto* h = reinterpret_cast<SimSc*>(service);
+    SimSc* h = Sc(service, "ControlService");
+    if (h == nullptr) return Fail(kErrorInvalidHandle);
     if (auto f = Call("ControlService", Utf8(h->service) + " " + std::to_string(control)))
         return Fail(static_cast<uint32_t>(*f));
     if (!ServiceWith(service, ControlRight(control))) return false;
@@ -127,14 +144,16 @@ uint32_t Query(Service& s) {
 }  // namespace
 
 bool QueryServiceStatus(ScHandle* service, ServiceStatus* status) {
-    auto* h = reinterpret_cast<SimSc*>(service);
+    SimSc* h = Sc(service, "QueryServiceStatus");
+    if (h == nullptr) return Fail(kErrorInvalidHandle);
     if (auto f = Call("QueryServiceStatus", Utf8(h->service))) return Fail(static_cast<uint32_t>(*f));
     if (!ServiceWith(service, kServiceQueryStatus)) return false;
     Fill(status, Query(Services()[h->service]));
     return true;
 }
 bool QueryServiceStatusEx(ScHandle* service, ServiceStatusProcess* status) {
-    auto* h = reinterpret_cast<SimSc*>(service);
+    SimSc* h = Sc(service, "QueryServiceStatusEx");
+    if (h == nullptr) return Fail(kErrorInvalidHandle);
     if (auto f = Call("QueryServiceStatusEx", Utf8(h->service))) return Fail(static_cast<uint32_t>(*f));
     if (!ServiceWith(service, kServiceQueryStatus)) return false;
     const uint32_t state = Query(Services()[h->service]);
@@ -145,7 +164,9 @@ bool QueryServiceStatusEx(ScHandle* service, ServiceStatusProcess* status) {
 }
 bool CloseServiceHandle(ScHandle* h) {
     auto f = Call("CloseServiceHandle");
-    delete reinterpret_cast<SimSc*>(h);
+    SimSc* sc = Sc(h, "CloseServiceHandle");
+    if (sc == nullptr) return Fail(kErrorInvalidHandle);
+    Open().Delete(sc);
     return f ? Fail(static_cast<uint32_t>(*f)) : true;
 }
 

@@ -1,5 +1,6 @@
 #include "tarv/platform/thread.h"
 
+#include "core.h"
 #include "kernel.h"
 #include "tarv/platform/clock.h"
 
@@ -23,9 +24,14 @@
 namespace {
 
 struct Object {
-    enum class Kind { Event, Thread, Payload } kind;
+    enum class Kind { Event, Thread, Payload, Timer } kind;
     bool manualReset = false;
     bool signalled = false;
+    // A waitable timer: armed with a due time (and a period) on the tick clock.
+    bool armed = false;
+    uint64_t due = 0;
+    uint32_t period = 0;
+    int32_t priority = 0;  // of a thread
     uint32_t exitCode = 0x103;  // STILL_ACTIVE
     std::thread thread;
     std::unique_ptr<sim::detail::HandleObject> payload;
@@ -70,6 +76,37 @@ std::shared_ptr<Object> Find(plat::Handle handle) {
     return it == K().handles.end() ? nullptr : it->second;
 }
 
+// Caller holds the kernel lock. A timer comes due on the clock.
+bool Signalled(Object& object) {
+    if (object.kind == Object::Kind::Timer && object.armed && !object.signalled &&
+        K().now >= object.due) {
+        object.signalled = true;
+        if (object.period != 0) {
+            object.due += object.period;
+        } else {
+            object.armed = false;
+        }
+    }
+    return object.signalled;
+}
+
+// Caller holds the kernel lock: what a satisfied wait does to the object.
+void Consume(Object& object) {
+    if ((object.kind == Object::Kind::Event || object.kind == Object::Kind::Timer) &&
+        !object.manualReset) {
+        object.signalled = false;
+    }
+}
+
+// The calling thread's object when it is a simulated thread; other threads
+// (a test's own) keep their priority here.
+thread_local Object* t_self = nullptr;
+thread_local int32_t t_priority = 0;
+
+// Caller holds the kernel lock.
+int32_t* PriorityOf(plat::Handle thread);
+const plat::Handle kCurrentThread = reinterpret_cast<plat::Handle>(static_cast<intptr_t>(-2));
+
 }  // namespace
 
 namespace plat {
@@ -113,10 +150,8 @@ uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
     }
     const uint64_t deadline = k.now + milliseconds;
     for (;;) {
-        if (object->signalled) {
-            if (object->kind == Object::Kind::Event && !object->manualReset) {
-                object->signalled = false;
-            }
+        if (Signalled(*object)) {
+            Consume(*object);
             return kWaitObject0;
         }
         if (milliseconds != kInfinite && k.now >= deadline) {
@@ -134,6 +169,7 @@ bool CloseHandle(Handle handle) {
     std::lock_guard<std::mutex> guard(k.lock);
     auto it = k.handles.find(reinterpret_cast<uintptr_t>(handle));
     if (it == k.handles.end()) {
+        sim::detail::Stray("CloseHandle");
         SetLastError(kErrorInvalidHandle);
         return false;
     }
@@ -151,6 +187,7 @@ Handle CreateThread(ThreadProc proc, void* arg, uint32_t* threadId) {
     try {
         object->thread = std::thread([object, proc, arg, id] {
             t_threadId = id;
+            t_self = object.get();
             const uint32_t code = proc(arg);
             std::lock_guard<std::mutex> done(K().lock);
             object->exitCode = code;
@@ -186,12 +223,139 @@ uint32_t GetCurrentThreadId() {
     return t_threadId;
 }
 
+Handle CreateWaitableTimerW(bool manualReset) {
+    if (auto failure = sim::detail::Call("CreateWaitableTimerW")) {
+        SetLastError(static_cast<uint32_t>(*failure));
+        return nullptr;
+    }
+    auto object = std::make_shared<Object>(Object::Kind::Timer);
+    object->manualReset = manualReset;
+    return Insert(std::move(object));
+}
+
+bool SetWaitableTimer(Handle timer, int64_t dueTime, int32_t periodMs) {
+    if (auto failure = sim::detail::Call("SetWaitableTimer", std::to_string(dueTime))) {
+        SetLastError(static_cast<uint32_t>(*failure));
+        return false;
+    }
+    Kernel& k = K();
+    std::lock_guard<std::mutex> guard(k.lock);
+    auto object = Find(timer);
+    if (!object || object->kind != Object::Kind::Timer) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (dueTime > 0 || periodMs < 0) {
+        // Absolute due times would need the system time; nothing here asks for one.
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    // Rounded up: a timer never comes due before its time.
+    const uint64_t relative = (static_cast<uint64_t>(-(dueTime + 1)) + 1 + 9999) / 10000;
+    object->signalled = false;
+    object->armed = true;
+    object->due = k.now + relative;
+    object->period = static_cast<uint32_t>(periodMs);
+    k.changed.notify_all();
+    return true;
+}
+
+uint32_t WaitForMultipleObjects(uint32_t count, const Handle* handles, bool waitAll,
+                                uint32_t milliseconds) {
+    if (auto failure = sim::detail::Call("WaitForMultipleObjects")) {
+        SetLastError(static_cast<uint32_t>(*failure));
+        return kWaitFailed;
+    }
+    constexpr uint32_t kMaximumWaitObjects = 64;
+    if (count == 0 || count > kMaximumWaitObjects || handles == nullptr) {
+        SetLastError(kErrorInvalidParameter);
+        return kWaitFailed;
+    }
+    Kernel& k = K();
+    std::unique_lock<std::mutex> guard(k.lock);
+    std::vector<std::shared_ptr<Object>> objects;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto object = Find(handles[i]);
+        if (!object || object->kind == Object::Kind::Payload) {
+            SetLastError(kErrorInvalidHandle);
+            return kWaitFailed;
+        }
+        objects.push_back(std::move(object));
+    }
+    const uint64_t deadline = k.now + milliseconds;
+    for (;;) {
+        if (waitAll) {
+            bool all = true;
+            for (auto& object : objects) all = Signalled(*object) && all;
+            if (all) {
+                for (auto& object : objects) Consume(*object);
+                return kWaitObject0;
+            }
+        } else {
+            for (uint32_t i = 0; i < count; ++i) {
+                if (Signalled(*objects[i])) {
+                    Consume(*objects[i]);
+                    return kWaitObject0 + i;
+                }
+            }
+        }
+        if (milliseconds != kInfinite && k.now >= deadline) {
+            return kWaitTimeout;
+        }
+        ++k.waiters;
+        k.changed.wait(guard);
+        --k.waiters;
+    }
+}
+
+Handle GetCurrentThread() { return kCurrentThread; }
+
+int32_t GetThreadPriority(Handle thread) {
+    std::lock_guard<std::mutex> guard(K().lock);
+    int32_t* priority = PriorityOf(thread);
+    if (priority == nullptr) {
+        SetLastError(kErrorInvalidHandle);
+        return kThreadPriorityErrorReturn;
+    }
+    return *priority;
+}
+
+bool SetThreadPriority(Handle thread, int32_t priority) {
+    if (auto failure = sim::detail::Call("SetThreadPriority", std::to_string(priority))) {
+        SetLastError(static_cast<uint32_t>(*failure));
+        return false;
+    }
+    // THREAD_PRIORITY_IDLE (-15), LOWEST (-2) to HIGHEST (2), TIME_CRITICAL (15).
+    if (!(priority == -15 || priority == 15 || (priority >= -2 && priority <= 2))) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(K().lock);
+    int32_t* slot = PriorityOf(thread);
+    if (slot == nullptr) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    *slot = priority;
+    return true;
+}
+
 uint32_t GetTickCount() {
     std::lock_guard<std::mutex> guard(K().lock);
     return static_cast<uint32_t>(K().now);
 }
 
 }  // namespace plat
+
+namespace {
+int32_t* PriorityOf(plat::Handle thread) {
+    if (thread == kCurrentThread) {
+        return t_self != nullptr ? &t_self->priority : &t_priority;
+    }
+    auto object = Find(thread);
+    return object && object->kind == Object::Kind::Thread ? &object->priority : nullptr;
+}
+}  // namespace
 
 namespace sim::detail {
 

@@ -62,6 +62,60 @@ TEST(Thread, HandleIsSignalledWhenTheThreadEnds) {
     plat::CloseHandle(go);
 }
 
+TEST(WaitableTimer, ComesDueAfterItsRelativeTimeAndStaysSignalledWhenManualReset) {
+    plat::Handle timer = plat::CreateWaitableTimerW(true);
+    plat::Handle never = plat::CreateEventW(false, false);
+    ASSERT_NE(timer, nullptr);
+    plat::Handle both[] = {never, timer};
+    EXPECT_EQ(plat::WaitForMultipleObjects(2, both, false, 0), plat::kWaitTimeout)
+        << "an unarmed timer is not signalled";
+    ASSERT_TRUE(plat::SetWaitableTimer(timer, -10 * 10000, 0));  // 10 ms
+#ifndef _WIN32
+    EXPECT_EQ(plat::WaitForMultipleObjects(2, both, false, 0), plat::kWaitTimeout);
+    sim::AdvanceClock(9);
+    EXPECT_EQ(plat::WaitForMultipleObjects(2, both, false, 0), plat::kWaitTimeout);
+    sim::AdvanceClock(1);
+#endif
+    EXPECT_EQ(plat::WaitForMultipleObjects(2, both, false, plat::kInfinite), plat::kWaitObject0 + 1);
+    EXPECT_EQ(plat::WaitForSingleObject(timer, 0), plat::kWaitObject0) << "manual reset stays";
+    // Arming anew resets it.
+    ASSERT_TRUE(plat::SetWaitableTimer(timer, -60000LL * 10000, 0));
+    EXPECT_EQ(plat::WaitForSingleObject(timer, 0), plat::kWaitTimeout);
+    EXPECT_TRUE(plat::CloseHandle(timer));
+    EXPECT_TRUE(plat::CloseHandle(never));
+}
+
+TEST(WaitableTimer, WaitForMultipleAnswersTheFirstSignalledAndRefusesBadHandles) {
+    plat::Handle a = plat::CreateEventW(true, true);
+    plat::Handle b = plat::CreateEventW(false, true);
+    plat::Handle both[] = {a, b};
+    EXPECT_EQ(plat::WaitForMultipleObjects(2, both, false, 0), plat::kWaitObject0);
+    EXPECT_EQ(plat::WaitForMultipleObjects(2, both, true, 0), plat::kWaitObject0);
+    EXPECT_EQ(plat::WaitForSingleObject(b, 0), plat::kWaitTimeout)
+        << "waiting for all consumed the auto-reset event";
+    EXPECT_EQ(plat::WaitForMultipleObjects(0, both, false, 0), plat::kWaitFailed);
+    plat::CloseHandle(b);
+#ifndef _WIN32  // Windows may reuse the value at once
+    EXPECT_EQ(plat::WaitForMultipleObjects(2, both, false, 0), plat::kWaitFailed);
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorInvalidHandle);
+#endif
+    plat::CloseHandle(a);
+}
+
+TEST(ThreadPriority, IsTheCallingThreadsOwnAndRestorable) {
+    plat::Handle self = plat::GetCurrentThread();
+    const int32_t before = plat::GetThreadPriority(self);
+    ASSERT_NE(before, plat::kThreadPriorityErrorReturn);
+    ASSERT_TRUE(plat::SetThreadPriority(self, plat::kThreadPriorityBelowNormal));
+    EXPECT_EQ(plat::GetThreadPriority(self), plat::kThreadPriorityBelowNormal);
+    int32_t other = plat::kThreadPriorityErrorReturn;
+    std::thread([&] { other = plat::GetThreadPriority(plat::GetCurrentThread()); }).join();
+    EXPECT_EQ(other, plat::kThreadPriorityNormal) << "another thread's priority changed";
+    EXPECT_FALSE(plat::SetThreadPriority(self, 7)) << "not a priority Windows knows";
+    EXPECT_TRUE(plat::SetThreadPriority(self, before));
+    EXPECT_EQ(plat::GetThreadPriority(self), before);
+}
+
 #ifndef _WIN32
 TEST(SimClock, TimedWaitEndsOnlyWhenTheClockPassesItsDeadline) {
     const int32_t handlesBefore = sim::LiveHandles();

@@ -54,4 +54,22 @@ bool GetExitCodeThread(Handle thread, uint32_t* exitCode) {
 }
 uint32_t GetCurrentThreadId() { return ::GetCurrentThreadId(); }
 
+Handle CreateWaitableTimerW(bool manualReset) {
+    return ::CreateWaitableTimerW(nullptr, manualReset, nullptr);
+}
+bool SetWaitableTimer(Handle timer, int64_t dueTime, int32_t periodMs) {
+    LARGE_INTEGER due;
+    due.QuadPart = dueTime;
+    return ::SetWaitableTimer(timer, &due, periodMs, nullptr, nullptr, FALSE) != FALSE;
+}
+uint32_t WaitForMultipleObjects(uint32_t count, const Handle* handles, bool waitAll,
+                                uint32_t milliseconds) {
+    return ::WaitForMultipleObjects(count, handles, waitAll, milliseconds);
+}
+Handle GetCurrentThread() { return ::GetCurrentThread(); }
+int32_t GetThreadPriority(Handle thread) { return ::GetThreadPriority(thread); }
+bool SetThreadPriority(Handle thread, int32_t priority) {
+    return ::SetThreadPriority(thread, priority) != FALSE;
+}
+
 }  // namespace plat

@@ -17,6 +17,7 @@ using UnregisterFn = ULONG(WINAPI*)(TRACEHANDLE);
 using MessageFn = ULONG(__cdecl*)(TRACEHANDLE, ULONG, LPCGUID, USHORT, ...);
 using LoggerFn = TRACEHANDLE(WINAPI*)(PVOID);
 using LevelFn = UCHAR(WINAPI*)(TRACEHANDLE);
+using FlagsFn = ULONG(WINAPI*)(TRACEHANDLE);
 
 template <class F>
 F Bind(HMODULE module, const char* name) {
@@ -31,9 +32,11 @@ struct Provider {
     MessageFn message = nullptr;
     LoggerFn logger = nullptr;
     LevelFn level = nullptr;
+    FlagsFn flags = nullptr;
     TRACEHANDLE registration = 0;
     volatile TRACEHANDLE session = 0;
     volatile UCHAR enabledLevel = 0;
+    volatile ULONG enabledFlags = 0;
     GUID control{};
     TRACE_GUID_REGISTRATION guid{};
 };
@@ -43,10 +46,12 @@ ULONG WINAPI Control(WMIDPREQUESTCODE code, PVOID, ULONG*, PVOID buffer) {
     if (code == WMI_ENABLE_EVENTS) {
         TRACEHANDLE session = g_provider.logger(buffer);
         g_provider.enabledLevel = g_provider.level(session);
+        g_provider.enabledFlags = g_provider.flags(session);
         g_provider.session = session;
     } else if (code == WMI_DISABLE_EVENTS) {
         g_provider.session = 0;
         g_provider.enabledLevel = 0;
+        g_provider.enabledFlags = 0;
     }
     return ERROR_SUCCESS;
 }
@@ -72,7 +77,8 @@ bool TraceRegister(const Guid& controlGuid) {
     p.message = Bind<MessageFn>(p.advapi, "TraceMessage");
     p.logger = Bind<LoggerFn>(p.advapi, "GetTraceLoggerHandle");
     p.level = Bind<LevelFn>(p.advapi, "GetTraceEnableLevel");
-    if (!p.registerGuids || !p.unregisterGuids || !p.message || !p.logger || !p.level) {
+    p.flags = Bind<FlagsFn>(p.advapi, "GetTraceEnableFlags");
+    if (!p.registerGuids || !p.unregisterGuids || !p.message || !p.logger || !p.level || !p.flags) {
         if (p.loadedHere) ::FreeLibrary(p.advapi);
         p = Provider{};
         return false;
@@ -91,6 +97,11 @@ void TraceUnregister() {
     if (p.registration) p.unregisterGuids(p.registration);
     if (p.advapi && p.loadedHere) ::FreeLibrary(p.advapi);
     p = Provider{};
+}
+
+bool TraceEnabled(uint8_t level, uint32_t flags) {
+    const Provider& p = g_provider;
+    return p.session != 0 && level <= p.enabledLevel && (p.enabledFlags & flags) == flags;
 }
 
 void TraceText(uint8_t level, const Guid& messageGuid, uint16_t number, const char16_t* text) {

@@ -13,6 +13,8 @@
 #include "tarv/sim/module.h"
 #include "tarv/sim/netcfg.h"
 #include "tarv/sim/process.h"
+#include "tarv/sim/registry.h"
+#include "tarv/sim/services.h"
 #include "tarv/sim/thread.h"
 #include "tarv/sim/vss.h"
 
@@ -31,6 +33,10 @@ protected:
         EXPECT_EQ(sim::LiveTaskMemory(), 0) << "CoTaskMem not freed";
         EXPECT_EQ(sim::SnapshotPropsOutstanding(), 0) << "snapshot properties not freed";
         EXPECT_FALSE(sim::NetWriteLocked()) << "write lock left held";
+        EXPECT_EQ(sim::LiveRegKeys(), 0) << "registry keys left open";
+        EXPECT_EQ(sim::LiveServiceHandles(), 0) << "service handles left open";
+        EXPECT_EQ(sim::LiveArgvArrays(), 0) << "argument array not freed";
+        EXPECT_EQ(sim::StrayCalls(), std::vector<std::string>{}) << "closed twice, or used after close";
     }
 
     // The whole program over a command line (the program name first).

@@ -1,42 +1,84 @@
 // Development host: loads a guest module the way the agent's service host
 // does, drives its life cycle against the stand-in host and prints what it
 // answers and what it asked of the host.
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <tarv/agent/guest.h>
+#include <tarv/autodiag/diagnostic_manager.h>
 #include <tarv/platform/sync.h>
 #include <tarv/standins/birqgp_control.h>
 #include <tarv/standins/guest_module.h>
 #include <tarv/standins/service_host.h>
+#include <tarv/standins/utf.h>
+#ifndef _WIN32
+#include <tarv/sim/thread.h>
+#endif
 
 namespace {
 
-std::u16string FromUtf8(const char* text) {
-    std::u16string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p;) {
-        uint32_t c = *p++;
-        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (more) c &= 0x3F >> more;
-        for (; more > 0 && (*p & 0xC0) == 0x80; --more) c = (c << 6) | (*p++ & 0x3F);
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
-
 const char* YesNo(bool value) { return value ? "true" : "false"; }
 
+// The host's calls since the last print; a run of the XML service's
+// element calls (the catalog's reading) shows as its count.
 void PrintCalls(standin::ServiceHost& host) {
+    int elementCalls = 0;
+    auto flush = [&] {
+        if (elementCalls) std::printf("    host: (%d XML element calls)\n", elementCalls);
+        elementCalls = 0;
+    };
     for (const std::string& call : host.Calls()) {
+        if (call.rfind("XmlElement.", 0) == 0) {
+            ++elementCalls;
+            continue;
+        }
+        flush();
         std::printf("    host: %s\n", call.c_str());
     }
+    flush();
     host.ClearCalls();
+}
+
+// Waits (on the real clock) until the providers were asked for the last
+// item of the shipped hierarchy order `cycles` times: a cycle has run.
+bool AwaitCycles(standin::ServiceHost& host, uint32_t cycles) {
+    for (int i = 0; i < 3000; ++i) {
+        if (host.ChecksOf(27) >= cycles) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Each item's stored status, the global and the groups' health, read through
+// the module's IDiagnosticManager without a new check.
+void PrintStatus(IDiagnosticManager* diagnostics) {
+    uint16_t count = 0;
+    DiagnosticStatusEntry* records = nullptr;
+    double health = -1.0;
+    const uint32_t answer = diagnostics->GetDiagnosticInfo(false, &count, &records, &health);
+    std::printf("GetDiagnosticInfo -> %u, %u items, global health %.1f\n", answer, count,
+                answer == kDiagnosticDone ? health : -1.0);
+    std::printf("  (error 1: fine; error 0: no provider answered, as for the module's own\n"
+                "   memory diagnostic, items 15 and 28, which is not built)\n");
+    for (uint16_t i = 0; i < count; ++i) {
+        const DiagnosticStatusEntry& e = records[i];
+        std::printf("  item %2u  group %u  error %3d  extended %d  percent %.1f\n", e.itemId,
+                    e.groupId, e.errorId, e.extendedInfo, e.percent);
+    }
+    void* array = records;
+    diagnostics->FreeInfo(&array);
+    for (uint32_t group : {1u, 2u, 3u, 4u, 6u, 7u}) {
+        records = nullptr;
+        const uint32_t groupAnswer =
+            diagnostics->GetItemGroupInfo(group, false, &count, &records, &health);
+        std::printf("  group %u -> %u, %u items, health %.1f\n", group, groupAnswer, count,
+                    groupAnswer == kDiagnosticDone ? health : -1.0);
+        array = records;
+        diagnostics->FreeInfo(&array);
+    }
 }
 
 uint32_t State(ITarvGuest* guest) {
@@ -59,7 +101,7 @@ int main(int argc, char** argv) {
     }
     const int32_t blocksBefore = BIRQGP_Test_LiveBlocks();
     standin::GuestModule module;
-    if (!module.Load(FromUtf8(argv[1]))) {
+    if (!module.Load(standin::FromUtf8(argv[1]))) {
         std::fprintf(stderr, "devhost: cannot load %s or bind its exports (error %u)\n", argv[1],
                      plat::GetLastError());
         return 1;
@@ -69,6 +111,10 @@ int main(int argc, char** argv) {
     bool balanced = true;
     {
         standin::ServiceHost host;
+        host.ShipCatalog();
+        // A few providers answer faults, so that the health figures show them.
+        host.SetCheckAnswers(11, {{1, 22, 0}});
+        host.SetCheckAnswers(19, {{1, 38, 2}});
         ITarvGuest* guest = nullptr;
         const int32_t created = module.create(0, &guest);
         std::printf("_0001_ -> %d\n", created);
@@ -92,11 +138,32 @@ int main(int argc, char** argv) {
         answer = guest->Start(0);
         std::printf("Start -> %s, state %u\n", YesNo(answer), State(guest));
         PrintCalls(host);
+        IDiagnosticManager* diagnostics = nullptr;
+        if (guest->QueryInterface(IDiagnosticManager::kIid, &got) == 0) {
+            diagnostics = static_cast<IDiagnosticManager*>(got);
+        }
         if (events != nullptr) {
             events->OnServiceStarted();
             std::printf("OnServiceStarted: worker threads running %d\n",
                         BIRQGP_Test_RunningThreads());
-            PrintCalls(host);
+            if (diagnostics != nullptr) {
+                // The worker's first cycle runs as it starts.
+                std::printf("first check cycle %s\n", AwaitCycles(host, 1) ? "ran" : "DID NOT RUN");
+#ifndef _WIN32
+                // Natively the worker's timer runs on the simulated clock: ten
+                // seconds later comes the next cycle.
+                host.SetCheckAnswers(11, {{1, 1, 0}});
+                while (sim::BlockedWaiters() == 0) std::this_thread::yield();
+                sim::AdvanceClock(10000);
+                std::printf("second check cycle (10 s later, simulated clock) %s\n",
+                            AwaitCycles(host, 2) ? "ran" : "DID NOT RUN");
+#endif
+                PrintCalls(host);
+                PrintStatus(diagnostics);
+                host.ClearCalls();
+            } else {
+                PrintCalls(host);
+            }
             events->OnServiceStopping();
             std::printf("OnServiceStopping\n");
             PrintCalls(host);
@@ -111,6 +178,7 @@ int main(int argc, char** argv) {
         std::printf("Uninitialize -> %s, state %u\n", YesNo(answer), State(guest));
         PrintCalls(host);
         if (events != nullptr) events->Release();
+        if (diagnostics != nullptr) diagnostics->Release();
         std::printf("_0002_ -> %d\n", module.release(guest));
         PrintCalls(host);
 

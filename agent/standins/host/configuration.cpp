@@ -97,7 +97,10 @@ TarvResult Apply(State& s, uint32_t batch, int32_t profile, uint32_t itemId,
                  ITarvSerializable* value) {
     TarvResult result = 0;
     if (IConfigurable* c = AnsweringConfigurable(s, itemId)) {
-        s.Log("Configurable.SetValue " + std::to_string(profile) + " " + Hex(itemId));
+        if (s.Log("Configurable.SetValue " + std::to_string(profile) + " " + Hex(itemId))) {
+            c->Release();
+            return TARV_E_FAIL;
+        }
         result = c->SetValue(static_cast<int32_t>(batch), profile, itemId, value);
         c->Release();
     } else {
@@ -143,7 +146,7 @@ class Transport final : public Object<IConfigTransport> {
 public:
     explicit Transport(State& s) : Object(s, "IConfigTransport", true) {}
     TarvResult BeginTransaction(int32_t profile, uint32_t* handle) override {
-        s.Log("Transport.BeginTransaction " + std::to_string(profile));
+        if (s.Log("Transport.BeginTransaction " + std::to_string(profile))) return TARV_E_FAIL;
         if (handle == nullptr) return TARV_E_INVALIDARG;
         *handle = s.With([&] {
             uint32_t h = ++s.nextBatch;
@@ -183,7 +186,7 @@ public:
     }
     TarvResult Write(uint32_t handle, int32_t profile, uint32_t itemId, ITarvSerializable* value,
                      ConfigResultList*) override {
-        s.Log("Transport.Write " + std::to_string(profile) + " " + Hex(itemId));
+        if (s.Log("Transport.Write " + std::to_string(profile) + " " + Hex(itemId))) return TARV_E_FAIL;
         if (handle != 0) {
             const bool queued = s.With([&] {
                 auto it = s.batches.find(handle);
@@ -198,7 +201,7 @@ public:
     }
     TarvResult Query(int32_t profile, uint32_t itemId, TarvCreator creator,
                      ConfigResultList* results) override {
-        s.Log("Transport.Query " + std::to_string(profile) + " " + Hex(itemId));
+        if (s.Log("Transport.Query " + std::to_string(profile) + " " + Hex(itemId))) return TARV_E_FAIL;
         if (creator == nullptr || results == nullptr) return TARV_E_INVALIDARG;
         IConfigResult* result = nullptr;
         if (IConfigurable* c = AnsweringConfigurable(s, itemId)) {
@@ -230,7 +233,7 @@ class Subscription final : public Object<IConfigSubscription> {
 public:
     explicit Subscription(State& s) : Object(s, "IConfigSubscription", true) {}
     TarvResult RegisterConfigurable(uint32_t componentId, IConfigurable* c) override {
-        s.Log("Subscription.RegisterConfigurable " + Hex(componentId));
+        if (s.Log("Subscription.RegisterConfigurable " + Hex(componentId))) return TARV_E_FAIL;
         return RegisterIn(s, s.configurables, componentId, c,
                           s.With([&] { return s.registerConfigurableResult; }));
     }
@@ -239,7 +242,7 @@ public:
         return UnregisterIn(s, s.configurables, componentId);
     }
     TarvResult RegisterConcerned(uint32_t componentId, IItemConfigConcerned* w) override {
-        s.Log("Subscription.RegisterConcerned " + Hex(componentId));
+        if (s.Log("Subscription.RegisterConcerned " + Hex(componentId))) return TARV_E_FAIL;
         return RegisterIn(s, s.watchers, componentId, w,
                           s.With([&] { return s.registerConcernedResult; }));
     }
@@ -253,7 +256,7 @@ class Registry final : public Object<IConfigRegistry> {
 public:
     explicit Registry(State& s) : Object(s, "IConfigRegistry", true) {}
     TarvResult RegisterConfigurable(IConfigurable* c) override {
-        s.Log("Registry.RegisterConfigurable");
+        if (s.Log("Registry.RegisterConfigurable")) return TARV_E_FAIL;
         if (c == nullptr) return TARV_E_INVALIDARG;
         c->AddRef();
         s.With([&] {
@@ -276,7 +279,7 @@ public:
         return 0;
     }
     TarvResult AddItem(IConfigurable* c, uint32_t itemId) override {
-        s.Log("Registry.AddItem " + Hex(itemId));
+        if (s.Log("Registry.AddItem " + Hex(itemId))) return TARV_E_FAIL;
         return s.With([&] {
             if (std::find(s.registered.begin(), s.registered.end(), c) == s.registered.end())
                 return TARV_E_FAIL;
@@ -341,12 +344,16 @@ public:
     TarvResult BeginUpdate(int32_t) override { return 0; }
     TarvResult EndUpdate(int32_t) override { return 0; }
     TarvResult SetValue(int32_t, int32_t profile, uint32_t itemId, ITarvSerializable* v) override {
-        s.Log("HostConfigurable.SetValue " + std::to_string(profile) + " " + Hex(itemId));
+        if (s.Log("HostConfigurable.SetValue " + std::to_string(profile) + " " + Hex(itemId))) {
+            return TARV_E_FAIL;
+        }
         Store(s, profile, itemId, v);
         return 0;
     }
     TarvResult GetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) override {
-        s.Log("HostConfigurable.GetValue " + std::to_string(profile) + " " + Hex(itemId));
+        if (s.Log("HostConfigurable.GetValue " + std::to_string(profile) + " " + Hex(itemId))) {
+            return TARV_E_FAIL;
+        }
         return values_.Get(profile, itemId, out);
     }
     TarvResult ResetProfile(int32_t profile) override { return values_.Remove(profile); }
@@ -373,7 +380,7 @@ public:
     TarvResult BeginUpdate(int32_t) override { return 0; }
     TarvResult EndUpdate(int32_t) override { return 0; }
     TarvResult SetValue(int32_t, int32_t profile, uint32_t itemId, ITarvSerializable* v) override {
-        s.Log("Store.SetValue " + std::to_string(profile) + " " + Hex(itemId));
+        if (s.Log("Store.SetValue " + std::to_string(profile) + " " + Hex(itemId))) return TARV_E_FAIL;
         Store(s, profile, itemId, v);
         return 0;
     }
@@ -444,12 +451,12 @@ public:
         : Object(s, "IConfigService", true), registry_(registry), transport_(transport),
           auxiliary_(new Auxiliary(s)) {}
     IConfigRegistry* GetRegistry() override {
-        s.Log("ConfigService.GetRegistry");
+        if (s.Log("ConfigService.GetRegistry")) return nullptr;
         registry_->AddRef();
         return registry_;
     }
     IConfigTransport* GetTransport() override {
-        s.Log("ConfigService.GetTransport");
+        if (s.Log("ConfigService.GetTransport")) return nullptr;
         transport_->AddRef();
         return transport_;
     }
@@ -458,7 +465,9 @@ public:
         return auxiliary_;
     }
     ITarvInterface* OpenContainer(uint32_t componentId, uint32_t kind, ITarvFactory*) override {
-        s.Log("ConfigService.OpenContainer " + Hex(componentId) + " " + std::to_string(kind));
+        if (s.Log("ConfigService.OpenContainer " + Hex(componentId) + " " + std::to_string(kind))) {
+            return nullptr;
+        }
         if (kind == kContainerConfigurable) {
             return static_cast<IConfigurable*>(new HostConfigurable(s, componentId));
         }

@@ -1,6 +1,7 @@
 // The stand-in host object a guest is given (ITarvHost): its QueryInterface
 // and GetService answer from the services the service files set up; the
 // start-up information; the facade's call log, answers and balance.
+#include <tarv/agent/diagnostic.h>
 #include <tarv/agent/host_init.h>
 #include <tarv/framework/factory.h>
 
@@ -25,6 +26,7 @@ std::string IidName(const TarvIid& iid) {
         {ITimerService::kIid, "ITimerService"},
         {IUpdateManager::kIid, "IUpdateManager"},
         {IHostInitInfo::kIid, "IHostInitInfo"},
+        {IDiagnostic::kIid, "IDiagnostic"},
     };
     for (const auto& [id, name] : kNames) {
         if (id == iid) {
@@ -39,8 +41,8 @@ namespace {
 // The services the host offers, set up in this order. A new service is a
 // file of its own whose installer is named here (and in host_state.h).
 constexpr void (*kServices[])(State&) = {
-    InstallConfiguration, InstallNotifications, InstallSystemEvents,
-    InstallTimers,        InstallResources,     InstallUpdateManager,
+    InstallConfiguration, InstallNotifications, InstallSystemEvents, InstallTimers,
+    InstallResources,     InstallUpdateManager, InstallXml,          InstallDiagnostics,
 };
 
 // The start-up information: a distinct value in every slot, so that a
@@ -71,10 +73,16 @@ class HostObject final : public Object<ITarvHost> {
 public:
     explicit HostObject(State& s) : Object(s, "ITarvHost", true) {}
     TarvResult QueryInterface(TarvIid iid, void** out) override {
-        s.Log("Host.QueryInterface " + IidName(iid));
+        if (s.Log("Host.QueryInterface " + IidName(iid))) return TARV_E_NOINTERFACE;
         ITarvInterface* object = nullptr;
         const bool offered =
             s.With([&] { return s.offered.count({iid.w0, iid.w1, iid.w2, iid.w3}) > 0; });
+        if (iid == IXmlService::kIid && offered && s.newXml != nullptr) {
+            // Not counted: a new parser for each query, ended by its Release.
+            if (out == nullptr) return TARV_E_INVALIDARG;
+            *out = s.newXml(s);
+            return 0;
+        }
         if (iid == IHostInitInfo::kIid && offered) {
             // Not counted: handed out as it is.
             if (out == nullptr) return TARV_E_INVALIDARG;
@@ -92,8 +100,12 @@ public:
         return TarvQueryAnswer(object, true, object, out, object);
     }
     TarvResult GetService(uint32_t componentId, TarvIid iid, void** out) override {
-        s.Log("Host.GetService " + Hex(componentId) + " " + IidName(iid));
+        const bool fail = s.Log("Host.GetService " + Hex(componentId) + " " + IidName(iid));
         if (out == nullptr) return TARV_E_INVALIDARG;
+        if (fail) {
+            *out = nullptr;
+            return TARV_E_FAIL;
+        }
         ITarvInterface* object = Find(iid, [&](const State::Service& service) {
             return service.component != 0 && service.component == componentId;
         });
@@ -175,6 +187,19 @@ void ServiceHost::OfferInterface(const TarvIid& iid, bool offered) {
         return 0;
     });
 }
+void ServiceHost::FailNthCall(uint32_t n) {
+    state_->With([&] { return state_->failAtCall = n ? state_->callsLogged + n : 0; });
+}
+void ServiceHost::FailCalls(const std::string& prefix, uint32_t times) {
+    state_->With([&] {
+        state_->failPrefixes.emplace_back(prefix, times);
+        return 0;
+    });
+}
+uint64_t ServiceHost::CallsMade() const {
+    return state_->With([&] { return state_->callsLogged; });
+}
+
 std::vector<std::string> ServiceHost::Unbalanced() const {
     State& s = *state_;
     return s.With([&] {

@@ -73,6 +73,11 @@ struct ServiceHost::State {
     mutable std::mutex lock;
     std::vector<std::string> calls;
     std::set<Tracked*> live;
+    // Failure injection over the calls logged: the n-th from when it was
+    // armed, or the next ones whose line starts with a prefix.
+    uint64_t callsLogged = 0;
+    uint64_t failAtCall = 0;
+    std::vector<std::pair<std::string, uint32_t>> failPrefixes;
 
     // ---- the host object's answers
     std::map<IidKey, Answer> serviceAnswers;
@@ -114,6 +119,25 @@ struct ServiceHost::State {
     };
     std::vector<Armed> armed;
 
+    // ---- resources and XML
+    std::map<std::u16string, std::u16string> resources;
+    IXmlService* (*newXml)(State&) = nullptr;
+    int32_t xmlLive = 0;
+
+    // ---- diagnostic providers (diagnostics.cpp)
+    struct CheckAnswer {
+        int32_t result;
+        int32_t error;
+        int32_t extended;
+    };
+    std::map<uint32_t, std::vector<CheckAnswer>> checkAnswers;  // by item; the last repeats
+    std::map<uint32_t, uint32_t> checksMade;                    // by item
+    std::set<uint32_t> blockedItems;
+    uint64_t checkGeneration = 0;
+    int32_t blockedChecks = 0;
+    std::condition_variable checksReleased;
+    std::function<void(uint32_t)> onCheck;
+
     // ---- update manager
     std::map<uint32_t, IUpdateable*> updateables;  // subscribed, by component
 
@@ -133,9 +157,20 @@ struct ServiceHost::State {
     void Offer(const TarvIid& iid, ITarvInterface* object, ByQuery byQuery, uint32_t component) {
         services.push_back({iid, object, byQuery, component});
     }
-    void Log(std::string line) {
+    // Logs the call; true when this call is to fail (the caller answers as a
+    // failing host would: a negative result, no object, false).
+    bool Log(std::string line) {
         std::lock_guard<std::mutex> guard(lock);
-        calls.push_back(std::move(line));
+        bool fail = ++callsLogged == failAtCall;
+        for (auto it = failPrefixes.begin(); !fail && it != failPrefixes.end(); ++it) {
+            if (line.rfind(it->first, 0) == 0) {
+                fail = true;
+                if (--it->second == 0) failPrefixes.erase(it);
+                break;
+            }
+        }
+        calls.push_back(fail ? std::move(line) + " [failed]" : std::move(line));
+        return fail;
     }
     template <class F>
     auto With(F f) {
@@ -215,5 +250,7 @@ void InstallSystemEvents(State& s);    // system_events.cpp
 void InstallTimers(State& s);          // timers.cpp
 void InstallResources(State& s);       // resources.cpp
 void InstallUpdateManager(State& s);   // update_manager.cpp
+void InstallXml(State& s);             // xml_service.cpp
+void InstallDiagnostics(State& s);     // diagnostics.cpp
 
 }  // namespace standin

@@ -142,7 +142,7 @@ class NotificationService final : public Object<INotificationService> {
 public:
     explicit NotificationService(State& s) : Object(s, "INotificationService", true) {}
     TarvResult RegisterConsumer(INotificationConsumer* c) override {
-        s.Log("Notification.RegisterConsumer");
+        if (s.Log("Notification.RegisterConsumer")) return TARV_E_FAIL;
         return Add(s, s.consumers, c);
     }
     TarvResult UnregisterConsumer(INotificationConsumer* c) override {
@@ -150,7 +150,7 @@ public:
         return Remove(s, s.consumers, c);
     }
     TarvResult RegisterProvider(INotificationProvider* p) override {
-        s.Log("Notification.RegisterProvider");
+        if (s.Log("Notification.RegisterProvider")) return TARV_E_FAIL;
         return Add(s, s.providers, p);
     }
     TarvResult UnregisterProvider(INotificationProvider* p) override {
@@ -158,11 +158,11 @@ public:
         return Remove(s, s.providers, p);
     }
     INotification* CreateNotification(uint32_t id, uint32_t source, uint32_t, uint32_t) override {
-        s.Log("Notification.CreateNotification " + Hex(id) + " " + Hex(source));
+        if (s.Log("Notification.CreateNotification " + Hex(id) + " " + Hex(source))) return nullptr;
         return new Notification(s, id);
     }
     TarvResult HasConsumers(INotification* n, bool* out) override {
-        s.Log("Notification.HasConsumers");
+        if (s.Log("Notification.HasConsumers")) return TARV_E_FAIL;
         if (n == nullptr || out == nullptr) return TARV_E_INVALIDARG;
         const uint32_t id = n->GetId();
         *out = false;
@@ -181,7 +181,7 @@ public:
     TarvResult Send(INotification* n) override {
         if (n == nullptr) return TARV_E_INVALIDARG;
         const uint32_t id = n->GetId();
-        s.Log("Notification.Send " + Hex(id));
+        if (s.Log("Notification.Send " + Hex(id))) return TARV_E_FAIL;
         s.With([&] {
             s.sent.push_back(id);
             return 0;

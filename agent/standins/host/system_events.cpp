@@ -19,7 +19,7 @@ public:
         s.With([&] { return s.live.erase(this); });
     }
     bool Register(uint32_t eventId, ITarvSystemEventHandler* handler) override {
-        s.Log("SystemEvents.Register " + std::to_string(eventId));
+        if (s.Log("SystemEvents.Register " + std::to_string(eventId))) return false;
         if (handler == nullptr || !s.With([&] { return s.registerAnswer; })) return false;
         s.With([&] {
             s.handlers.emplace_back(eventId, handler);
@@ -47,7 +47,7 @@ class SystemEventService final : public Object<ISystemEventService> {
 public:
     explicit SystemEventService(State& s) : Object(s, "ISystemEventService", true) {}
     ISystemEventRegistration* CreateRegistration() override {
-        s.Log("SystemEvents.CreateRegistration");
+        if (s.Log("SystemEvents.CreateRegistration")) return nullptr;
         if (s.With([&] { return s.nullRegistration; })) return nullptr;
         return new Registration(s);
     }

@@ -9,7 +9,7 @@ class Timer final : public Object<ITimer> {
 public:
     Timer(State& s, uint32_t id) : Object(s, "ITimer " + Hex(id), false), id_(id) {}
     TarvResult Start(uint32_t milliseconds, ITarvTimerEvent* sink) override {
-        s.Log("Timer.Start " + std::to_string(milliseconds));
+        if (s.Log("Timer.Start " + std::to_string(milliseconds))) return TARV_E_FAIL;
         if (sink == nullptr) return TARV_E_INVALIDARG;
         Disarm();
         sink->AddRef();
@@ -49,7 +49,7 @@ class TimerService final : public Object<ITimerService> {
 public:
     explicit TimerService(State& s) : Object(s, "ITimerService", true) {}
     ITimer* CreateTimer(uint32_t timerId) override {
-        s.Log("Timer.CreateTimer " + Hex(timerId));
+        if (s.Log("Timer.CreateTimer " + Hex(timerId))) return nullptr;
         return new Timer(s, timerId);
     }
 };

@@ -8,41 +8,10 @@
 namespace autodiag {
 
 namespace {
-CDiagnosticManager* g_manager = nullptr;
 CConfigRuleTable* g_rules = nullptr;
 CMemoryDiagnostic* g_memory = nullptr;
 volatile int32_t g_memoryLive = 0;
 }  // namespace
-
-CDiagnosticManager* CDiagnosticManager::GetInstance() {
-    if (g_manager == nullptr) {
-        g_manager = new (std::nothrow) CDiagnosticManager;
-    }
-    return g_manager;
-}
-
-CDiagnosticManager* CDiagnosticManager::Existing() { return g_manager; }
-
-void CDiagnosticManager::Destroy() {
-    CDiagnosticManager* manager = g_manager;
-    g_manager = nullptr;
-    delete manager;
-}
-
-bool CDiagnosticManager::LoadCatalog(ITarvHost* host) {
-    // The catalog text comes from the host's resource provider; without one
-    // there is no catalog. The reader of the text comes with the catalog's
-    // own code, so until then no catalog counts as loaded.
-    catalogLoaded_ = false;
-    if (host == nullptr) {
-        return false;
-    }
-    TarvPtr<IResourceProvider> resources = TarvQuery<IResourceProvider>(host);
-    if (!resources) {
-        return false;
-    }
-    return catalogLoaded_;
-}
 
 CConfigRuleTable* CConfigRuleTable::GetInstance() {
     if (g_rules == nullptr) {

@@ -1,49 +1,36 @@
 #include "guest.h"
 
+#include "items.h"
+#include "sink.h"
+
 #include <new>
 
 #include <tarv/agent/birqgp.h>
 #include <tarv/framework/factory.h>
 #include <tarv/framework/lock.h>
 #include <tarv/framework/values.h>
+#include <tarv/modules/trace.h>
 
 namespace autodiag {
 
 namespace {
 
+using namespace tarv_module;  // Trace, its levels and the forms of numbers
+
+// Messages of this file: 1-5, 25 the configuration binding; 6-8 its
+// subscription; 9 a write the host's configurable refused; 10-14 Start;
+// 15-18 Stop; 19, 20 Uninitialize and Shutdown; 21-24 the worker and the
+// service events.
+constexpr plat::Guid kTraceFile{
+    0x3DA500B4, 0x24B8, 0x4780, {0x9D, 0xF3, 0x06, 0x95, 0xDC, 0x87, 0x4A, 0xF1}};
+
 constexpr uint32_t kComponent = COMPONENT_AUTODIAGNOSTIC;
 constexpr uint32_t kSystemEventDelayedStart = 7;
 constexpr uint32_t kGateWaitMs = 60000;
-constexpr uint32_t kManagerNotAvailable = 2;
-
-constexpr uint32_t NOTIFY_ITEM_STATUS = 0x700001;
-constexpr uint32_t NOTIFY_DIAGNOSTIC_REPORT = 0x700002;
-constexpr uint32_t NOTIFY_DIAGNOSTIC_COMMAND = 0x700003;
-constexpr uint32_t NOTIFY_PROVIDED_UNSENT = 0x10000D;
-
-constexpr uint32_t kItemDelayedSent = 0x400B002;
-constexpr uint32_t kItemSecurityCenter = 0x400B003;
-constexpr uint32_t kItemFirewallAtBoot = 0x400B005;
 
 // The items the module's configurable answers between Start and Stop.
 constexpr uint32_t kAnsweredItems[] = {0x400B002, 0x400B003, 0x400B004, 0x400B005,
                                        0x400B006, 0x400B008, 0x400B007};
-
-// Appends values to a host's sink; no exception leaves for the host.
-template <class T, size_t N>
-TarvResult Append(IList<T>* sink, const T (&values)[N]) {
-    if (sink == nullptr) {
-        return TARV_E_INVALIDARG;
-    }
-    try {
-        for (T value : values) {
-            sink->PushBack(&value);
-        }
-    } catch (...) {
-        return TARV_E_OUTOFMEMORY;
-    }
-    return 0;
-}
 
 uint32_t Load(const volatile uint32_t* v) { return __atomic_load_n(v, __ATOMIC_SEQ_CST); }
 void Store(volatile uint32_t* v, uint32_t value) { __atomic_store_n(v, value, __ATOMIC_SEQ_CST); }
@@ -59,6 +46,7 @@ ModuleState& Module() {
 
 bool CModDovazCfgMgr::Bind(ITarvHost* host) {
     if (host == nullptr) {
+        Trace(kTraceFile, kError, 2, u"binding: no host");
         return false;
     }
     if (host != host_.Get()) {
@@ -67,9 +55,15 @@ bool CModDovazCfgMgr::Bind(ITarvHost* host) {
     }
     bool ok = true;
     subscription_ = TarvQuery<IConfigSubscription>(host).Detach();
-    ok = subscription_ && ok;
+    if (!subscription_) {
+        Trace(kTraceFile, kError, 3, u"binding: the host gives no configuration subscription");
+        ok = false;
+    }
     transport_ = TarvQuery<IConfigTransport>(host).Detach();
-    ok = transport_ && ok;
+    if (!transport_) {
+        Trace(kTraceFile, kError, 4, u"binding: the host gives no configuration transport");
+        ok = false;
+    }
     if (TarvPtr<IConfigService> service = TarvQuery<IConfigService>(host)) {
         if (ITarvInterface* container =
                 service->OpenContainer(kComponent, 0, CTarvFactory::Existing())) {
@@ -80,7 +74,11 @@ bool CModDovazCfgMgr::Bind(ITarvHost* host) {
         }
     }
     IConfigurable* delegate = GetDelegate();
-    if (!ok || delegate == nullptr) {
+    if (delegate == nullptr) {
+        Trace(kTraceFile, kError, 5, u"binding: no configurable of ", Hex{kComponent});
+        return false;
+    }
+    if (!ok) {
         return false;
     }
     // The module's own flags from the host store; 0x400B002 gets its
@@ -94,6 +92,8 @@ bool CModDovazCfgMgr::Bind(ITarvHost* host) {
     }
     ReadFlag(delegate, kItemSecurityCenter, &scIntegration_);
     ReadFlag(delegate, kItemFirewallAtBoot, &fwControlAtBoot_);
+    Trace(kTraceFile, kDetail, 25, u"flags: Security Center integration ",
+          SecurityCenterIntegration(), u", firewall control at boot ", FirewallControlAtBoot());
     return true;
 }
 
@@ -108,24 +108,38 @@ void CModDovazCfgMgr::ReadFlag(IConfigurable* delegate, uint32_t itemId, bool* f
 
 bool CModDovazCfgMgr::Subscribe() {
     if (!subscription_) {
+        Trace(kTraceFile, kError, 6, u"subscription: none held");
         return false;
     }
     {
         CLockGuard guard(idsLock_);
         answeredIds_.assign(std::begin(kAnsweredItems), std::end(kAnsweredItems));
     }
-    bool ok = subscription_->RegisterConfigurable(kComponent, this) == 0;
+    const TarvResult configurable = subscription_->RegisterConfigurable(kComponent, this);
     subscribed_ = true;
-    if (subscription_->RegisterConcerned(kComponent, this) != 0) {
+    if (configurable != 0) {
+        Trace(kTraceFile, kError, 7, u"subscription: registering the configurable answered ",
+              Result(configurable));
+    }
+    const TarvResult concerned = subscription_->RegisterConcerned(kComponent, this);
+    if (concerned != 0) {
+        Trace(kTraceFile, kError, 8, u"subscription: registering the watcher answered ",
+              Result(concerned));
         return false;
     }
-    return ok;
+    return configurable == 0;
 }
 
 void CModDovazCfgMgr::Unsubscribe() {
-    if (subscription_ && subscribed_) {
-        subscription_->UnregisterConcerned(kComponent);
-        subscription_->UnregisterConfigurable(kComponent);
+    if (!subscription_) {
+        Trace(kTraceFile, kError, 17, u"unsubscription skipped: no subscription held");
+    } else if (subscribed_) {
+        const TarvResult concerned = subscription_->UnregisterConcerned(kComponent);
+        const TarvResult configurable = subscription_->UnregisterConfigurable(kComponent);
+        if (concerned < 0 || configurable < 0) {
+            Trace(kTraceFile, kError, 16, u"unsubscription: the watcher answered ",
+                  Result(concerned), u", the configurable ", Result(configurable));
+        }
     }
     subscribed_ = false;
     CLockGuard guard(idsLock_);
@@ -152,34 +166,6 @@ TarvResult CModDovazCfgMgr::EnumerateIds(IList<uint32_t>* sink) {
         return TARV_E_OUTOFMEMORY;
     }
     return 0;
-}
-
-TarvResult CModDovazCfgMgr::SetValue(int32_t batch, int32_t profile, uint32_t itemId,
-                                     ITarvSerializable* value) {
-    CGatePass pass(Gate());
-    if (!pass) {
-        return TARV_E_FAIL;
-    }
-    return IConfigurableImpl::SetValue(batch, profile, itemId, value);
-}
-
-TarvResult CModDovazCfgMgr::GetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) {
-    CGatePass pass(Gate());
-    if (!pass) {
-        return TARV_E_FAIL;
-    }
-    return IConfigurableImpl::GetValue(profile, itemId, out);
-}
-
-// The watched items and what their changes do come with the module's
-// configuration code.
-TarvResult CModDovazCfgMgr::GetWatchedIds(IList<uint32_t>*) {
-    CGatePass pass(Gate());
-    return pass ? 0 : TARV_E_FAIL;
-}
-TarvResult CModDovazCfgMgr::OnItemChanged(int32_t, uint32_t, uint32_t) {
-    CGatePass pass(Gate());
-    return pass ? 0 : TARV_E_FAIL;
 }
 
 // ---- creation and destruction ---------------------------------------------
@@ -258,18 +244,12 @@ TarvResult CXAVOModDovaz::QueryInterface(TarvIid iid, void** out) {
 
 template <class T>
 TarvPtr<T> CXAVOModDovaz::HostService(uint32_t componentId) {
-    TarvPtr<T> service;
-    ITarvHost* host = Host();
-    if (host == nullptr) {
-        return service;  // never given a host: nothing to call
-    }
-    void* got = nullptr;
-    const TarvResult result = host->GetService(componentId, T::kIid, &got);
-    if (got != nullptr) {
-        service = static_cast<T*>(got);  // released by the holder in every case
-    }
-    if (result < 0) {
-        service.Reset();
+    TarvResult result = 0;
+    TarvPtr<T> service(
+        static_cast<T*>(GetHostService(Host(), componentId, T::kIid, false, &result)));
+    if (!service && Host() != nullptr) {
+        Trace(kTraceFile, kError, 12, u"service of ", Hex{componentId}, u" not given: ",
+              Result(result));
     }
     return service;
 }
@@ -277,6 +257,7 @@ TarvPtr<T> CXAVOModDovaz::HostService(uint32_t componentId) {
 // ---- life cycle -----------------------------------------------------------
 
 bool CXAVOModDovaz::Initialize(ITarvHost* host) {
+    Trace(kTraceFile, kInformation, 1, u"Initialize");
     try {
         Store(&state_, kGuestInitialized);
         Module().host = host;
@@ -287,6 +268,7 @@ bool CXAVOModDovaz::Initialize(ITarvHost* host) {
 }
 
 bool CXAVOModDovaz::Start(uint32_t) {
+    Trace(kTraceFile, kInformation, 10, u"Start");
     gate_.Open();
     Store(&state_, kGuestStarted);
     {
@@ -300,6 +282,7 @@ bool CXAVOModDovaz::Start(uint32_t) {
         ok = false;
     }
     if (!ok) {
+        Trace(kTraceFile, kError, 11, u"Start answers false: no subscription or no catalog");
         // The answer stays false and the state 3, but the host keeps no
         // registration into an object it may release without a Stop, and no
         // manager outlives the failed start.
@@ -307,9 +290,7 @@ bool CXAVOModDovaz::Start(uint32_t) {
             Unsubscribe();
         } catch (...) {
         }
-        if (manager_ != nullptr && CDiagnosticManager::Existing() == manager_) {
-            CDiagnosticManager::Destroy();
-        }
+        CDiagnosticManager::Destroy(manager_);
         manager_ = nullptr;
         Module().manager = nullptr;
     }
@@ -320,11 +301,19 @@ bool CXAVOModDovaz::StartSteps() {
     if (!Subscribe()) {
         return false;
     }
-    manager_ = CDiagnosticManager::GetInstance();
-    Module().manager = manager_;
-    if (manager_ == nullptr || !manager_->LoadCatalog(Host())) {
-        return false;
+    // The manager is published only with its catalog loaded: nobody reads
+    // a catalog while it is filled. A guest started beside another shares
+    // the manager that one made.
+    if (CDiagnosticManager* shared = CDiagnosticManager::Acquire()) {
+        shared->Release();
+        manager_ = shared;
+    } else {
+        manager_ = CDiagnosticManager::Create(this);
+        if (manager_ == nullptr || !manager_->LoadCatalog(Host()) || !manager_->Publish()) {
+            return false;
+        }
     }
+    Module().manager = manager_;
     CConfigRuleTable::GetInstance();
     if (auto notifications = HostService<INotificationService>(COMPONENT_HOST_SERVICES)) {
         notifications->RegisterConsumer(static_cast<INotificationConsumer*>(this));
@@ -335,9 +324,11 @@ bool CXAVOModDovaz::StartSteps() {
     systemEvents_ = HostService<ISystemEventService>(COMPONENT_SYSTEM_EVENTS).Detach();
     if (systemEvents_) {
         registration_ = systemEvents_->CreateRegistration();
-        if (registration_ != nullptr) {
-            registration_->Register(kSystemEventDelayedStart,
-                                    static_cast<ITarvSystemEventHandler*>(this));
+        if (registration_ == nullptr) {
+            Trace(kTraceFile, kError, 13, u"Start: no system-event registration");
+        } else if (!registration_->Register(kSystemEventDelayedStart,
+                                            static_cast<ITarvSystemEventHandler*>(this))) {
+            Trace(kTraceFile, kError, 14, u"Start: system event 7 not registered");
         }
     }
     if (memory_ == nullptr) {
@@ -365,9 +356,11 @@ void CXAVOModDovaz::StopWorker() {
     HVRS_WaitForSingleObject_TC(worker, plat::kInfinite, 0, 0, 0);
     plat::CloseHandle(stopEvent);
     plat::CloseHandle(worker);
+    Trace(kTraceFile, kInformation, 24, u"worker ended");
 }
 
 bool CXAVOModDovaz::Stop() {
+    Trace(kTraceFile, kInformation, 15, u"Stop");
     try {
         {
             // No worker may be started from here on.
@@ -385,10 +378,14 @@ bool CXAVOModDovaz::Stop() {
         systemEvents_.Reset();
         Unsubscribe();
         StopWorker();
-        // The delayed-notification timer must not fire into a stopped module.
-        if (delayedTimer_) {
-            delayedTimer_->Stop(static_cast<ITarvTimerEvent*>(this));
-            delayedTimer_.Reset();
+        {
+            // The delayed-notification timer must not fire into a stopped
+            // module; no system event arms a new one once running_ is false.
+            CLockGuard guard(&moduleLock_);
+            if (delayedTimer_) {
+                delayedTimer_->Stop(static_cast<ITarvTimerEvent*>(this));
+                delayedTimer_.Reset();
+            }
         }
         if (auto notifications = HostService<INotificationService>(COMPONENT_HOST_SERVICES)) {
             notifications->UnregisterProvider(static_cast<INotificationProvider*>(this));
@@ -397,15 +394,14 @@ bool CXAVOModDovaz::Stop() {
             notifications->UnregisterConsumer(static_cast<INotificationConsumer*>(this));
         }
         const bool drained = gate_.Close(kGateWaitMs);
-        // A handler still inside after the wait may be using the manager:
-        // it is left in place rather than freed under it.
-        if (drained && CDiagnosticManager::Existing() != nullptr) {
-            CDiagnosticManager::Destroy();
+        if (!drained) {
+            Trace(kTraceFile, kError, 18,
+                  u"Stop: handlers still inside after the wait; the manager ends when they leave");
         }
-        if (drained || CDiagnosticManager::Existing() == nullptr) {
-            manager_ = nullptr;
-            Module().manager = nullptr;
-        }
+        // A handler still inside holds its own reference to the manager.
+        CDiagnosticManager::Destroy();
+        manager_ = nullptr;
+        Module().manager = nullptr;
         Store(&state_, kGuestInitialized);
         if (memory_ != nullptr) {
             memory_->Release();
@@ -419,12 +415,14 @@ bool CXAVOModDovaz::Stop() {
 }
 
 bool CXAVOModDovaz::Uninitialize() {
+    Trace(kTraceFile, kInformation, 19, u"Uninitialize");
     ReleaseBinding();
     Store(&state_, kGuestCreated);
     return true;
 }
 
 bool CXAVOModDovaz::Shutdown() {
+    Trace(kTraceFile, kInformation, 20, u"Shutdown");
     Store(&state_, kGuestInitialized);
     return true;
 }
@@ -452,14 +450,7 @@ bool CXAVOModDovaz::GetState(uint32_t* out) {
 }
 uint32_t CXAVOModDovaz::GetId() { return kComponent; }
 
-// ---- requests, notifications, diagnostics ---------------------------------
-// Every callback of the host passes the gate: none runs into a module that
-// is not started. The work behind each comes with the manager's own code.
-
-TarvResult CXAVOModDovaz::ProcessMessage(uint32_t, ITarvMessageBase*, ITarvMessageBase**) {
-    CGatePass pass(gate_);
-    return 0;
-}
+// ---- notification sinks ------------------------------------------------------
 
 TarvResult CXAVOModDovaz::GetConsumedIds(IList<uint32_t>* sink) {
     static const uint32_t kConsumed[] = {NOTIFY_ITEM_STATUS, NOTIFY_DIAGNOSTIC_COMMAND};
@@ -481,23 +472,6 @@ TarvResult CXAVOModDovaz::GetFieldNames(uint32_t notificationId, IList<const cha
     return sink == nullptr ? TARV_E_INVALIDARG : TARV_E_FAIL;
 }
 
-TarvResult CXAVOModDovaz::OnNotification(INotification* notification) {
-    CGatePass pass(gate_);
-    if (!pass || notification == nullptr) {
-        return TARV_E_FAIL;
-    }
-    try {
-        const uint32_t id = notification->GetId();
-        if (id == NOTIFY_ITEM_STATUS && Module().serviceStopping) {
-            return TARV_E_FAIL;
-        }
-        // Status lists and commands reach the manager once it can take them.
-        return TARV_E_FAIL;
-    } catch (...) {
-        return TARV_E_FAIL;
-    }
-}
-
 TarvResult CXAVOModDovaz::GetProvidedIds(IList<uint32_t>* sink) {
     static const uint32_t kProvided[] = {NOTIFY_DIAGNOSTIC_REPORT, NOTIFY_PROVIDED_UNSENT};
     return Append(sink, kProvided);
@@ -508,52 +482,6 @@ TarvResult CXAVOModDovaz::IsProvided(uint32_t id, uint32_t) {
 }
 
 TarvResult CXAVOModDovaz::Reserved6(uint32_t) { return 0; }
-
-// Without a manager (before Start, after Stop) nothing is checked or stored.
-uint32_t CXAVOModDovaz::DoDiagnostic() {
-    CGatePass pass(gate_);
-    return kManagerNotAvailable;
-}
-uint32_t CXAVOModDovaz::CheckGroup(uint32_t) {
-    CGatePass pass(gate_);
-    return kManagerNotAvailable;
-}
-uint32_t CXAVOModDovaz::CheckItem(uint32_t) {
-    CGatePass pass(gate_);
-    return kManagerNotAvailable;
-}
-uint32_t CXAVOModDovaz::GetDiagnosticInfo(bool, uint16_t* count, DiagnosticStatusEntry** out,
-                                          double*) {
-    CGatePass pass(gate_);
-    if (count != nullptr) {
-        *count = 0;
-    }
-    if (out != nullptr) {
-        *out = nullptr;
-    }
-    return kManagerNotAvailable;
-}
-uint32_t CXAVOModDovaz::GetItemGroupInfo(uint32_t, bool, uint16_t* count,
-                                         DiagnosticStatusEntry** out, double*) {
-    CGatePass pass(gate_);
-    if (count != nullptr) {
-        *count = 0;
-    }
-    if (out != nullptr) {
-        *out = nullptr;
-    }
-    return kManagerNotAvailable;
-}
-void CXAVOModDovaz::FreeInfo(void** array) {
-    if (array != nullptr && *array != nullptr) {
-        ::operator delete(*array);
-        *array = nullptr;
-    }
-}
-uint32_t CXAVOModDovaz::GetItemInfo(uint32_t, bool, int32_t*) {
-    CGatePass pass(gate_);
-    return kManagerNotAvailable;
-}
 
 // ---- service events, system events, timer ---------------------------------
 
@@ -567,13 +495,17 @@ void CXAVOModDovaz::OnServiceStarted() {
         }
         stopEvent_ = plat::CreateEventW(false, false);
         if (stopEvent_ == nullptr) {
+            Trace(kTraceFile, kError, 22, u"worker not started: no stop event, error ",
+                  Hex{plat::GetLastError()});
             return;
         }
         HVRS_HANDLE thread = nullptr;
-        if (HVRS_ThreadCreate_TC(&thread, WorkerMain, stopEvent_, 0, 0, 0) != 0) {
+        if (HVRS_ThreadCreate_TC(&thread, WorkerMain, this, 0, 0, 0) != 0) {
             worker_ = thread;
             workerStarted_ = true;
+            Trace(kTraceFile, kInformation, 21, u"worker started");
         } else {
+            Trace(kTraceFile, kError, 22, u"worker not started: no thread");
             plat::CloseHandle(stopEvent_);
             stopEvent_ = nullptr;
         }
@@ -582,26 +514,10 @@ void CXAVOModDovaz::OnServiceStarted() {
 }
 
 void CXAVOModDovaz::OnServiceStopping() {
+    Trace(kTraceFile, kInformation, 23, u"service stopping");
     __atomic_store_n(&Module().serviceStopping, 1, __ATOMIC_SEQ_CST);
 }
 
-void CXAVOModDovaz::OnSystemEvent(uint32_t) {
-    CGatePass pass(gate_);
-    // The delayed notification of system event 7 comes with the
-    // notification code.
-}
-
 void CXAVOModDovaz::Reserved1(uint32_t, uint32_t) {}
-
-TarvResult CXAVOModDovaz::OnTimer(uint32_t) {
-    CGatePass pass(gate_);
-    return pass ? 0 : TARV_E_FAIL;
-}
-
-uint32_t BIRQGP_THREADPROC_CC WorkerMain(void* stopEvent) {
-    // The periodic check cycle comes with the manager; the thread already
-    // ends exactly when Stop asks it to.
-    return plat::WaitForSingleObject(stopEvent, plat::kInfinite) == plat::kWaitObject0 ? 0 : 1;
-}
 
 }  // namespace autodiag

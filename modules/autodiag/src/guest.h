@@ -20,8 +20,25 @@
 
 #include "components.h"
 #include "gate.h"
+#include "manager.h"
 
 namespace autodiag {
+
+// The notifications the module consumes and provides.
+inline constexpr uint32_t NOTIFY_ITEM_STATUS = 0x700001;
+inline constexpr uint32_t NOTIFY_DIAGNOSTIC_REPORT = 0x700002;
+inline constexpr uint32_t NOTIFY_DIAGNOSTIC_COMMAND = 0x700003;
+inline constexpr uint32_t NOTIFY_PROVIDED_UNSENT = 0x10000D;
+inline constexpr uint32_t NOTIFY_AUTODIAGNOSTIC_DELAYED = 0x400B001;
+
+// The module's own configuration items.
+inline constexpr uint32_t kItemDelayedSent = 0x400B002;
+inline constexpr uint32_t kItemSecurityCenter = 0x400B003;
+inline constexpr uint32_t kItemServiceStopping = 0x400B004;
+inline constexpr uint32_t kItemFirewallAtBoot = 0x400B005;
+inline constexpr uint32_t kItemMemoryLimitActive = 0x400B006;
+inline constexpr uint32_t kItemMemoryLimitSize = 0x400B007;
+inline constexpr uint32_t kItemMemoryLimitInterval = 0x400B008;
 
 // The module's configurable and its binding to the host's configuration.
 class CModDovazCfgMgr : public IConfigurableImpl, public IItemConfigConcerned {
@@ -39,14 +56,34 @@ public:
 
     ITarvHost* Host() const { return host_.Get(); }
 
-    // The module's own flags as Bind last read them from the host store.
+    // The module's own flags as Bind read them and writes changed them since.
     bool SecurityCenterIntegration() const { return __atomic_load_n(&scIntegration_, __ATOMIC_SEQ_CST); }
     bool FirewallControlAtBoot() const { return __atomic_load_n(&fwControlAtBoot_, __ATOMIC_SEQ_CST); }
+    // The last probes' answers.
+    bool FirewallPresent() const { return __atomic_load_n(&fwPresent_, __ATOMIC_SEQ_CST); }
+    bool AntivirusPresent() const { return __atomic_load_n(&avPresent_, __ATOMIC_SEQ_CST); }
+    IConfigTransport* Transport() const { return transport_.Get(); }
+
+    // ReadConfigBool through the module's transport, profile 0: true when it
+    // answered 0 or more.
+    bool ReadBool(uint32_t itemId, bool* out);
+    // The memory limits from the host's configurable, profile 0: false when
+    // 0x400B006 cannot be read (nothing more is read then).
+    bool ReadMemoryLimits(bool* active, uint32_t* sizeMiB, uint32_t* intervalSeconds);
+    // SetValue(batch 0, profile 0) of a new bool value on target.
+    static TarvResult WriteBool(IConfigurable* target, uint32_t itemId, bool value);
+    // The firewall and anti-virus probes over other modules' items; each
+    // keeps its answer.
+    bool ProbeFirewall();
+    bool ProbeAntivirus();
+    // On the published manager; nothing without one.
+    void StartSecurityCenterThread(bool refreshAfterwards);
 
     // The host's calls pass the gate; the item rules of the module's own
     // items come with its configuration code, until then the base (entries,
     // then the delegate) answers.
     TarvResult EnumerateIds(IList<uint32_t>* sink) override;
+    TarvResult EndUpdate(int32_t batch) override;
     TarvResult SetValue(int32_t batch, int32_t profile, uint32_t itemId,
                         ITarvSerializable* value) override;
     TarvResult GetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) override;
@@ -62,6 +99,8 @@ protected:
 
 private:
     static void ReadFlag(IConfigurable* delegate, uint32_t itemId, bool* flag);
+    // What a write the host store took does to the module.
+    void ApplyWrite(int32_t batch, uint32_t itemId, ITarvSerializable* value);
 
     TarvPtr<ITarvHost> host_;
     TarvPtr<IConfigSubscription> subscription_;
@@ -72,6 +111,9 @@ private:
     bool subscribed_ = false;
     bool scIntegration_ = true;    // item 0x400B003
     bool fwControlAtBoot_ = true;  // item 0x400B005
+    bool fwPresent_ = false;
+    bool avPresent_ = true;
+    bool memoryLimitsChanged_ = false;  // a batched write of 0x400B006-0x400B008
 };
 
 class CXAVOModDovaz final : public ITarvProcessMessage,
@@ -163,6 +205,12 @@ private:
 
     bool StartSteps();
     void StopWorker();
+    // The worker's body: the check cycle until Stop, then the shutdown entries.
+    uint32_t RunWorker();
+    void HandleStatusItem(uint32_t index, INotification* notification, CDiagnosticManager& manager);
+    TarvResult HandleCommand(INotification* notification);
+    bool PostDelayedNotification();
+    friend uint32_t BIRQGP_THREADPROC_CC WorkerMain(void* guest);
     // GetService through the guest's own counted host reference: a negative
     // answer or no object skips the step; an object that comes with a
     // negative answer is released all the same.
@@ -193,7 +241,7 @@ struct ModuleState {
 };
 ModuleState& Module();
 
-// The thread procedure of the worker.
-uint32_t BIRQGP_THREADPROC_CC WorkerMain(void* stopEvent);
+// The thread procedure of the worker; its argument is the guest that started it.
+uint32_t BIRQGP_THREADPROC_CC WorkerMain(void* guest);
 
 }  // namespace autodiag

@@ -12,6 +12,7 @@
 #include <tarv/platform/sync.h>
 
 #include "guest_fixture.h"
+#include "trace_records.h"
 
 namespace autodiag_test {
 namespace {
@@ -45,6 +46,13 @@ TEST_F(ExportTest, EntryPointAnnouncesTheModuleToBirqgp) {
     EXPECT_TRUE(sim::TraceRegistered()) << "attach registers the trace provider";
     module.Unload();
     EXPECT_FALSE(sim::TraceRegistered()) << "detach unregisters it";
+    const auto attached =
+        tarv_module_test::Traced(plat::kTraceLevelInformation, 1, {u"attached XAVOModDovaz.dll"});
+    const auto detached =
+        tarv_module_test::Traced(plat::kTraceLevelInformation, 2, {u"detached XAVOModDovaz.dll"});
+    ASSERT_FALSE(attached.empty()) << "attach traces once the provider is registered";
+    ASSERT_FALSE(detached.empty()) << "detach traces before the provider goes";
+    EXPECT_TRUE(attached.back().messageGuid == detached.back().messageGuid);
 #endif
 }
 

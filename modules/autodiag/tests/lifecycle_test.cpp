@@ -13,6 +13,7 @@
 #include <tarv/platform/clock.h>
 
 #include "guest_fixture.h"
+#include "trace_records.h"
 
 namespace autodiag_test {
 namespace {
@@ -36,6 +37,12 @@ const Calls kInitializeCalls = {
 const Calls kFailedStartCalls = {
     "Subscription.RegisterConfigurable 0x400B000",
     "Subscription.RegisterConcerned 0x400B000",
+    // The manager: its configuration session and the product edition.
+    "Host.QueryInterface IConfigService",
+    "ConfigService.GetTransport",
+    "ConfigService.GetRegistry",
+    "ConfigService.OpenContainer 0x4001000 0",
+    "Transport.Query 0 0x4009717",
     "Host.QueryInterface IResourceProvider",
     "Subscription.UnregisterConcerned 0x400B000",
     "Subscription.UnregisterConfigurable 0x400B000",
@@ -82,6 +89,54 @@ TEST_F(LifeCycleTest, HostCallsAndStatesInTheContractsOrder) {
     ExpectHostBalanced();
 }
 
+#ifndef _WIN32
+// The life cycle goes to the trace port: numbered messages of the guest's
+// source file, one message GUID for all of them, at information level; a
+// binding without a transport says so at error level; nothing is sent
+// while the consumer leaves flag bit 0 clear.
+TEST_F(LifeCycleTest, LifeCycleAndBindingFailuresAreTraced) {
+    using tarv_module_test::LevelsAndNumbers;
+    sim::ClearTrace();
+    ITarvGuest* guest = NewGuest();
+    guest->Initialize(host->Host());
+    guest->Start(0);
+    guest->Stop();
+    guest->Uninitialize();
+    guest->Shutdown();
+    // The catalog's own message (its file's GUID, number 10) says why Start failed.
+    const std::vector<std::pair<int, int>> expected = {{4, 1},  {5, 25}, {4, 10}, {2, 10},
+                                                       {2, 11}, {4, 15}, {4, 19}, {4, 20}};
+    EXPECT_EQ(LevelsAndNumbers(), expected);
+    ASSERT_EQ(sim::TraceRecords().size(), expected.size());
+    for (size_t i = 0; i < sim::TraceRecords().size(); ++i) {
+        const bool sameFile = sim::TraceRecords()[i].messageGuid == sim::TraceRecords()[0].messageGuid;
+        EXPECT_EQ(sameFile, i != 3) << sim::TraceRecords()[i].number;
+    }
+    EXPECT_EQ(tarv_module_test::Traced(plat::kTraceLevelError, 10, {u"no resource provider"}).size(),
+              1u);
+    EXPECT_EQ(tarv_module_test::Traced(plat::kTraceLevelVerbose, 25,
+                                       {u"integration true", u"at boot true"}).size(), 1u);
+    module.release(guest);
+
+    host = std::make_unique<standin::ServiceHost>();
+    host->OfferInterface(IConfigTransport::kIid, false);
+    sim::ClearTrace();
+    sim::EnableTrace(plat::kTraceLevelError, 0x1);
+    guest = NewGuest();
+    guest->Initialize(host->Host());
+    EXPECT_EQ(LevelsAndNumbers(), (std::vector<std::pair<int, int>>{{2, 4}}))
+        << "errors only: the missing transport";
+    guest->Uninitialize();
+    sim::ClearTrace();
+    sim::EnableTrace(0xFF, 0xFFFFFFFEu);
+    guest->Initialize(host->Host());
+    guest->Uninitialize();
+    EXPECT_TRUE(sim::TraceRecords().empty()) << "flag bit 0 clear";
+    sim::EnableTrace(0xFF, 0xFFFFFFFFu);
+    module.release(guest);
+}
+#endif
+
 TEST_F(LifeCycleTest, InitializeReadsTheFlagsOnlyFromACompleteBindingAndKeepsAStoredDefault) {
     {
         // 0x400B002 already stored: read, not rewritten.
@@ -126,13 +181,14 @@ struct SubscriptionCase {
     bool offered;
     TarvResult registerConfigurable;
     TarvResult registerConcerned;
+    uint16_t traced;  // the error message of the failed step
 };
 
 TEST_F(LifeCycleTest, FailedSubscriptionAnswersFalseAndLeavesNoRegistration) {
     const SubscriptionCase cases[] = {
-        {"no subscription interface", false, 0, 0},
-        {"configurable refused", true, TARV_E_FAIL, 0},
-        {"watcher refused", true, 0, TARV_E_FAIL},
+        {"no subscription interface", false, 0, 0, 6},
+        {"configurable refused", true, TARV_E_FAIL, 0, 7},
+        {"watcher refused", true, 0, TARV_E_FAIL, 8},
     };
     for (const SubscriptionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,7 +198,19 @@ TEST_F(LifeCycleTest, FailedSubscriptionAnswersFalseAndLeavesNoRegistration) {
         ITarvGuest* guest = NewGuest();
         EXPECT_TRUE(guest->Initialize(host->Host())) << "a partial binding still answers true";
         host->ClearCalls();
+#ifndef _WIN32
+        sim::ClearTrace();
+#endif
         EXPECT_FALSE(guest->Start(0));
+#ifndef _WIN32
+        using tarv_module_test::Traced;
+        EXPECT_EQ(Traced(plat::kTraceLevelError, c.traced).size(), 1u);
+        EXPECT_EQ(Traced(plat::kTraceLevelError, 11, {u"Start answers false"}).size(), 1u);
+        if (c.registerConfigurable != 0 || c.registerConcerned != 0) {
+            EXPECT_EQ(Traced(plat::kTraceLevelError, c.traced, {u"0x80000000"}).size(), 1u)
+                << "with the host's answer";
+        }
+#endif
         EXPECT_EQ(StateOf(guest), kGuestStarted);
         for (const std::string& call : host->Calls()) {
             EXPECT_NE(call, "Host.QueryInterface IResourceProvider")
@@ -200,7 +268,15 @@ TEST_F(LifeCycleTest, NotificationServiceAnswersDecideTheStepAndNeverLeak) {
         guest->Initialize(host->Host());
         guest->Start(0);
         host->ClearCalls();
+#ifndef _WIN32
+        sim::ClearTrace();
+#endif
         EXPECT_TRUE(guest->Stop());
+#ifndef _WIN32
+        // Each service the host does not give is traced with its answer.
+        EXPECT_EQ(tarv_module_test::Traced(plat::kTraceLevelError, 12, {u"0x4001000"}).size(),
+                  c.used ? 0u : 2u);
+#endif
         int unregistrations = 0;
         for (const std::string& call : host->Calls()) {
             unregistrations += call.rfind("Notification.Unregister", 0) == 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include <tarv/sim/thread.h>
+#include <tarv/sim/trace.h>
 
 #include "../tests/fake_config.h"
 #include "global_settings.h"
@@ -189,6 +190,9 @@ int main(int argc, char** argv) {
         : std::string(capability) == kMaskShaExtension
             ? std::string(kCapability) + "=" + capability + " (SHA extension masked)"
             : std::string(kCapability) + "=" + capability + " (as the caller set it)";
+    // No trace consumer, as a machine normally runs: the simulated port
+    // would otherwise keep every message of every iteration.
+    sim::DisableTrace();
     benchmark::AddCustomContext("libcrypto", said);
     std::printf("libcrypto: %s\n", said.c_str());
     benchmark::Initialize(&argc, argv);

@@ -12,11 +12,23 @@
 #include <tarv/platform/clock.h>
 #include <tarv/platform/time.h>
 
+#include <tarv/modules/trace.h>
+
 #include "config_query.h"
 #include "one_time_codes.h"
 #include "serializable_list_int.h"
 
 namespace ctrlcfg {
+
+namespace {
+using namespace tarv_module;  // Trace, its levels and the forms of numbers
+
+// Messages of this file: 1, 2 creation; 3-5, 13 the password checks; 6-12,
+// 15 the one-time-code check; 14 a call that raised. No text, candidate,
+// secret or code is ever traced.
+constexpr plat::Guid kTraceFile{
+    0xB89FA545, 0x2CE1, 0x4798, {0xA4, 0x35, 0xBD, 0x8F, 0xF1, 0x6A, 0xBD, 0x7F}};
+}  // namespace
 
 // ---- helpers -----------------------------------------------------------------
 
@@ -176,7 +188,10 @@ enum class Password { kNone, kText, kUnreadable };
 
 Password ReadPassword(IConfigStore* store, int32_t profile, uint32_t passwordId,
                       SecretText& text) {
-    if (ReadStoredText(store, profile, passwordId, text) < 0) {
+    const TarvResult r = ReadStoredText(store, profile, passwordId, text);
+    if (r < 0) {
+        Trace(kTraceFile, kError, 5, u"password ", Hex{passwordId}, u" at profile ", Dec{profile},
+              u" unreadable: ", Result(r));
         return Password::kUnreadable;
     }
     return text.Text().empty() ? Password::kNone : Password::kText;
@@ -206,12 +221,14 @@ bool ReadRangeField(ITarvSerializableMap* map, const char16_t* name, uint32_t* o
 }
 
 template <class F>
-TarvResult Guarded(F&& f) noexcept {
+TarvResult Guarded(uint32_t itemId, F&& f) noexcept {
     try {
         return f();
     } catch (const std::bad_alloc&) {
+        Trace(kTraceFile, kError, 14, u"item ", Hex{itemId}, u": no memory");
         return TARV_E_OUTOFMEMORY;
     } catch (...) {
+        Trace(kTraceFile, kError, 14, u"item ", Hex{itemId}, u": failed");
         return TARV_E_FAIL;
     }
 }
@@ -239,6 +256,8 @@ CXAVOModCtrlCfgGlobal* CXAVOModCtrlCfgGlobal::Create(IConfigStore* store,
     } catch (...) {
         self->ranges_.clear();
     }
+    Trace(kTraceFile, kDetail, 1, u"global settings: ", Dec{int64_t(self->storeIds_.size())},
+          u" store ids, ", Dec{int64_t(self->ranges_.size())}, u" id ranges");
     return self;
 }
 
@@ -306,6 +325,8 @@ void CXAVOModCtrlCfgGlobal::LoadRanges() {
         }
         if (!ReadRangeField(map.Get(), u"End", &end) || end == 0 ||
             static_cast<uint32_t>(end - start) >= 0xFFFFu) {
+            Trace(kTraceFile, kDetail, 2, u"id range ", Dec{i}, u" refused: ", Hex{start}, u"-",
+                  Hex{end});
             continue;
         }
         ranges_.push_back({start, end});
@@ -348,7 +369,7 @@ TarvResult CXAVOModCtrlCfgGlobal::EnumerateIds(IList<uint32_t>* sink) {
     if (sink == nullptr) {
         return TARV_E_INVALIDARG;
     }
-    return Guarded([&]() -> TarvResult {
+    return Guarded(0, [&]() -> TarvResult {
         std::vector<uint32_t> ids = IdSet();
         for (uint32_t id = item::kFirstOwn; id <= item::kLastOwn; ++id) {
             ids.push_back(id);
@@ -391,12 +412,12 @@ TarvResult CXAVOModCtrlCfgGlobal::RemoveProfile(int32_t profile) {
 
 TarvResult CXAVOModCtrlCfgGlobal::SetValue(int32_t batch, int32_t profile, uint32_t itemId,
                                            ITarvSerializable* value) {
-    return Guarded([&] { return DoSetValue(batch, profile, itemId, value); });
+    return Guarded(itemId, [&] { return DoSetValue(batch, profile, itemId, value); });
 }
 
 TarvResult CXAVOModCtrlCfgGlobal::GetValue(int32_t profile, uint32_t itemId,
                                            ITarvSerializable* out) {
-    return Guarded([&] { return DoGetValue(profile, itemId, out); });
+    return Guarded(itemId, [&] { return DoGetValue(profile, itemId, out); });
 }
 
 TarvResult CXAVOModCtrlCfgGlobal::DoSetValue(int32_t batch, int32_t profile, uint32_t itemId,
@@ -483,11 +504,17 @@ TarvResult CXAVOModCtrlCfgGlobal::CheckPassword(int32_t profile, uint32_t passwo
     CheckThrottle& throttle =
         passwordId == item::kPassword1 ? password1Throttle_ : password2Throttle_;
     if (!throttle.Begin(plat::GetTickCount())) {
+        Trace(kTraceFile, kInformation, 3, u"password ", Hex{passwordId}, u" check locked after ",
+              Dec{throttle.Failures()}, u" failures");
         return TARV_E_REJECTED;
     }
     const TarvResult r = ComparePassword(profile, passwordId, candidate);
     if (r == 0) {
         throttle.Succeeded();
+        Trace(kTraceFile, kDetail, 13, u"password ", Hex{passwordId}, u" check passed");
+    } else {
+        Trace(kTraceFile, kInformation, 4, u"password ", Hex{passwordId},
+              u" check refused at profile ", Dec{profile});
     }
     return r;
 }
@@ -526,6 +553,8 @@ bool CXAVOModCtrlCfgGlobal::ReferenceClock(int64_t* out) {
 
 TarvResult CXAVOModCtrlCfgGlobal::CheckCode(int32_t profile, ITarvSerializable* value) {
     if (!codeThrottle_.Begin(plat::GetTickCount())) {
+        Trace(kTraceFile, kInformation, 6, u"code check locked after ",
+              Dec{codeThrottle_.Failures()}, u" failures");
         return TARV_E_REJECTED;
     }
     const TarvResult r = VerifyCode(profile, value);
@@ -551,11 +580,19 @@ TarvResult CXAVOModCtrlCfgGlobal::VerifyCode(int32_t profile, ITarvSerializable*
         code = static_cast<int32_t>(number);
     }
     if (code == 0) {
+        Trace(kTraceFile, kInformation, 15, u"code refused: no number");
         return TARV_E_REJECTED;
     }
 
     SecretText secret;
-    if (ReadStoredText(store_, profile, item::kCodeSecret, secret) < 0 || secret.Text().empty()) {
+    const TarvResult read = ReadStoredText(store_, profile, item::kCodeSecret, secret);
+    if (read < 0) {
+        Trace(kTraceFile, kError, 9, u"code refused: the secret at profile ", Dec{profile},
+              u" is unreadable: ", Result(read));
+        return TARV_E_REJECTED;
+    }
+    if (secret.Text().empty()) {
+        Trace(kTraceFile, kInformation, 11, u"code refused: no secret at profile ", Dec{profile});
         return TARV_E_REJECTED;
     }
     std::vector<char, SecureAllocator<char>> keyText(secret.Text().size());
@@ -566,11 +603,15 @@ TarvResult CXAVOModCtrlCfgGlobal::VerifyCode(int32_t profile, ITarvSerializable*
     try {
         key = Base32Decode(std::string_view(keyText.data(), keyText.size()));
     } catch (const std::invalid_argument&) {
+        // Not the decoder's text: it may quote a character of the secret.
+        Trace(kTraceFile, kError, 10, u"code refused: the secret at profile ", Dec{profile},
+              u" is not base32");
         return TARV_E_REJECTED;
     }
 
     const HmacSha1Key mac(key);
     uint64_t step = 0;
+    const char16_t* clock = u"local";
     bool matched = FindTotpStep(mac, code, UtcNow(), &step);
     if (!matched && transport_ != nullptr) {
         const int64_t t2 = UtcNow();
@@ -578,13 +619,21 @@ TarvResult CXAVOModCtrlCfgGlobal::VerifyCode(int32_t profile, ITarvSerializable*
         if (!ReferenceClock(&tr)) {
             tr = t2;
         }
+        clock = u"reference";
         matched = FindTotpStep(mac, code, tr, &step);
     }
     if (!matched) {
+        Trace(kTraceFile, kInformation, 7, u"code refused: no match on either clock");
         return TARV_E_REJECTED;
     }
     // A code is good once: presented again within its window it is refused.
-    return usedCodes_.Claim(step, static_cast<uint32_t>(code)) ? 0 : TARV_E_REJECTED;
+    if (!usedCodes_.Claim(step, static_cast<uint32_t>(code))) {
+        Trace(kTraceFile, kInformation, 8, u"code refused: accepted before, on the ", clock,
+              u" clock");
+        return TARV_E_REJECTED;
+    }
+    Trace(kTraceFile, kInformation, 12, u"code accepted on the ", clock, u" clock");
+    return 0;
 }
 
 }  // namespace ctrlcfg

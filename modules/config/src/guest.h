@@ -68,7 +68,7 @@ private:
 
     bool InitializeSteps(ITarvHost* host);
     void StartSteps();
-    void Republish(IConfigStore* store, const std::vector<uint32_t>& ids);
+    void Republish(uint32_t componentId, IConfigStore* store, const std::vector<uint32_t>& ids);
 
     TarvRefCount refs_;
     uint32_t state_ = kStateUninitialized;

@@ -58,9 +58,9 @@ TARV_SHA1_INLINE uint32_t F(uint32_t b, uint32_t c, uint32_t d) {
 
 // The message schedule four words at a time in vector registers, sixteen
 // rounds ahead of its use; the rounds read W[i] + K from memory. x holds the
-// last sixteen words, x[(i / 4) & 3] the oldest four.
+// last 32 words, four to a register: x[g & 7] holds W[4g..4g+3].
 struct Schedule {
-    __m128i x[4];
+    __m128i x[8];
     alignas(16) uint32_t wk[80];  // W[i] + K of round i
 
     static TARV_SHA1_INLINE __m128i Constant(int i) {
@@ -75,6 +75,11 @@ struct Schedule {
     static TARV_SHA1_INLINE __m128i Rol(__m128i v, int s) {
         return _mm_or_si128(_mm_slli_epi32(v, s), _mm_srli_epi32(v, 32 - s));
     }
+    // The upper two words of a, then the lower two of b.
+    static TARV_SHA1_INLINE __m128i Middle(__m128i a, __m128i b) {
+        return _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(1, 0, 3, 2)));
+    }
 
     TARV_SHA1_INLINE void Load(const uint8_t* block) {
         for (int g = 0; g < 4; ++g) {
@@ -83,23 +88,30 @@ struct Schedule {
         }
     }
 
-    // W[j..j+3] for j = i + 16: rol1(W[j-3] ^ W[j-8] ^ W[j-14] ^ W[j-16]), where
-    // the last lane needs W[j], computed in the same step: its share is
-    // added afterwards (rol1 distributes over xor).
+    // W[j..j+3] for j = i + 16.
     template <int i>
     TARV_SHA1_INLINE void Next() {
         constexpr int j = i + 16;
-        __m128i& w16 = x[(i / 4) & 3];           // W[j-16..j-13]
-        const __m128i& w12 = x[(i / 4 + 1) & 3];  // W[j-12..j-9]
-        const __m128i& w8 = x[(i / 4 + 2) & 3];   // W[j-8..j-5]
-        const __m128i& w4 = x[(i / 4 + 3) & 3];   // W[j-4..j-1]
-        const __m128i w14 = _mm_castps_si128(_mm_shuffle_ps(
-            _mm_castsi128_ps(w16), _mm_castsi128_ps(w12), _MM_SHUFFLE(1, 0, 3, 2)));
-        const __m128i w3 = _mm_srli_si128(w4, 4);  // W[j-3..j-1], 0
-        const __m128i t = _mm_xor_si128(_mm_xor_si128(w16, w14), _mm_xor_si128(w8, w3));
-        const __m128i lane = _mm_slli_si128(t, 12);  // t[0] in the last lane
-        w16 = _mm_xor_si128(Rol(t, 1), Rol(lane, 2));
-        Store(j, _mm_add_epi32(w16, Constant(j)));
+        constexpr int g = j / 4;
+        __m128i next;
+        if constexpr (j < 32) {
+            // rol1(W[j-3] ^ W[j-8] ^ W[j-14] ^ W[j-16]): the last lane needs
+            // W[j], computed in the same step, so its share is added after
+            // (rol1 distributes over xor).
+            const __m128i w3 = _mm_srli_si128(x[(g - 1) & 7], 4);  // W[j-3..j-1], 0
+            const __m128i t = _mm_xor_si128(_mm_xor_si128(x[(g - 4) & 7], Middle(x[(g - 4) & 7], x[(g - 3) & 7])),
+                                            _mm_xor_si128(x[(g - 2) & 7], w3));
+            next = _mm_xor_si128(Rol(t, 1), Rol(_mm_slli_si128(t, 12), 2));
+        } else {
+            // From 32 on, W[j] = rol2(W[j-6] ^ W[j-16] ^ W[j-28] ^ W[j-32]):
+            // no word of the same step takes part, so no lane waits on another.
+            const __m128i t =
+                _mm_xor_si128(_mm_xor_si128(Middle(x[(g - 2) & 7], x[(g - 1) & 7]), x[(g - 4) & 7]),
+                              _mm_xor_si128(x[(g - 7) & 7], x[g & 7]));
+            next = Rol(t, 2);
+        }
+        x[g & 7] = next;
+        Store(j, _mm_add_epi32(next, Constant(j)));
     }
 
     // The rounds take W + K from memory, one load folded into an addition,
@@ -120,9 +132,11 @@ struct Schedule {
     }
 
     // Vector stores rather than memset: a string store's start-up would cost
-    // more than the rounds of a short message.
+    // more than the rounds of a short message. The compiler is not told the
+    // value is zero, or it would make the stores a memset again.
     TARV_SHA1_INLINE void Clear() {
-        const __m128i zero = _mm_setzero_si128();
+        __m128i zero = _mm_setzero_si128();
+        __asm__("" : "+x"(zero));
         for (__m128i& v : x) {
             v = zero;
         }
@@ -204,9 +218,12 @@ Sha1Context::~Sha1Context() {
     SecureZero(block_, sizeof block_);
 }
 
-void Sha1Context::Compress(const uint8_t* blocks, size_t count) noexcept {
+namespace {
+
+// count whole blocks into the state h.
+void CompressBlocks(uint32_t (&h)[5], const uint8_t* blocks, size_t count) noexcept {
     Schedule w;
-    uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4];
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
     for (; count != 0; --count, blocks += 64) {
         const uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e;
         w.Load(blocks);
@@ -217,13 +234,36 @@ void Sha1Context::Compress(const uint8_t* blocks, size_t count) noexcept {
         d += d0;
         e += e0;
     }
-    h_[0] = a;
-    h_[1] = b;
-    h_[2] = c;
-    h_[3] = d;
-    h_[4] = e;
+    h[0] = a;
+    h[1] = b;
+    h[2] = c;
+    h[3] = d;
+    h[4] = e;
     // The schedule holds message words: cleared once, after the last block.
     w.Clear();
+}
+
+// The message length in bits at the end of the last block. The full 64-bit
+// count: the same field as a 32-bit one for every message below 2^29
+// bytes, and correct beyond.
+void StoreLength(uint8_t (&block)[64], uint64_t length) noexcept {
+    const uint64_t bits = length * 8;
+    StoreBigEndian32(block + 56, uint32_t(bits >> 32));
+    StoreBigEndian32(block + 60, uint32_t(bits));
+}
+
+// The last block: `used` bytes of message already in it (at most 55), then
+// 0x80, zeros and the length.
+void PadLastBlock(uint8_t (&block)[64], size_t used, uint64_t length) noexcept {
+    block[used] = 0x80;
+    std::memset(block + used + 1, 0, 55 - used);
+    StoreLength(block, length);
+}
+
+}  // namespace
+
+void Sha1Context::Compress(const uint8_t* blocks, size_t count) noexcept {
+    CompressBlocks(h_, blocks, count);
 }
 
 void Sha1Context::Update(ByteView data) noexcept {
@@ -255,18 +295,17 @@ void Sha1Context::Update(ByteView data) noexcept {
 }
 
 Sha1Digest Sha1Context::Final() noexcept {
-    // The full 64-bit bit count: the same field as a 32-bit one for every
-    // message below 2^29 bytes, and correct beyond.
-    const uint64_t bits = length_ * 8;
-    block_[used_++] = 0x80;
-    if (used_ > 56) {
-        std::memset(block_ + used_, 0, sizeof block_ - used_);
+    if (used_ > 55) {
+        // No room for the length: 0x80 and zeros end this block, the length
+        // goes in one of its own.
+        block_[used_] = 0x80;
+        std::memset(block_ + used_ + 1, 0, sizeof block_ - used_ - 1);
         Compress(block_, 1);
-        used_ = 0;
+        std::memset(block_, 0, 56);
+        StoreLength(block_, length_);
+    } else {
+        PadLastBlock(block_, used_, length_);
     }
-    std::memset(block_ + used_, 0, 56 - used_);
-    StoreBigEndian32(block_ + 56, uint32_t(bits >> 32));
-    StoreBigEndian32(block_ + 60, uint32_t(bits));
     Compress(block_, 1);
     Sha1Digest digest;
     for (int i = 0; i < 5; ++i) {
@@ -318,6 +357,32 @@ HmacSha1Key::~HmacSha1Key() {
 }
 
 Sha1Digest HmacSha1Key::Mac(ByteView message) const noexcept {
+    if (message.size() <= 55) {
+        // One block for each hash (a counter's MAC is such): the message, then
+        // the inner digest, each with its padding, compressed once from the
+        // key's state.
+        uint8_t block[64];
+        uint32_t h[5];
+        std::memcpy(h, inner_, sizeof h);
+        if (!message.empty()) {
+            std::memcpy(block, message.data(), message.size());
+        }
+        PadLastBlock(block, message.size(), 64 + message.size());
+        CompressBlocks(h, block, 1);
+        for (int i = 0; i < 5; ++i) {
+            StoreBigEndian32(block + 4 * i, h[i]);
+        }
+        PadLastBlock(block, 20, 64 + 20);
+        std::memcpy(h, outer_, sizeof h);
+        CompressBlocks(h, block, 1);
+        Sha1Digest mac;
+        for (int i = 0; i < 5; ++i) {
+            StoreBigEndian32(mac.bytes + 4 * i, h[i]);
+        }
+        SecureZero(block, sizeof block);
+        SecureZero(h, sizeof h);
+        return mac;
+    }
     Sha1Digest inner;
     {
         Sha1Context ctx(inner_, 64);

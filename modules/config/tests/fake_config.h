@@ -44,7 +44,8 @@ public:
     }
     TarvResult SetValue(int32_t batch, int32_t profile, uint32_t id, ITarvSerializable* v) override {
         if (logCalls) {
-            Log("SetValue " + std::to_string(batch) + " " + std::to_string(profile) + " " + Hex(id));
+            Log("SetValue " + std::to_string(batch) + " " + std::to_string(profile) + " " +
+                Hex(id));
         }
         if (auto f = failSet.find(id); f != failSet.end()) return f->second;
         Put(profile, id, v);

@@ -15,6 +15,8 @@
 #ifndef _WIN32
 #include <tarv/sim/thread.h>
 #include <tarv/sim/time.h>
+
+#include "trace_records.h"
 #endif
 
 namespace ctrlcfg {
@@ -396,6 +398,51 @@ TEST_F(GlobalSettings, ConsecutiveFailedChecksAreThrottled) {
     EXPECT_EQ(cases[1].right(this), 0);
     EXPECT_EQ(Write(item::kCheckPassword2, std::u16string()), 0);
 }
+
+#ifndef _WIN32
+// The checks' outcomes go to the trace port; what they check never does.
+TEST_F(GlobalSettings, ChecksAreTracedWithoutWhatTheyCheck) {
+    using tarv_module_test::AnyHolds;
+    using tarv_module_test::Traced;
+    constexpr uint8_t kInformation = plat::kTraceLevelInformation;
+    store.PutValue(0, item::kPassword1, std::u16string(u"Secret"));
+    store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));
+    TarvLocalValue<int64_t> reference{kNow};
+    transport.answers[item::kReferenceClock].results = {{0, &reference}};
+    SetLocalClock(kNow + 3600);
+    Make();
+    sim::ClearTrace();
+    const uint32_t code = CodeAt(kNow);
+    EXPECT_EQ(Write(item::kCheckCode, code), 0);
+    EXPECT_EQ(Traced(kInformation, 12, {u"reference"}).size(), 1u)
+        << "accepted, and on which clock";
+    EXPECT_EQ(Write(item::kCheckCode, code), TARV_E_REJECTED);
+    EXPECT_EQ(Traced(kInformation, 8).size(), 1u) << "the replay";
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(Write(item::kCheckCode, 1u), TARV_E_REJECTED);
+    EXPECT_EQ(Traced(kInformation, 7).size(), 2u) << "no match";
+    EXPECT_EQ(Write(item::kCheckCode, CodeAt(kNow + 30)), TARV_E_REJECTED);
+    EXPECT_EQ(Traced(kInformation, 6, {u"after 3 failures"}).size(), 1u) << "the lock";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Write(item::kCheckPassword1, std::u16string(u"Secret!")), TARV_E_REJECTED);
+    }
+    EXPECT_EQ(Traced(kInformation, 4, {u"0x4009052"}).size(), 3u);
+    EXPECT_EQ(Write(item::kCheckPassword1, std::u16string(u"Secret")), TARV_E_REJECTED);
+    EXPECT_EQ(Traced(kInformation, 3, {u"0x4009052", u"after 3 failures"}).size(), 1u);
+    // A secret that is no base32 is an error of the configuration; the
+    // decoder's text, which quotes a character of it, stays out.
+    store.PutValue(0, item::kCodeSecret, std::u16string(u"GEZDGNBVgy3tqojq"));
+    Remake();
+    EXPECT_EQ(Write(item::kCheckCode, code), TARV_E_REJECTED);
+    EXPECT_EQ(Traced(plat::kTraceLevelError, 10, {u"profile 0"}).size(), 1u);
+
+    for (const char16_t* secret : {u"Secret", u"GEZDGNBV", u"gy3tqojq", u"not a base32"}) {
+        EXPECT_FALSE(AnyHolds(secret))
+            << "traced: " << ::testing::PrintToString(std::u16string(secret));
+    }
+    const std::string digits = std::to_string(code);
+    EXPECT_FALSE(AnyHolds(std::u16string(digits.begin(), digits.end()))) << "a code was traced";
+}
+#endif
 
 TEST_F(GlobalSettings, CodeConversion) {
     store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));

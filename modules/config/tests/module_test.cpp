@@ -11,6 +11,7 @@
 #include <tarv/standins/guest_module.h>
 
 #include "module_unloaded.h"
+#include "trace_records.h"
 
 #include "fake_host.h"
 #include "serializable_list_int.h"
@@ -148,6 +149,70 @@ TEST_F(GuestModule, LifeCycleInTheHostsOrder) {
     EXPECT_TRUE(host.registry.held.empty());
 }
 
+#ifndef _WIN32
+// The life cycle is traced through the trace port: numbered messages of one
+// message GUID for the guest's source file, sent only while a consumer
+// enables the provider at their level with flag bit 0.
+TEST_F(GuestModule, LifeCycleIsTracedWhileAConsumerEnablesFlagBitZero) {
+    host.globalStore.PutValue(0, 0x4009101u, uint32_t(2));
+    auto run = [&] {
+        ITarvGuest* g = nullptr;
+        EXPECT_EQ(module.create(0, &g), 1);
+        g->Initialize(&host);
+        g->Start(0);
+        TarvPtr<ITarvServiceEvents> events = TarvQuery<ITarvServiceEvents>(g);
+        events->OnServiceStarted();
+        events.Reset();
+        g->Stop();
+        g->Uninitialize();
+        EXPECT_EQ(module.release(g), 1);
+    };
+    sim::ClearTrace();
+    sim::EnableTrace(plat::kTraceLevelVerbose, 0x1);
+    run();
+    const auto initialized = tarv_module_test::Traced(plat::kTraceLevelInformation, 1, {u"Initialize"});
+    ASSERT_EQ(initialized.size(), 1u);
+    std::vector<std::pair<int, int>> guestMessages;
+    for (const sim::TraceRecord& r : sim::TraceRecords()) {
+        if (r.messageGuid == initialized[0].messageGuid) guestMessages.push_back({r.level, r.number});
+    }
+    EXPECT_EQ(guestMessages, (std::vector<std::pair<int, int>>{
+                                 {4, 1}, {4, 8}, {4, 19}, {4, 19}, {4, 14}, {4, 17}}));
+    EXPECT_EQ(tarv_module_test::Traced(plat::kTraceLevelInformation, 19,
+                                       {u"republished 1 of 1 ids of 0x4009000"}).size(), 1u);
+    EXPECT_FALSE(tarv_module_test::Traced(plat::kTraceLevelVerbose, 1, {u"global settings"}).empty())
+        << "the global settings trace their creation in a file of their own";
+    EXPECT_FALSE(tarv_module_test::Traced(plat::kTraceLevelVerbose, 1)[0].messageGuid ==
+                 initialized[0].messageGuid);
+
+    struct Case {
+        const char* what;
+        uint8_t level;
+        uint32_t flags;
+        bool enabled;
+        size_t expected;
+    };
+    const Case cases[] = {
+        {"no consumer", 0xFF, 0xFFFFFFFFu, false, 0},
+        {"flag bit 0 clear", 0xFF, 0xFFFFFFFEu, true, 0},
+        {"errors only", plat::kTraceLevelError, 0x1, true, 0},
+        {"information", plat::kTraceLevelInformation, 0x1, true, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::ClearTrace();
+        if (c.enabled) {
+            sim::EnableTrace(c.level, c.flags);
+        } else {
+            sim::DisableTrace();
+        }
+        run();
+        EXPECT_EQ(sim::TraceRecords().size(), c.expected);
+    }
+    sim::EnableTrace(0xFF, 0xFFFFFFFFu);
+}
+#endif
+
 TEST_F(GuestModule, RegisteredGlobalConfigurableAnswersThroughTheHost) {
     host.globalStore.PutValue(0, 0x4009052u, std::u16string(u"Secret"));
     ASSERT_TRUE(guest->Initialize(&host));
@@ -217,13 +282,17 @@ TEST_F(GuestModule, InitializeFailures) {
         const char* what;
         void (*arrange)(FakeHost&);
         bool configurablesMade;
+        uint16_t traced;  // the error message that says why
+        const char16_t* tracedPart;
     };
     const Case cases[] = {
-        {"no configuration service", [](FakeHost& h) { h.refuseService = true; }, false},
-        {"no global store", [](FakeHost& h) { h.service.refuseStoreOf = 0x4009000u; }, false},
-        {"no interface store", [](FakeHost& h) { h.service.refuseStoreOf = 0x4009800u; }, false},
-        {"no transport", [](FakeHost& h) { h.service.noTransport = true; }, true},
-        {"no registry", [](FakeHost& h) { h.service.noRegistry = true; }, true},
+        {"no configuration service", [](FakeHost& h) { h.refuseService = true; }, false, 2, u""},
+        {"no global store", [](FakeHost& h) { h.service.refuseStoreOf = 0x4009000u; }, false, 3,
+         u"0x4009000"},
+        {"no interface store", [](FakeHost& h) { h.service.refuseStoreOf = 0x4009800u; }, false,
+         3, u"0x4009800"},
+        {"no transport", [](FakeHost& h) { h.service.noTransport = true; }, true, 4, u""},
+        {"no registry", [](FakeHost& h) { h.service.noRegistry = true; }, true, 5, u""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,7 +300,13 @@ TEST_F(GuestModule, InitializeFailures) {
         c.arrange(h);
         ITarvGuest* g = nullptr;
         ASSERT_EQ(module.create(0, &g), 1);
+#ifndef _WIN32
+        sim::ClearTrace();
+#endif
         EXPECT_FALSE(g->Initialize(&h));
+#ifndef _WIN32
+        EXPECT_EQ(tarv_module_test::Traced(plat::kTraceLevelError, c.traced, {c.tracedPart}).size(), 1u);
+#endif
         EXPECT_EQ(StateOf(g), 0u);
         EXPECT_TRUE(g->Start(0));
         // An updater only with a global configurable and its store.
@@ -248,7 +323,17 @@ TEST_F(GuestModule, UpdateManagerAndRegistrationFailures) {
     host.manager = FakeHost::Manager::kNull;
     host.registry.failRegisterOf = 0x4009800u;
     ASSERT_TRUE(guest->Initialize(&host));
+#ifndef _WIN32
+    sim::ClearTrace();
+#endif
     EXPECT_TRUE(guest->Start(0));
+#ifndef _WIN32
+    using tarv_module_test::Traced;
+    EXPECT_EQ(Traced(plat::kTraceLevelError, 9, {u"0x4009800", u"0x80000000"}).size(), 1u)
+        << "the refused registration, with its answer";
+    EXPECT_EQ(Traced(plat::kTraceLevelError, 11, {u"0x80000103"}).size(), 1u)
+        << "a success without an update manager counts as no such interface";
+#endif
     EXPECT_TRUE(guest->Stop());
     EXPECT_TRUE(guest->Uninitialize());
     const Log expected = Then(kInitialized, {

@@ -98,6 +98,26 @@ TEST(HmacSha1, Rfc2202Cases) {
     }
 }
 
+// Short messages take a one-block path of their own: every length around
+// it gives what the definition gives, H(K^opad || H(K^ipad || m)).
+TEST(HmacSha1, EveryMessageLengthAroundOneBlockMatchesTheDefinition) {
+    const ByteString key = Bytes("a key of twenty-two b");
+    ByteString message;
+    for (size_t n = 0; n <= 130; ++n) {
+        SCOPED_TRACE(n);
+        ByteString inner(64, 0x36), outer(64, 0x5C);
+        for (size_t i = 0; i < key.size(); ++i) {
+            inner[i] ^= key[i];
+            outer[i] ^= key[i];
+        }
+        inner.insert(inner.end(), message.begin(), message.end());
+        const Sha1Digest innerDigest = Sha1(inner);
+        outer.insert(outer.end(), innerDigest.bytes, innerDigest.bytes + 20);
+        EXPECT_EQ(Hex(HmacSha1(key, message).view()), Hex(Sha1(outer).view()));
+        message.push_back(uint8_t(n * 37 + 11));
+    }
+}
+
 TEST(HmacSha1, KeyLengthRule) {
     const ByteString message = Bytes("message");
     ByteString key64;

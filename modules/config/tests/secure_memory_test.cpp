@@ -8,6 +8,10 @@
 #include <new>
 #include <vector>
 
+#ifndef _WIN32
+#include <tarv/sim/trace.h>
+#endif
+
 #include "fake_config.h"
 #include "global_settings.h"
 #include "one_time_codes.h"
@@ -153,6 +157,11 @@ TEST(SecureMemory, ChecksLeaveNoSecretBehind) {
         size_t freed, dirty;
         TarvResult codeResult, passwordResult;
         store.calls.reserve(64);  // the fake's own call log does not move while watched
+#ifndef _WIN32
+        // Nor does the simulated trace port's record: the module builds its
+        // messages on the stack, the port keeps copies on the heap.
+        sim::DisableTrace();
+#endif
         {
             Watch watch;
             codeResult = global->SetValue(0, 0, item::kCheckCode, &code);
@@ -168,6 +177,9 @@ TEST(SecureMemory, ChecksLeaveNoSecretBehind) {
         EXPECT_EQ(dirty, 0u);
         global->Release();
         store.Clear();
+#ifndef _WIN32
+        sim::EnableTrace(0xFF, 0xFFFFFFFFu);
+#endif
     }
 }
 

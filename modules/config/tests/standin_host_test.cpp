@@ -15,6 +15,7 @@
 #include <tarv/standins/service_host.h>
 
 #include "serializable_list_int.h"
+#include "trace_records.h"
 
 namespace ctrlcfg {
 namespace {
@@ -35,6 +36,9 @@ uint32_t StateOf(ITarvGuest* guest) {
 TEST(StandinHost, EntryPointAnnouncesTheModuleToBirqgpAndRegistersItsTypes) {
     const std::string file = TARV_MODULE_FILE;
     BIRQGP_Test_Reset();
+#if !defined(_WIN32)
+    sim::ClearTrace();
+#endif
     standin::GuestModule module;
     ASSERT_TRUE(module.Load(std::u16string(file.begin(), file.end())));
     EXPECT_GE(BIRQGP_Test_InitializeCalls(), 1u);
@@ -46,6 +50,13 @@ TEST(StandinHost, EntryPointAnnouncesTheModuleToBirqgpAndRegistersItsTypes) {
     EXPECT_TRUE(sim::TraceRegistered()) << "attach registers the trace provider";
     module.Unload();
     EXPECT_FALSE(sim::TraceRegistered()) << "detach unregisters it";
+    const auto attached =
+        tarv_module_test::Traced(plat::kTraceLevelInformation, 1, {u"attached XAVOModCtrlCfg.dll"});
+    const auto detached =
+        tarv_module_test::Traced(plat::kTraceLevelInformation, 2, {u"detached XAVOModCtrlCfg.dll"});
+    ASSERT_EQ(attached.size(), 1u) << "attach traces once the provider is registered";
+    ASSERT_EQ(detached.size(), 1u) << "detach traces before the provider goes";
+    EXPECT_TRUE(attached[0].messageGuid == detached[0].messageGuid);
 #endif
 }
 

@@ -75,6 +75,17 @@ protected:
     ~ITarvProcessMessage() = default;
 };
 
+// Answered, where it is, by a request rebuilt from its envelope: it learns
+// the context value the host passed to ProcessMessage.
+struct IMessageContext : ITarvInterface {
+    static constexpr TarvIid kIid = {0xA9C3E471u, 0x4D2B8F06u, 0x93E1C75Au, 0x6B0F28D4u};
+
+    virtual void SetContext(uint32_t context) = 0;  // 3
+
+protected:
+    ~IMessageContext() = default;
+};
+
 // The exports, ordinals 1 to 3, standard-call.
 #if defined(_WIN32)
 #  define TARV_GUEST_CC __stdcall

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include <tarv/agent/resource.h>
+#include <tarv/agent/xml.h>
 #include <tarv/framework/interface.h>
 
 inline constexpr uint32_t COMPONENT_HOST_SERVICES = 0x4001000u;
@@ -24,20 +26,4 @@ struct ITarvHost : ITarvInterface {
 
 protected:
     ~ITarvHost() = default;
-};
-
-// The catalog text's provider and its parser (queried from the host at Start;
-// their operations come with the catalog).
-struct IResourceProvider : ITarvInterface {
-    static constexpr TarvIid kIid = {0xC61DD858u, 0x874EB053u, 0x9CE0E282u, 0xD0D1AA07u};
-
-protected:
-    ~IResourceProvider() = default;
-};
-
-struct IXmlService {
-    static constexpr TarvIid kIid = {0x43019709u, 0x02405163u, 0xCF18AEA6u, 0x83BEB8D7u};
-
-protected:
-    ~IXmlService() = default;
 };

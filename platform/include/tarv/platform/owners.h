@@ -43,11 +43,13 @@ public:
     bool valid() const noexcept { return Traits::IsValid(value_); }
     explicit operator bool() const noexcept { return valid(); }
 
-    // Closes the value held, unless it is the one given, and holds value.
+    // Closes the value held and holds value. An equal value is a reference
+    // of its own (a module loaded twice, one more COM reference): the one
+    // held is closed all the same.
     void reset(Type value = Traits::Empty()) noexcept {
         Type old = value_;
         value_ = value;
-        if (old != value && Traits::IsValid(old)) Traits::Close(old);
+        if (Traits::IsValid(old)) Traits::Close(old);
     }
     [[nodiscard]] Type release() noexcept {
         Type value = value_;

@@ -17,6 +17,10 @@ inline constexpr uint8_t kTraceLevelVerbose = 5;
 // One provider per process.
 bool TraceRegister(const Guid& controlGuid);
 void TraceUnregister();
+// Whether a consumer enables the provider at level (or a level above it)
+// with every bit of flags set, as GetTraceEnableLevel and
+// GetTraceEnableFlags tell it: a caller skips building a message otherwise.
+bool TraceEnabled(uint8_t level, uint32_t flags);
 // A numbered message of messageGuid with one UTF-16 text argument.
 void TraceText(uint8_t level, const Guid& messageGuid, uint16_t number, const char16_t* text);
 

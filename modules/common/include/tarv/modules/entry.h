@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <tarv/agent/birqgp.h>
+#include <tarv/modules/trace.h>
 #include <tarv/platform/module.h>
 #include <tarv/platform/trace.h>
 
@@ -24,6 +25,7 @@ constexpr uint32_t kProcessAttach = 1;
 struct Entry {
     const char16_t* fileName;  // as BIRQGP is told it
     plat::Guid traceControl;
+    plat::Guid traceMessages;  // of the module's exports file: messages 1 and 2 are these
     void (*setUp)();           // must not throw
 };
 
@@ -35,7 +37,9 @@ inline void OnNotification(const Entry& entry, void* instance, uint32_t reason) 
         // Here, not in a static constructor: the runtime runs those before
         // DllMain, and BIRQGP must hear from the module before it allocates.
         entry.setUp();
+        Trace(entry.traceMessages, kInformation, 1, u"attached ", entry.fileName);
     } else if (reason == kProcessDetach) {
+        Trace(entry.traceMessages, kInformation, 2, u"detached ", entry.fileName);
         plat::TraceUnregister();
     }
 }

@@ -17,6 +17,11 @@ void Reset();
 // access=0x20019"; access, share, options and flags in hex).
 const std::vector<std::string>& CallLog();
 size_t CountCalls(const std::string& prefix);
+// Operations that closed or used a value not open at the time: a second
+// close, a use after close, a value never handed out. Windows would fail the
+// call or corrupt memory; the simulation answers as Windows fails and records
+// the operation here.
+const std::vector<std::string>& StrayCalls();
 // The next `times` calls of the operation fail with code: an HRESULT for COM
 // methods, a Win32 error otherwise. The operation is the log's first word,
 // or the first word and the object ("StartServiceW wixtservice"); what is

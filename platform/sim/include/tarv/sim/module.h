@@ -14,6 +14,7 @@ using Exports = std::map<std::string, void*>;
 void RegisterModule(const std::u16string& path, Exports exports);
 // A module whose exports come from a real shared object.
 void RegisterModuleFile(const std::u16string& path, const std::string& sharedObject);
+// A freed module answers ERROR_INVALID_HANDLE, FreeLibrary included (a stray call).
 int32_t LoadedModules();
 std::u16string SystemDirectory();  // C:\Windows\system32
 

@@ -12,6 +12,8 @@
 namespace sim {
 
 void SetCommandLine(const std::u16string& commandLine);
+// Arrays from CommandLineToArgvW not yet given to LocalFree.
+int32_t LiveArgvArrays();
 
 struct LaunchRecord {
     std::u16string commandLine;

@@ -19,5 +19,8 @@ void SetRegString(bool view32, const std::u16string& key, const std::u16string& 
                   bool withTerminator = true);
 std::optional<RegValue> GetRegValue(bool view32, const std::u16string& key, const std::u16string& name);
 bool RegKeyExists(bool view32, const std::u16string& key);
+// Keys opened or created and not closed; a closed key answers
+// ERROR_INVALID_HANDLE to every call, RegCloseKey included (a stray call).
+int32_t LiveRegKeys();
 
 }  // namespace sim

@@ -15,5 +15,8 @@ struct ServiceScript {
 };
 void AddService(const std::u16string& name, ServiceScript script);
 uint32_t ServiceState(const std::u16string& name);  // 0: no such service
+// Manager and service handles opened and not closed; a closed handle answers
+// ERROR_INVALID_HANDLE, CloseServiceHandle included (a stray call).
+int32_t LiveServiceHandles();
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,17 @@ public:
     // ---- the call log: one line per call into the host, in order ----------
     std::vector<std::string> Calls() const;
     void ClearCalls();
+
+    // ---- failures -------------------------------------------------------------
+    // The n-th call into the host from now (1 = the next), counted over the
+    // call log, fails as a failing host would answer it (a negative result,
+    // no object, false, a zero check); 0 disarms. Calls that answer nothing
+    // (releases, unregistrations, Close, Stop) are counted but cannot fail.
+    void FailNthCall(uint32_t n);
+    // The next `times` calls whose log line starts with prefix fail.
+    void FailCalls(const std::string& prefix, uint32_t times = 1);
+    // Calls logged since the host was made.
+    uint64_t CallsMade() const;
 
     // ---- answers ------------------------------------------------------------
     // How GetService answers for (component, iid).
@@ -75,6 +87,32 @@ public:
     std::vector<uint32_t> Sent() const;
     // Delivers to every registered consumer that consumes the id; the answers.
     std::vector<TarvResult> Deliver(INotification* notification);
+
+    // ---- resources and XML ----------------------------------------------------
+    // A named UTF-16 text the resource service serves.
+    void SetResource(const std::u16string& name, const std::u16string& text);
+    // The catalog "DovazCatalog" as the module ships it.
+    static std::u16string ShippedCatalog();
+    // Serves the shipped catalog and offers the resource and XML services.
+    void ShipCatalog();
+
+    // ---- diagnostic providers --------------------------------------------------
+    struct CheckAnswer {
+        int32_t result = 1;  // Check's answer; 0 leaves the pair alone
+        int32_t error = 1;
+        int32_t extended = 0;
+    };
+    // What the provider answers for the item's next checks; the last answer
+    // repeats. Items without answers are fine: {1, 1, 0}.
+    void SetCheckAnswers(uint32_t itemId, const std::vector<CheckAnswer>& answers);
+    uint32_t ChecksOf(uint32_t itemId) const;
+    // Checks of the item wait until ReleaseChecks; WaitForBlockedChecks
+    // returns once n checks wait.
+    void BlockChecks(uint32_t itemId, bool block);
+    void ReleaseChecks();
+    void WaitForBlockedChecks(int32_t n);
+    // Runs on the checking thread inside every check, after the latch.
+    void OnCheck(std::function<void(uint32_t itemId)> callback);
 
     // ---- system events and timers --------------------------------------------
     void FireSystemEvent(uint32_t eventId);

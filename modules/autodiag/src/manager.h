@@ -1,0 +1,167 @@
+// CDiagnosticManager: the process's one diagnostic manager. Owns the catalog
+// and the status store, runs the item checks through the providers, finds
+// the changes and hands them to the periphery.
+//
+// Start makes it and publishes it once its catalog is loaded; from then on
+// Acquire hands out counted references and nobody else creates one. Stop
+// ends its Security Center thread and drops the module's reference; a
+// caller still inside keeps it alive until it leaves.
+//
+// Locks: the main lock serialises every operation; the Security Center lock
+// comes after it, never before: an operation asked for on a thread that
+// holds the Security Center lock but not the main lock is refused. The
+// catalog is read-only while published and is read without a lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include <tarv/agent/birqgp.h>
+#include <tarv/agent/host.h>
+#include <tarv/framework/configurable.h>
+#include <tarv/framework/lock.h>
+#include <tarv/platform/handle.h>
+
+#include "catalog.h"
+#include "status_store.h"
+
+namespace autodiag {
+
+class CModDovazCfgMgr;
+
+class CDiagnosticManager {
+public:
+    // A new manager for the guest whose configuration it reads; not yet
+    // published. Null when it cannot be made.
+    static CDiagnosticManager* Create(CModDovazCfgMgr* owner);
+    // The published manager with a reference for the caller, or null.
+    static CDiagnosticManager* Acquire();
+    // Makes a manager whose catalog loaded the one Acquire answers; false
+    // (nothing changed) when another is published.
+    bool Publish();
+    // Stop's teardown of the published manager (or of `unpublished`, a
+    // manager whose Start failed): no new Security Center thread, the
+    // running one waited for, the upkeep's holdings released, the module's
+    // reference dropped.
+    static void Destroy(CDiagnosticManager* unpublished = nullptr);
+
+    void AddRef();
+    void Release();
+
+    // The catalog text from the host's resource service, parsed by its XML service.
+    bool LoadCatalog(ITarvHost* host);
+    bool CatalogLoaded() const { return catalogLoaded_; }
+
+    // ---- operations: answers are the codes of IDiagnosticManager ----------
+    uint32_t DoDiagnostic();
+    uint32_t CheckGroup(uint32_t groupId);
+    uint32_t CheckItem(uint32_t itemId);
+    uint32_t GetDiagnosticInfo(bool refresh, uint16_t* count, StatusEntry** out, double* health,
+                               uint32_t* sequence);
+    uint32_t GetItemGroupInfo(uint32_t groupId, bool refresh, uint16_t* count, StatusEntry** out,
+                              double* health);
+    static void FreeInfo(void** array);
+    uint32_t GetItemInfo(uint32_t itemId, bool refresh, int32_t* pair);
+    // Stores a status from a status list or the worker's end; reports a change of error id.
+    void ItemStatusChanged(StatusEntry* entry);
+
+    // ---- what the periphery reads -------------------------------------------
+    const CDiagnosticCatalog& Catalog() const { return catalog_; }
+    // Under the main lock.
+    CDiagnosticStatusStore& Store() { return store_; }
+    CModDovazCfgMgr& Owner() const { return *owner_; }
+    CConfigSession* Session() const { return session_; }
+    uint32_t Edition() const { return edition_; }
+    plat::CriticalSection* MainLock() { return mainLock_.Get(); }
+
+    // The Security Center upkeep's state, shared by its threads.
+    volatile uint32_t scFailures = 0;
+    volatile int32_t skipQuery = 0;
+    volatile int32_t refreshAfterUpdate = 0;
+
+    // At most one Security Center thread, recorded here: a request while it
+    // runs makes it run once more when it ends, with the values then set.
+    void StartSecurityCenterThread(bool refreshAfterwards);
+    bool SecurityCenterThreadRecorded();
+
+    // Lock guards that keep the order main lock, then Security Center lock.
+    class MainLockGuard {
+    public:
+        explicit MainLockGuard(CDiagnosticManager& manager);
+        ~MainLockGuard();
+        MainLockGuard(const MainLockGuard&) = delete;
+        MainLockGuard& operator=(const MainLockGuard&) = delete;
+        // False when taking it would have inverted the order: not taken.
+        explicit operator bool() const { return taken_; }
+
+    private:
+        CDiagnosticManager& manager_;
+        bool taken_;
+    };
+    class SecurityCenterLockGuard {
+    public:
+        explicit SecurityCenterLockGuard(CDiagnosticManager& manager);
+        ~SecurityCenterLockGuard();
+        SecurityCenterLockGuard(const SecurityCenterLockGuard&) = delete;
+        SecurityCenterLockGuard& operator=(const SecurityCenterLockGuard&) = delete;
+
+    private:
+        CDiagnosticManager& manager_;
+    };
+    // Operations refused because the calling thread held the locks in the wrong order.
+    static uint32_t LockOrderRefusals();
+
+private:
+    explicit CDiagnosticManager(CModDovazCfgMgr* owner);
+    ~CDiagnosticManager();
+
+    bool CheckOne(uint32_t itemId, int32_t pair[2]);
+    uint32_t GroupFor(uint32_t itemId) const;
+    double PercentFor(uint32_t itemId, int32_t errorId) const;
+    void SideAction(const StatusEntry& entry, bool memoryRepair);
+    uint32_t HandOut(const std::vector<uint32_t>& items, uint16_t* count, StatusEntry** out);
+    // The stored entries of the first count items; false at the first without one.
+    bool CopyStored(const std::vector<uint32_t>& items, uint16_t count, StatusEntry* out) const;
+    void EndSecurityCenterThread();
+    static uint32_t BIRQGP_THREADPROC_CC SecurityCenterThreadMain(void* manager);
+
+    volatile int32_t count_ = 1;
+    CModDovazCfgMgr* owner_;
+    CLock mainLock_;
+    CLock scLock_;
+    CDiagnosticCatalog catalog_;
+    CDiagnosticStatusStore store_;
+    // The error id each item's last change was acted on with (report, side
+    // action, report file) by the check cycle.
+    std::map<uint32_t, int32_t> acted_;
+    bool catalogLoaded_ = false;
+    uint32_t edition_ = 0;
+    CConfigSession* session_ = nullptr;
+    // The Security Center thread's record, under its own lock, which is
+    // taken last and held across no call out.
+    CLock recordLock_;
+    plat::Handle scThread_ = nullptr;
+    bool scFinished_ = false;
+    bool scPending_ = false;
+    bool closing_ = false;
+};
+
+// A counted reference to the manager, released when it goes.
+class CManagerRef {
+public:
+    CManagerRef() : manager_(CDiagnosticManager::Acquire()) {}
+    ~CManagerRef() {
+        if (manager_ != nullptr) manager_->Release();
+    }
+    CManagerRef(const CManagerRef&) = delete;
+    CManagerRef& operator=(const CManagerRef&) = delete;
+    explicit operator bool() const { return manager_ != nullptr; }
+    CDiagnosticManager* operator->() const { return manager_; }
+    CDiagnosticManager& operator*() const { return *manager_; }
+
+private:
+    CDiagnosticManager* manager_;
+};
+
+}  // namespace autodiag

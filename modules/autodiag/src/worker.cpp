@@ -1,0 +1,203 @@
+// The worker thread's check cycle, system event 7 and the delayed
+// notification its timer sends.
+#include <tarv/platform/owners.h>
+#include <tarv/platform/thread.h>
+
+#include "guest.h"
+#include "items.h"
+#include "periphery.h"
+#include "trace.h"
+
+namespace autodiag {
+
+namespace {
+
+constexpr plat::Guid kTraceSource = {0xE8AF751B, 0xFAAC, 0x42CF,
+                                     {0xB6, 0x43, 0x4B, 0xA9, 0xBA, 0x46, 0x89, 0x44}};
+
+constexpr int64_t kCycle100ns = -100000000LL;  // 10 seconds from now
+constexpr uint32_t kCycleMs = 10000;
+constexpr uint32_t kDelayedEvent = 7;
+constexpr uint32_t kDelayedTimerId = 1;
+constexpr uint32_t kDelayedTimerMs = 30000;
+constexpr uint32_t kEditionWithDelayedStart = 16;
+constexpr uint32_t kProductEdition = 0x4009717;
+
+bool ServiceStopping() { return __atomic_load_n(&Module().serviceStopping, __ATOMIC_SEQ_CST) != 0; }
+
+enum class Wake { Tick, Stop, Broken };
+
+// One wait for the next cycle: the waitable timer and the stop event; when
+// the timer cannot serve, a timed wait on the stop event alone.
+Wake WaitForCycle(plat::Handle timer, plat::Handle stop) {
+    if (timer != nullptr) {
+        if (plat::SetWaitableTimer(timer, kCycle100ns, 0)) {
+            plat::Handle handles[] = {timer, stop};
+            const uint32_t woke = plat::WaitForMultipleObjects(2, handles, false, plat::kInfinite);
+            if (woke == plat::kWaitObject0 + 1) return Wake::Stop;
+            if (woke == plat::kWaitObject0) return Wake::Tick;
+            TraceError(kTraceSource, 2, u"worker: wait failed", plat::GetLastError());
+        } else {
+            TraceError(kTraceSource, 3, u"worker: timer not armed", plat::GetLastError());
+        }
+    }
+    // A failed timer or wait is no stop: the cycle goes on, paced by the stop event.
+    const uint32_t woke = plat::WaitForSingleObject(stop, kCycleMs);
+    if (woke == plat::kWaitObject0) return Wake::Stop;
+    if (woke == plat::kWaitTimeout) return Wake::Tick;
+    TraceError(kTraceSource, 4, u"worker: cannot wait for the stop event", plat::GetLastError());
+    return Wake::Broken;
+}
+
+}  // namespace
+
+uint32_t BIRQGP_THREADPROC_CC WorkerMain(void* guest) {
+    try {
+        return static_cast<CXAVOModDovaz*>(guest)->RunWorker();
+    } catch (...) {
+        TraceError(kTraceSource, 1, u"worker: ended by an exception");
+        return 1;
+    }
+}
+
+uint32_t CXAVOModDovaz::RunWorker() {
+    const plat::Handle stop = stopEvent_;  // set before the thread starts, closed after it ends
+    CManagerRef manager;
+    if (!manager) {
+        TraceError(kTraceSource, 5, u"worker: no diagnostic manager");
+        return 1;
+    }
+    plat::ScopedHandle timer(plat::CreateWaitableTimerW(true));
+    if (!timer) {
+        TraceError(kTraceSource, 6, u"worker: no waitable timer", plat::GetLastError());
+    }
+    IDovazPeriphery& periphery = Periphery();
+    manager->DoDiagnostic();
+    bool securityCenterDone = false;
+    for (;;) {
+        const Wake wake = WaitForCycle(timer.get(), stop);
+        if (wake == Wake::Stop) {
+            break;
+        }
+        if (wake == Wake::Broken) {
+            return 1;  // no stop was asked for: no shutdown entries
+        }
+        if (!securityCenterDone) {
+            uint32_t result;
+            if (SecurityCenterIntegration()) {
+                __atomic_store_n(&manager->skipQuery, 0, __ATOMIC_SEQ_CST);
+                __atomic_store_n(&manager->refreshAfterUpdate, 0, __ATOMIC_SEQ_CST);
+                result = periphery.RefreshRegistration(*manager);
+            } else {
+                result = periphery.RemoveRegistration(*manager);
+            }
+            if (result == 0) {
+                securityCenterDone =
+                    periphery.UpdateAntivirusState(*manager) && periphery.UpdateFirewallState(*manager);
+            }
+        }
+        if (!ServiceStopping()) {
+            manager->DoDiagnostic();
+        }
+    }
+    timer.reset();
+    // The module is stopping: anti-virus and firewall are off from here on.
+    StatusEntry antivirusOff{kItemAntivirus, 1, 9, 0, 0.0};
+    manager->ItemStatusChanged(&antivirusOff);
+    StatusEntry firewallGroupOff{kItemFirewall, 8, 48, 0, 0.0};
+    manager->ItemStatusChanged(&firewallGroupOff);
+    periphery.UpdateAntivirusState(*manager);
+    StatusEntry firewallOff{kItemFirewall, 3, 21, 0, 0.0};
+    manager->ItemStatusChanged(&firewallOff);
+    periphery.UpdateFirewallState(*manager);
+    return 0;
+}
+
+// ---- system event 7 and the delayed notification ------------------------------------
+
+void CXAVOModDovaz::OnSystemEvent(uint32_t eventId) {
+    CGatePass pass(gate_);
+    if (!pass || eventId != kDelayedEvent) {
+        return;
+    }
+    try {
+        uint32_t edition = 0;
+        if (ReadConfigUInt32(Transport(), 0, kProductEdition, &edition) < 0 ||
+            edition != kEditionWithDelayedStart) {
+            return;
+        }
+        WriteBool(static_cast<IConfigurable*>(this), kItemDelayedSent, true);
+        TarvPtr<ITimerService> timers =
+            autodiag::HostService<ITimerService>(Host(), COMPONENT_HOST_SERVICES);
+        CLockGuard guard(&moduleLock_);
+        if (!running_) {
+            return;  // Stop has begun: no timer may outlive it
+        }
+        if (delayedTimer_) {
+            // The earlier one must not fire as well.
+            delayedTimer_->Stop(static_cast<ITarvTimerEvent*>(this));
+            delayedTimer_.Reset();
+        }
+        if (!timers) {
+            TraceError(kTraceSource, 10, u"system event: no timer service");
+            return;
+        }
+        delayedTimer_ = timers->CreateTimer(kDelayedTimerId);
+        if (!delayedTimer_) {
+            TraceError(kTraceSource, 11, u"system event: no timer");
+            return;
+        }
+        const TarvResult started =
+            delayedTimer_->Start(kDelayedTimerMs, static_cast<ITarvTimerEvent*>(this));
+        if (started < 0) {
+            TraceError(kTraceSource, 12, u"system event: timer not started", started);
+        }
+    } catch (...) {
+    }
+}
+
+TarvResult CXAVOModDovaz::OnTimer(uint32_t timerId) {
+    CGatePass pass(gate_);
+    if (!pass) {
+        return TARV_E_FAIL;
+    }
+    if (timerId != kDelayedTimerId) {
+        return 0;
+    }
+    try {
+        PostDelayedNotification();
+        CLockGuard guard(&moduleLock_);
+        if (delayedTimer_) {
+            delayedTimer_->Stop(static_cast<ITarvTimerEvent*>(this));
+        }
+    } catch (...) {
+    }
+    return 0;
+}
+
+bool CXAVOModDovaz::PostDelayedNotification() {
+    TarvPtr<INotificationService> service =
+        autodiag::HostService<INotificationService>(Host(), COMPONENT_HOST_SERVICES);
+    if (!service) {
+        TraceError(kTraceSource, 13, u"delayed notification: no notification service");
+        return false;
+    }
+    TarvPtr<INotification> notification(
+        service->CreateNotification(NOTIFY_AUTODIAGNOSTIC_DELAYED, COMPONENT_AUTODIAGNOSTIC, 0, 0));
+    if (!notification) {
+        TraceError(kTraceSource, 14, u"delayed notification: not created");
+        return false;
+    }
+    bool consumed = false;
+    if (service->HasConsumers(notification.Get(), &consumed) < 0 || !consumed) {
+        return false;
+    }
+    const TarvResult sent = service->Send(notification.Get());
+    if (sent < 0) {
+        TraceError(kTraceSource, 15, u"delayed notification: not sent", sent);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace autodiag
