@@ -83,9 +83,10 @@ public:
     void CopyFrom(ITarvSerializable* source) override { TarvCopyThroughArchive(this, source); }
     ITarvMessageBase* Execute() override { return nullptr; }
     virtual void* DeletingDestructor(uint32_t flags) {  // 12
-        static_cast<Derived*>(this)->~Derived();
-        if (flags & 1) ::operator delete(static_cast<Derived*>(this));
-        return this;
+        Derived* self = static_cast<Derived*>(this);
+        self->~Derived();
+        if (flags & 1) ::operator delete(static_cast<void*>(self));
+        return self;
     }
 
 protected:
