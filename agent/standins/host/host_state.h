@@ -98,6 +98,7 @@ struct ServiceHost::State {
     std::vector<INotificationConsumer*> consumers;
     std::vector<INotificationProvider*> providers;
     std::vector<uint32_t> sent;
+    std::vector<ServiceHost::SentNotification> sentRecords;
     bool blockInGetId = false;
     uint64_t unblockGeneration = 0;
     int32_t blockedInGetId = 0;

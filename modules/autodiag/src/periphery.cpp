@@ -1,16 +1,22 @@
 #include "periphery.h"
 
+#include "change_report.h"
+#include "log_file.h"
+#include "report_file.h"
+
 namespace autodiag {
 
 namespace {
 
-// The module's answers while its periphery is not built: nothing is
-// reported, written, repaired or registered, and none of it claims to be done.
-class CUnbuiltPeriphery final : public IDovazPeriphery {
+// The module's periphery. The parts not built yet do nothing and claim
+// nothing done.
+class CModulePeriphery final : public IDovazPeriphery {
 public:
-    void SendChangeReport(CDiagnosticManager&, const StatusEntry*, size_t) override {}
-    void WriteDiagnosticFile(CDiagnosticManager&) override {}
-    void WriteLog(const char16_t*) override {}
+    void SendChangeReport(CDiagnosticManager& manager, const StatusEntry* changes, size_t count) override {
+        autodiag::SendChangeReport(manager, changes, count);
+    }
+    void WriteDiagnosticFile(CDiagnosticManager& manager) override { autodiag::WriteDiagnosticFile(manager); }
+    void WriteLog(const char16_t* text) override { autodiag::WriteLog(text); }
     bool UpdateAntivirusState(CDiagnosticManager&) override { return false; }
     bool UpdateFirewallState(CDiagnosticManager&) override { return false; }
     uint32_t RefreshRegistration(CDiagnosticManager&) override { return 1; }
@@ -22,15 +28,15 @@ public:
     void ApplyConfigRules(uint32_t, int32_t) override {}
 };
 
-CUnbuiltPeriphery g_unbuilt;
-IDovazPeriphery* volatile g_periphery = &g_unbuilt;
+CModulePeriphery g_module;
+IDovazPeriphery* volatile g_periphery = &g_module;
 
 }  // namespace
 
 IDovazPeriphery& Periphery() { return *__atomic_load_n(&g_periphery, __ATOMIC_SEQ_CST); }
 
 void SetPeriphery(IDovazPeriphery* periphery) {
-    __atomic_store_n(&g_periphery, periphery != nullptr ? periphery : &g_unbuilt, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&g_periphery, periphery != nullptr ? periphery : &g_module, __ATOMIC_SEQ_CST);
 }
 
 }  // namespace autodiag

@@ -214,7 +214,10 @@ TEST(MessageWire, AGroupResponseCopiesItsMapDeeply) {
 }
 
 TEST(MessageFactory, TheModuleRegistersItsWholeSequenceInOrder) {
-    RegisterTypesOnce();
+    // As the module's load finds it: no factory yet (the test's process may
+    // have made one for its host).
+    CTarvFactory::DestroyInstance();
+    RegisterModuleTypes();
     using namespace type_name;
     std::vector<const char16_t*> names = {kNewGetInfo, kNewGetInfoReply};
     uint32_t n = 0;
@@ -228,10 +231,7 @@ TEST(MessageFactory, TheModuleRegistersItsWholeSequenceInOrder) {
     ASSERT_EQ(names.size(), 35u);
     std::vector<uint32_t> hashes;
     for (const char16_t* name : names) hashes.push_back(TarvHashName(name));
-    const std::vector<uint32_t>& registered = CTarvFactory::GetInstance()->Hashes();
-    // The test process's factory may hold more after the module's names.
-    ASSERT_GE(registered.size(), hashes.size());
-    EXPECT_EQ(std::vector<uint32_t>(registered.begin(), registered.begin() + 35), hashes);
+    EXPECT_EQ(CTarvFactory::GetInstance()->Hashes(), hashes);
 }
 
 // ---- replies ------------------------------------------------------------------------
