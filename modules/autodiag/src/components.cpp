@@ -8,23 +8,9 @@
 namespace autodiag {
 
 namespace {
-CConfigRuleTable* g_rules = nullptr;
 CMemoryDiagnostic* g_memory = nullptr;
 volatile int32_t g_memoryLive = 0;
 }  // namespace
-
-CConfigRuleTable* CConfigRuleTable::GetInstance() {
-    if (g_rules == nullptr) {
-        g_rules = new (std::nothrow) CConfigRuleTable;
-    }
-    return g_rules;
-}
-
-void CConfigRuleTable::Destroy() {
-    CConfigRuleTable* rules = g_rules;
-    g_rules = nullptr;
-    delete rules;
-}
 
 CMemoryDiagnostic* CMemoryDiagnostic::GetInstance() {
     if (g_memory == nullptr) {

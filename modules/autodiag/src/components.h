@@ -7,18 +7,9 @@
 
 #include <tarv/agent/host.h>
 
+#include "config_rules.h"
+
 namespace autodiag {
-
-// The configuration-rule table singleton.
-class CConfigRuleTable {
-public:
-    static CConfigRuleTable* GetInstance();
-    static void Destroy();
-
-private:
-    CConfigRuleTable() = default;
-    ~CConfigRuleTable() = default;
-};
 
 // The memory diagnostic singleton, held by a counted reference.
 class CMemoryDiagnostic {

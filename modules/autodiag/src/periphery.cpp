@@ -1,6 +1,7 @@
 #include "periphery.h"
 
 #include "change_report.h"
+#include "config_rules.h"
 #include "log_file.h"
 #include "report_file.h"
 
@@ -25,7 +26,9 @@ public:
     IDiagnostic* MemoryDiagnostic() override { return nullptr; }
     bool RepairMemory(int32_t) override { return false; }
     void ReloadMemoryLimits() override {}
-    void ApplyConfigRules(uint32_t, int32_t) override {}
+    void ApplyConfigRules(uint32_t itemId, int32_t errorId) override {
+        if (CConfigRuleTable* rules = CConfigRuleTable::GetInstance()) rules->Apply(itemId, errorId);
+    }
 };
 
 CModulePeriphery g_module;

@@ -104,14 +104,19 @@ protected:
 #endif
         RegisterTypesOnce();
     }
+    // The guest given the host, as Initialize does; no manager yet.
+    void Bind() {
+        guest = CXAVOModDovaz::Create();
+        ASSERT_NE(guest, nullptr);
+        ASSERT_TRUE(guest->Initialize(host.Host()));
+    }
     // Made by the test, after its host settings.
     void Publish(const std::u16string& catalog) {
         host.SetResource(u"DovazCatalog", catalog);
         host.OfferInterface(IResourceProvider::kIid, true);
         host.OfferInterface(IXmlService::kIid, true);
-        guest = CXAVOModDovaz::Create();
+        if (guest == nullptr) Bind();
         ASSERT_NE(guest, nullptr);
-        ASSERT_TRUE(guest->Initialize(host.Host()));
         manager = CDiagnosticManager::Create(guest);
         ASSERT_NE(manager, nullptr);
         ASSERT_TRUE(manager->LoadCatalog(host.Host()));
