@@ -139,6 +139,9 @@ struct ServiceHost::State {
     std::condition_variable checksReleased;
     std::function<void(uint32_t)> onCheck;
 
+    // ---- component query
+    std::set<std::u16string> presentComponents;
+
     // ---- update manager
     std::map<uint32_t, IUpdateable*> updateables;  // subscribed, by component
 
@@ -251,6 +254,7 @@ void InstallSystemEvents(State& s);    // system_events.cpp
 void InstallTimers(State& s);          // timers.cpp
 void InstallResources(State& s);       // resources.cpp
 void InstallUpdateManager(State& s);   // update_manager.cpp
+void InstallComponentQuery(State& s);  // component_query.cpp
 void InstallXml(State& s);             // xml_service.cpp
 void InstallDiagnostics(State& s);     // diagnostics.cpp
 

@@ -3,6 +3,7 @@
 #include "change_report.h"
 #include "config_rules.h"
 #include "log_file.h"
+#include "memory_diagnostic.h"
 #include "report_file.h"
 
 namespace autodiag {
@@ -23,9 +24,20 @@ public:
     uint32_t RefreshRegistration(CDiagnosticManager&) override { return 1; }
     uint32_t RemoveRegistration(CDiagnosticManager&) override { return 1; }
     void ReleaseSecurityCenter(CDiagnosticManager&) override {}
-    IDiagnostic* MemoryDiagnostic() override { return nullptr; }
-    bool RepairMemory(int32_t) override { return false; }
-    void ReloadMemoryLimits() override {}
+    IDiagnostic* MemoryDiagnostic() override { return CMemoryDiagnostic::Existing(); }
+    bool RepairMemory(int32_t errorId) override {
+        CMemoryDiagnostic* memory = CMemoryDiagnostic::Existing();
+        if (memory == nullptr) return false;
+        const bool started = memory->Repair(errorId);
+        memory->Release();
+        return started;
+    }
+    void ReloadMemoryLimits() override {
+        if (CMemoryDiagnostic* memory = CMemoryDiagnostic::Existing()) {
+            memory->LoadSettings();
+            memory->Release();
+        }
+    }
     void ApplyConfigRules(uint32_t itemId, int32_t errorId) override {
         if (CConfigRuleTable* rules = CConfigRuleTable::GetInstance()) rules->Apply(itemId, errorId);
     }

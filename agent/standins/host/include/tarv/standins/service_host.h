@@ -105,6 +105,10 @@ public:
     // Delivers to every registered consumer that consumes the id; the answers.
     std::vector<TarvResult> Deliver(INotification* notification);
 
+    // ---- component query --------------------------------------------------------
+    // Whether IComponentQuery::IsPresent answers true for the name (none at first).
+    void SetComponentPresent(const std::u16string& name, bool present);
+
     // ---- resources and XML ----------------------------------------------------
     // A named UTF-16 text the resource service serves.
     void SetResource(const std::u16string& name, const std::u16string& text);
