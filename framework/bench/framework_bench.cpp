@@ -18,12 +18,19 @@ void ReportAllocations(benchmark::State& state, uint64_t before) {
         static_cast<double>(testalloc::Count() - before), benchmark::Counter::kAvgIterations);
 }
 
-// A small value written to a fresh archive and read back.
+// A small value written to a fresh archive and read back. The archive's
+// fields are handed over in memory between the steps, as they are when the
+// steps come from other modules; with the transfers inline the compiler
+// would otherwise fold the archive away and time a plain copy.
 void RoundTrip(TarvLocalValue<uint32_t>& value, TarvLocalValue<uint32_t>& back) {
     CTarvArchive a(CTarvFactory::GetInstance());
+    benchmark::DoNotOptimize(a);
     value.Serialize(&a);
+    benchmark::DoNotOptimize(a);
     a.BeginRead();
+    benchmark::DoNotOptimize(a);
     back.Deserialize(&a);
+    benchmark::DoNotOptimize(a);
     benchmark::DoNotOptimize(back.Value());
 }
 

@@ -46,14 +46,25 @@ uint32_t CTarvArchiveStreamBase<N>::Write(const void* src, uint32_t elementSize,
         return 0;
     }
     const uint32_t at = length_;
+    if (at + n <= N) {
+        std::memcpy(inline_ + at, src, static_cast<size_t>(n));
+        length_ = at + static_cast<uint32_t>(n);
+        return static_cast<uint32_t>(n);
+    }
+    return WriteGrowing(src, static_cast<uint32_t>(n));
+}
+
+template <uint32_t N>
+uint32_t CTarvArchiveStreamBase<N>::WriteGrowing(const void* src, uint32_t n) {
+    const uint32_t at = length_;
     try {
-        Grow(at + static_cast<uint32_t>(n));
+        Grow(at + n);
     } catch (...) {
         TarvNoteAllocationFailure();
         return 0;
     }
-    std::memcpy(Data() + at, src, static_cast<size_t>(n));
-    return static_cast<uint32_t>(n);
+    std::memcpy(Data() + at, src, n);
+    return n;
 }
 
 template <uint32_t N>
@@ -74,7 +85,7 @@ template <uint32_t N>
 void CTarvArchiveStreamBase<N>::WriteWString(const char16_t* text, uint32_t units) {
     BeginFrame();
     const uint32_t n = units + 1;
-    if (Write(&n, 4, 1) != 4) {
+    if (WriteValue(n) != 4) {
         return;
     }
     // The units and their NUL in one transfer.
@@ -87,7 +98,7 @@ template <uint32_t N>
 void CTarvArchiveStreamBase<N>::WriteString(const std::string& text) {
     BeginFrame();
     const uint32_t n = static_cast<uint32_t>(text.size()) + 1;
-    if (Write(&n, 4, 1) != 4) {
+    if (WriteValue(n) != 4) {
         return;
     }
     if (Write(text.c_str(), 1, n) == n) {
@@ -117,7 +128,7 @@ ITarvSerializable* CTarvArchiveStreamBase<N>::ReadObject() {
     char16_t name[kNameUnits] = {};
     BeginFrame();
     uint32_t n = 0;
-    if (Read(&n, 4, 1) == 4 && n < kNameUnits) {
+    if (ReadValue(n) == 4 && n < kNameUnits) {
         if (n == 0 || Read(name, 2, n) == 2 * n) {
             EndFrame();
         }
@@ -160,7 +171,7 @@ template <class C>
 void CTarvArchiveStreamBase<N>::ReadText(std::basic_string<C>& out) {
     BeginFrame();
     uint32_t n = 0;
-    if (Read(&n, 4, 1) != 4) {
+    if (ReadValue(n) != 4) {
         return;
     }
     // The units must be there before room is made for them.

@@ -3,24 +3,19 @@
 #include <cstdlib>
 
 namespace {
-// The module's factory: each deliverable linking the framework has its own.
-CTarvFactory* g_factory = nullptr;
-
 void DestroyAtExit() { CTarvFactory::DestroyInstance(); }
 }  // namespace
 
-CTarvFactory* CTarvFactory::GetInstance() {
-    if (g_factory == nullptr) {
-        g_factory = new CTarvFactory();
-    }
-    return g_factory;
+CTarvFactory* CTarvFactory::instance_ = nullptr;
+
+CTarvFactory* CTarvFactory::CreateInstance() {
+    instance_ = new CTarvFactory();
+    return instance_;
 }
 
-CTarvFactory* CTarvFactory::Existing() { return g_factory; }
-
 void CTarvFactory::DestroyInstance() {
-    CTarvFactory* factory = g_factory;
-    g_factory = nullptr;
+    CTarvFactory* factory = instance_;
+    instance_ = nullptr;
     if (factory != nullptr) {
         factory->DeletingDestructor(1);
     }

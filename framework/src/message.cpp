@@ -51,9 +51,9 @@ TarvResult CTarvMessageBase::Serialize(ITarvArchive* archive) {
         return TARV_E_INVALIDARG;
     }
     a->BeginFrame();
-    a->Write(&id_, 4, 1);
+    a->WriteValue(id_);
     a->BeginFrame();
-    if (a->Write(&result_, 8, 1) == 8) {
+    if (a->WriteValue(result_) == 8) {
         a->EndFrame();
     }
     const uint32_t n = payload_.GetLength();
@@ -71,12 +71,12 @@ TarvResult CTarvMessageBase::Deserialize(ITarvArchive* archive) {
     }
     a->BeginFrame();
     uint32_t id;
-    if (a->Read(&id, 4, 1) == 4) {
+    if (a->ReadValue(id) == 4) {
         id_ = id;
     }
     a->BeginFrame();
     int64_t result;
-    if (a->Read(&result, 8, 1) == 8) {
+    if (a->ReadValue(result) == 8) {
         result_ = result;
     }
     uint32_t n = a->ReadCount();

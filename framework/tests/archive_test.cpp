@@ -223,4 +223,101 @@ TEST(Archive, NestingBeyondTheLimitIsRefused) {
     EXPECT_EQ(a.GetStatus(), kArchiveStatusFail);
 }
 
+// The three ways a fixed-size field reaches an archive: the value writer the
+// framework classes use, a scalar value's Serialize, and the slot every
+// other module calls. All must put the same bytes where Write's rules put
+// them, whatever the length before: in the inside area up to 512 bytes, all
+// of it in the overflow past that.
+TEST(Archive, FixedSizeFieldsLandAlikeOnBothSidesOfTheInsideArea) {
+    const uint64_t value = 0x8877665544332211ull;
+    const Bytes valueBytes = B({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
+    enum Writer { kValueWriter, kSerialize, kSlot };
+    for (uint32_t before : {0u, 1u, 503u, 504u, 505u, 511u, 512u, 513u, 700u}) {
+        for (Writer writer : {kValueWriter, kSerialize, kSlot}) {
+            SCOPED_TRACE(testing::Message() << before << " bytes before, writer " << writer);
+            Bytes filler(before);
+            for (uint32_t i = 0; i < before; ++i) {
+                filler[i] = static_cast<uint8_t>(i * 7 + 1);
+            }
+            CTarvArchive a;
+            if (before != 0) {
+                a.Write(filler.data(), 1, before);
+            }
+            TarvLocalValue<uint64_t> field(value);
+            switch (writer) {
+                case kValueWriter:
+                    EXPECT_EQ(a.WriteValue(value), 8u);
+                    break;
+                case kSerialize:
+                    a.SetStatus(kArchiveStatusFail);
+                    field.Serialize(&a);
+                    EXPECT_EQ(a.GetStatus(), kArchiveStatusOk);
+                    break;
+                case kSlot:
+                    EXPECT_EQ(static_cast<ITarvArchive&>(a).Write(&value, 8, 1), 8u);
+                    break;
+            }
+            const uint32_t total = before + 8;
+            EXPECT_EQ(a.GetLength(), total);
+            EXPECT_EQ(a.IsInline(), total <= CTarvArchive::kInline);
+            EXPECT_EQ(a.Overflow().size(), total <= CTarvArchive::kInline ? 0u : total);
+            EXPECT_EQ(ArchiveBytes(a), Cat({filler, valueBytes}));
+
+            // Read back from where it landed, then one more fails and keeps.
+            a.BeginRead();
+            Bytes skipped(before + 1);
+            if (before != 0) {
+                ASSERT_EQ(a.Read(skipped.data(), 1, before), before);
+            }
+            TarvLocalValue<uint64_t> back(1);
+            back.Deserialize(&a);
+            EXPECT_EQ(back.Value(), value);
+            EXPECT_EQ(a.GetStatus(), kArchiveStatusOk);
+            uint32_t more = 0xA5A5A5A5u;
+            EXPECT_EQ(a.ReadValue(more), 0u);
+            EXPECT_EQ(more, 0xA5A5A5A5u);
+            EXPECT_EQ(a.GetStatus(), kArchiveStatusFail);
+            EXPECT_EQ(a.GetReadPosition(), total);
+        }
+    }
+}
+
+// The value reader takes its bytes where the data is: the overflow once the
+// data moved there (the inside area then holds stale bytes), the inside area
+// again after the owner's clear, and nothing from an idle or short archive.
+TEST(Archive, ValueReaderTakesTheDataWhereItIsAndNothingThatIsNotThere) {
+    CTarvArchive a;
+    Bytes big(600, 0x5A);
+    a.Write(big.data(), 1, 600);
+    ASSERT_FALSE(a.IsInline());
+    const uint32_t fresh = 0xC0FFEE01u;
+    std::memcpy(a.Data(), &fresh, 4);  // the overflow only
+    a.BeginRead();
+    uint32_t got = 0;
+    EXPECT_EQ(a.ReadValue(got), 4u);
+    EXPECT_EQ(got, fresh);
+    EXPECT_EQ(a.GetReadPosition(), 4u);
+
+    // After the owner's clear the overflow keeps its size but the data is
+    // inside again.
+    a.ClearData();
+    const uint16_t small = 0xBEEF;
+    EXPECT_EQ(a.WriteValue(small), 2u);
+    EXPECT_TRUE(a.IsInline());
+    EXPECT_EQ(ArchiveBytes(a), B({0xEF, 0xBE}));
+    uint16_t back = 0;
+    EXPECT_EQ(a.ReadValue(back), 0u);  // idle
+    EXPECT_EQ(a.GetStatus(), kArchiveStatusFail);
+    EXPECT_EQ(back, 0u);
+    a.BeginRead();
+    a.SetStatus(kArchiveStatusOk);
+    uint32_t tooWide = 7;
+    EXPECT_EQ(a.ReadValue(tooWide), 0u);  // 2 bytes there, 4 asked
+    EXPECT_EQ(tooWide, 7u);
+    EXPECT_EQ(a.GetStatus(), kArchiveStatusFail);
+    EXPECT_EQ(a.GetReadPosition(), 0u);
+    EXPECT_EQ(a.ReadValue(back), 2u);
+    EXPECT_EQ(back, small);
+}
+
 }  // namespace

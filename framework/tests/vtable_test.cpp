@@ -9,24 +9,14 @@
 #include <tarv/framework/configurable.h>
 #include <tarv/framework/message.h>
 #include <tarv/framework/value_list.h>
+#include <tarv/standins/slot_call.h>
 
 #include "fake_config.h"
 #include "test_util.h"
 
-#if defined(_WIN32) && defined(__i386__)
-#define TARV_TEST_THISCALL __attribute__((thiscall))
-#else
-#define TARV_TEST_THISCALL
-#endif
-
 namespace {
 
-template <class R, class... A>
-R Slot(void* object, int slot, A... args) {
-    using Fn = R(TARV_TEST_THISCALL*)(void*, A...);
-    void** table = *static_cast<void***>(object);
-    return reinterpret_cast<Fn>(table[slot])(object, args...);
-}
+using tarv_test::Slot;
 
 TEST(SlotOrder, SerializableValue) {
     ITarvSerializable* v = CSimpleSerializable<uint32_t>::CreateInstance();

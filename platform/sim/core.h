@@ -64,6 +64,7 @@ public:
         open_.clear();
     }
     int32_t Count() const { return static_cast<int32_t>(open_.size()); }
+    const std::set<T*>& All() const { return open_; }
 
 private:
     std::set<T*> open_;

@@ -4,7 +4,6 @@
 #include <link.h>
 
 #include <map>
-#include <set>
 
 #include "core.h"
 #include "tarv/platform/module.h"
@@ -33,24 +32,35 @@ struct Modules {
     std::u16string moduleFileName = u"C:\\Program Files\\Tarv\\BIRQSysAction.exe";
     std::map<std::u16string, ModuleEntry> modules;
     int32_t loaded = 0;
-    std::set<SimModule*> live;
-    // kernel32 is loaded in every process; a test may register it anew
-    // (without GetTickCount64, as on Windows XP).
-    SimModule kernel32{nullptr, nullptr, kKernel32};
 };
 
 Modules& M() {
     static auto* modules = new Modules;  // never destroyed, as the call log
     return *modules;
 }
+
+// Modules loaded now, across Reset as a loaded library stays: a freed one
+// answers ERROR_INVALID_HANDLE.
+OpenValues<SimModule>& Loaded() {
+    static auto* loaded = new OpenValues<SimModule>;
+    return *loaded;
+}
+SimModule* Live(plat::Module* module, const char* op) { return Loaded().Find(module, op); }
+plat::Module* NewModule(const ModuleEntry* entry, void* dl, const char16_t* path) {
+    ++M().loaded;
+    return reinterpret_cast<plat::Module*>(Loaded().Add(new SimModule{entry, dl, path ? path : u""}));
+}
+
+// kernel32 is loaded in every process, with GetTickCount64; a test may
+// register it anew (without it, as on Windows XP).
+SimModule* Kernel32() {
+    static SimModule* kernel32 = Loaded().Add(new SimModule{nullptr, nullptr, kKernel32});
+    return kernel32;
+}
 void ResetModules() {
-    // Modules a test still holds stay loaded; they are freed by their owner.
-    std::set<SimModule*> live = std::move(M().live);
     M() = Modules();
-    M().live = std::move(live);
-    M().modules[Lower(kKernel32)] =
-        ModuleEntry{{{"GetTickCount64", reinterpret_cast<void*>(&SimTickCount64)}}, {}};
-    M().kernel32.entry = &M().modules[Lower(kKernel32)];
+    M().modules[Lower(kKernel32)] = ModuleEntry{{{"GetTickCount64", reinterpret_cast<void*>(&SimTickCount64)}}, {}};
+    Kernel32()->entry = &M().modules[Lower(kKernel32)];
 }
 const bool g_reset = OnReset(ResetModules);
 const bool g_init = (ResetModules(), true);
@@ -60,16 +70,6 @@ std::u16string BaseName(std::u16string_view path) {
     std::u16string name = Lower(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
     if (name.find(u'.') == std::u16string::npos) name += u".dll";
     return name;
-}
-
-// A module loaded now (the live set lasts across Reset, as a loaded library
-// stays): a freed one is a stray call and answers ERROR_INVALID_HANDLE.
-SimModule* Live(plat::Module* module, const char* op) {
-    auto* m = reinterpret_cast<SimModule*>(module);
-    if (m == nullptr) return nullptr;
-    if (m == &M().kernel32 || M().live.count(m)) return m;
-    Stray(op);
-    return nullptr;
 }
 
 // The file a shared object was opened from.
@@ -113,10 +113,7 @@ Module* LoadLibraryExW(const char16_t* path, uint32_t flags) {
             SetLastError(kErrorModNotFound);
             return nullptr;
         }
-        ++M().loaded;
-        auto* m = new SimModule{nullptr, dl, path};
-        M().live.insert(m);
-        return reinterpret_cast<Module*>(m);
+        return NewModule(nullptr, dl, path);
     }
     void* dl = nullptr;
     if (!it->second.sharedObject.empty()) {
@@ -126,10 +123,7 @@ Module* LoadLibraryExW(const char16_t* path, uint32_t flags) {
             return nullptr;
         }
     }
-    ++M().loaded;
-    auto* m = new SimModule{&it->second, dl, path};
-    M().live.insert(m);
-    return reinterpret_cast<Module*>(m);
+    return NewModule(&it->second, dl, path);
 }
 void* GetProcAddress(Module* module, const char* name) {
     const bool byOrdinal = reinterpret_cast<uintptr_t>(name) < 0x10000;
@@ -157,10 +151,9 @@ bool FreeLibrary(Module* module) {
     Call("FreeLibrary");
     SimModule* m = Live(module, "FreeLibrary");
     if (m == nullptr) return Fail(kErrorInvalidHandle);
-    if (m == &M().kernel32) return true;  // never unloaded
+    if (m == Kernel32()) return true;  // never unloaded
     if (m->dl) dlclose(m->dl);
-    M().live.erase(m);
-    delete m;
+    Loaded().Delete(m);
     --M().loaded;
     return true;
 }
@@ -195,8 +188,8 @@ Module* GetModuleHandleW(const char16_t* name) {
     Call("GetModuleHandleW", Utf8(name ? name : u""));
     if (name == nullptr) return Fail(kErrorInvalidParameter), nullptr;
     const std::u16string wanted = BaseName(name);
-    if (BaseName(M().kernel32.path) == wanted) return reinterpret_cast<Module*>(&M().kernel32);
-    for (SimModule* m : M().live)
+    if (BaseName(Kernel32()->path) == wanted) return reinterpret_cast<Module*>(Kernel32());
+    for (SimModule* m : Loaded().All())
         if (BaseName(m->path) == wanted) return reinterpret_cast<Module*>(m);
     return Fail(kErrorModNotFound), nullptr;
 }
@@ -204,7 +197,7 @@ Module* GetModuleHandleFromAddress(const void* address) {
     Call("GetModuleHandleExW");
     Dl_info info{};
     if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return Fail(kErrorModNotFound), nullptr;
-    for (SimModule* m : M().live)
+    for (SimModule* m : Loaded().All())
         if (m->dl && LoadedFile(m->dl) == info.dli_fname) return reinterpret_cast<Module*>(m);
     return Fail(kErrorModNotFound), nullptr;
 }

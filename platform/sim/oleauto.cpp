@@ -66,24 +66,20 @@ bool Known(uint16_t vt) {
         case plat::kVtEmpty: case plat::kVtNull: case plat::kVtI2: case plat::kVtI4: case plat::kVtR8:
         case plat::kVtBstr: case plat::kVtDispatch: case plat::kVtError: case plat::kVtBool:
         case plat::kVtUnknown: case plat::kVtUi4: case plat::kVtI8:
-            return true;
-        // The other values held in the variant itself: R4, CY, DATE, DECIMAL,
-        // I1, UI1, UI2, UI8, INT, UINT.
+        // R4, CY, DATE, DECIMAL, I1, UI1, UI2, UI8, INT, UINT: values held in the variant
         case 4: case 6: case 7: case 14: case 16: case 17: case 18: case 21: case 22: case 23:
             return true;
     }
     return false;
 }
 
-// An object of this runtime is counted as the runtime counts it; any other is
-// a COM-shaped object of another component, called through its own slots.
-void AddRefObject(void* p) {
-    if (IsComObject(p)) ++Com(p)->refs;
-    else ComAddRef(p);
-}
 void ReleaseObject(void* p) {
     if (IsComObject(p)) plat::Release(p);
     else ComRelease(p);
+}
+void AddRefObject(void* p) {
+    if (IsComObject(p)) ++Com(p)->refs;
+    else ComAddRef(p);
 }
 
 bool HoldsObject(const plat::Variant& v) {

@@ -7,14 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "com_object.h"
 #include "com_slots.h"
 #include "core.h"
+#include "tarv/platform/com.h"
 #include "tarv/platform/oleconv.h"
 
 namespace sim::detail {
 namespace {
 
-constexpr plat::Guid kIidIUnknown{0x00000000, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr plat::Guid kIidIDispatch{0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 // A number a variant holds: integers exactly; a real as itself and rounded
@@ -199,7 +200,9 @@ HResult VariantChangeType(Variant* dest, const Variant* src, uint16_t flags, uin
         if (src->punkVal == nullptr) return kENoInterface;
         // Through the object's own IUnknown, as oleaut32 asks any object.
         void* object = nullptr;
-        HResult hr = ComQueryInterface(src->punkVal, vt == kVtDispatch ? kIidIDispatch : kIidIUnknown, &object);
+        const Guid& iid = vt == kVtDispatch ? kIidIDispatch : kIidIUnknown;
+        HResult hr = IsComObject(src->punkVal) ? QueryInterface(src->punkVal, iid, &object)
+                                               : ComQueryInterface(src->punkVal, iid, &object);
         if (Failed(hr)) return hr;
         out.vt = vt;
         out.punkVal = object;

@@ -32,14 +32,44 @@ std::u16string_view Trim(std::u16string_view s) {
     return s;
 }
 
-bool SameName(std::u16string_view a, std::u16string_view b) { return Lower(a) == Lower(b); }
+bool SameName(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+Document Parse(const std::string& b);
+
+// The document of a file, parsed again only when the file changed: a
+// reader asks one key at a time, as Windows' callers do.
+const Document* Cached(std::u16string_view path) {
+    struct Last {
+        std::u16string path;
+        std::string bytes;
+        Document doc;
+    };
+    static thread_local Last last;
+    std::optional<std::string> bytes = ReadDiskFile(path);
+    if (!bytes) return nullptr;
+    if (last.path != path || last.bytes != *bytes) {
+        last.doc = Parse(*bytes);
+        last.path = std::u16string(path);
+        last.bytes = std::move(*bytes);
+    }
+    return &last.doc;
+}
 
 std::optional<Document> Load(std::u16string_view path) {
-    std::optional<std::string> bytes = ReadDiskFile(path);
-    if (!bytes) return std::nullopt;
+    const Document* doc = Cached(path);
+    if (doc == nullptr) return std::nullopt;
+    return *doc;
+}
+
+Document Parse(const std::string& b) {
     Document doc;
     std::u16string text;
-    const std::string& b = *bytes;
     if (b.size() >= 2 && uint8_t(b[0]) == 0xFF && uint8_t(b[1]) == 0xFE) {
         doc.encoding = Encoding::Utf16;
         for (size_t i = 2; i + 1 < b.size(); i += 2) text.push_back(char16_t(uint8_t(b[i]) | (uint8_t(b[i + 1]) << 8)));
@@ -121,8 +151,8 @@ std::optional<size_t> FindKey(const Document& doc, std::pair<size_t, size_t> ran
 }
 
 std::optional<std::u16string> Lookup(const char16_t* file, const char16_t* section, const char16_t* key) {
-    std::optional<Document> doc = Load(file);
-    if (!doc) {
+    const Document* doc = Cached(file);
+    if (doc == nullptr) {
         plat::SetLastError(DiskFolderExists(std::u16string(file).substr(0, std::u16string(file).rfind(u'\\')))
                                ? plat::kErrorFileNotFound
                                : plat::kErrorPathNotFound);
@@ -150,7 +180,7 @@ uint32_t CopyCut(std::u16string_view text, char16_t* buffer, uint32_t size) {
 // Every key of the section, each terminated, then one more terminator.
 uint32_t CopyKeys(const char16_t* file, const char16_t* section, char16_t* buffer, uint32_t size) {
     std::u16string list;
-    if (std::optional<Document> doc = Load(file))
+    if (const Document* doc = Cached(file))
         if (auto range = FindSection(*doc, section))
             for (size_t i = range->first + 1; i < range->second; ++i)
                 if (auto k = KeyOf(doc->lines[i])) {

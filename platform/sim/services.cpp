@@ -19,7 +19,8 @@ std::map<std::u16string, Service>& Services() {
     return *services;
 }
 
-constexpr uint32_t kServiceQueryStatus = 0x0004, kServiceStart = 0x0010, kServiceStop = 0x0020,
+// SERVICE_QUERY_STATUS is plat::kServiceQueryStatus.
+constexpr uint32_t kServiceStart = 0x0010, kServiceStop = 0x0020,
                    kServicePauseContinue = 0x0040, kServiceInterrogate = 0x0080, kServiceUserDefinedControl = 0x0100;
 constexpr GenericMapping kServiceMapping{0x2008D, 0x20002, 0x20170, 0xF01FF};
 
@@ -130,6 +131,7 @@ bool ControlService(ScHandle* service, uint32_t control, ServiceStatus* status) 
     return true;
 }
 namespace {
+// A query moves a pending state on.
 uint32_t Query(Service& s) {
     if (s.script.state == kServiceStopPending && s.pendingLeft != 0xFFFFFFFFu) {
         if (s.pendingLeft == 0) s.script.state = kServiceStopped;

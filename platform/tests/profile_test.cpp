@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "tarv/platform/file.h"
 #include "tarv/platform/filesystem.h"
+#include "tarv/platform/handle.h"
 #include "tarv/platform/profile.h"
 #include "tarv/platform/sync.h"
 #include "tarv/platform/systemtime.h"
@@ -233,6 +235,32 @@ TEST_F(FileSystemTest, FoldersAreCreatedOneLevelAtATime) {
 #if defined(_WIN32)
     ::RemoveDirectoryW(reinterpret_cast<const wchar_t*>(one.c_str()));
 #endif
+}
+
+TEST_F(FileSystemTest, AFileIsWrittenAndReadThroughItsHandle) {
+    plat::Handle h = plat::CreateFileW(F(), plat::kGenericWrite, 0, plat::kCreateAlways, plat::kFileAttributeNormal);
+    ASSERT_NE(h, plat::kInvalidHandle);
+    uint32_t n = 0;
+    EXPECT_TRUE(plat::WriteFile(h, "[S]\r\n", 5, &n));
+    EXPECT_TRUE(plat::WriteFile(h, "K=V\r\n", 5, &n));
+    EXPECT_EQ(n, 5u);
+    EXPECT_TRUE(plat::FlushFileBuffers(h));
+    EXPECT_TRUE(plat::CloseHandle(h));
+    EXPECT_EQ(Bytes(), "[S]\r\nK=V\r\n");
+    EXPECT_EQ(Get(u"S", u"K"), u"V");
+    // Created anew: the old bytes go.
+    h = plat::CreateFileW(F(), plat::kGenericWrite, 0, plat::kCreateAlways, plat::kFileAttributeNormal);
+    ASSERT_NE(h, plat::kInvalidHandle);
+    plat::CloseHandle(h);
+    EXPECT_EQ(Bytes(), "");
+    h = plat::CreateFileW(F(), plat::kGenericRead, 0, plat::kOpenExisting, 0);
+    char buf[8];
+    EXPECT_TRUE(plat::ReadFile(h, buf, sizeof buf, &n));
+    EXPECT_EQ(n, 0u);
+    plat::CloseHandle(h);
+    const std::u16string missing = folder_ + u"\\no-such-folder\\x.ini";
+    EXPECT_EQ(plat::CreateFileW(missing.c_str(), plat::kGenericWrite, 0, plat::kCreateAlways, 0), plat::kInvalidHandle);
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorPathNotFound);
 }
 
 TEST(SystemTimeTest, ConvertsFileTimes) {

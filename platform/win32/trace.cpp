@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tarv/platform/trace.h"
+#include "trace_state.h"
 
 namespace plat {
 namespace {
@@ -57,6 +58,8 @@ ULONG WINAPI Control(WMIDPREQUESTCODE code, PVOID, ULONG*, PVOID buffer) {
 }
 
 }  // namespace
+
+uint32_t win32::TraceEnabledFlags() { return g_provider.session ? g_provider.enabledFlags : 0; }
 
 bool TraceRegister(const Guid& controlGuid) {
     wchar_t path[MAX_PATH];

@@ -38,6 +38,11 @@ protected:
     }
     // An incoherent anti-virus entry (started 0, activated 1).
     void Incoherent() { Item(5, 10); }
+    // The test's checks so far, then a fresh machine and plug-in.
+    void Restart() {
+        ZelkTest::TearDown();
+        SetUp();
+    }
 };
 
 TEST_F(FlowTest, EarlyIncoherentDataComeFromTheCacheAndAreNotCached) {
@@ -93,6 +98,7 @@ TEST_F(FlowTest, WithTheDataObjectsGoneTheServiceDecides) {
     const Unavailable cases[] = {
         {"stopped, no updater, recent", plat::kServiceStopped, false, 0, 2004, true},
         {"stopped, updater, recent", plat::kServiceStopped, true, 0, 2004, false},
+        {"stopped, updater not ours to open", plat::kServiceStopped, true, 0, 2004, false},
         {"stopped, updater, old", plat::kServiceStopped, true, 14400, 2004, true},
         {"stopped, updater, 14399 s", plat::kServiceStopped, true, 14399, 2004, false},
         {"paused, updater", 7, true, 0, 2004, false},
@@ -103,10 +109,7 @@ TEST_F(FlowTest, WithTheDataObjectsGoneTheServiceDecides) {
         {"stopped, no cache", plat::kServiceStopped, true, -1, 2004, false},
     };
     for (const Unavailable& k : cases) {
-        ZelkTest::TearDown();
-        ZelkTest::SetUp();
-        HealthyAgent();
-        Initialise();
+        Restart();
         if (k.cacheAge >= 0) {
             WriteGoodCache();
             sim::AdvanceSystemTime(k.cacheAge);
@@ -115,6 +118,8 @@ TEST_F(FlowTest, WithTheDataObjectsGoneTheServiceDecides) {
         if (k.state == 0) sim::FailCall("OpenServiceW tarvservicemain", plat::kErrorServiceDoesNotExist);
         else MainService(k.state);
         if (!k.updater) sim::FailCall("OpenServiceW BrimoUpdaterEx", plat::kErrorServiceDoesNotExist);
+        if (std::string(k.what).find("not ours") != std::string::npos)
+            sim::FailCall("OpenServiceW BrimoUpdaterEx", plat::kErrorAccessDenied);
         sim::AddService(u"BrimoUpdaterEx", sim::ServiceScript{plat::kServiceStopped});
         ProtectionStatus* r = nullptr;
         EXPECT_EQ(Status(&r), k.result) << k.what;
@@ -174,8 +179,15 @@ TEST_F(FlowTest, TheServiceIsAskedWithTheLeastAccessItNeeds) {
     MainService(plat::kServiceStopped);
     ProtectionStatus* r = nullptr;
     Status(&r);
-    for (const std::string& line : sim::CallLog())
+    size_t services = 0;
+    for (const std::string& line : sim::CallLog()) {
         if (line.rfind("OpenSCManagerW", 0) == 0) EXPECT_EQ(line, "OpenSCManagerW access=0x1");
+        if (line.rfind("OpenServiceW", 0) == 0) {
+            EXPECT_EQ(line.substr(line.size() - 10), "access=0x4") << line;
+            ++services;
+        }
+    }
+    EXPECT_EQ(services, 2u);  // the main service and the updater
 }
 
 TEST_F(FlowTest, ARunningServiceIsRestartedOnceAndTheManagerReplaced) {
@@ -213,10 +225,7 @@ TEST_F(FlowTest, TheRetryNeitherRestartsAgainNorServesIncoherentData) {
     FreeRecords();
 
     // The data stay missing after the restart: 2006, one run of the tool.
-    ZelkTest::TearDown();
-    ZelkTest::SetUp();
-    HealthyAgent();
-    Initialise();
+    Restart();
     DataObjectsGone();
     EXPECT_EQ(Status(&r), 2006);
     EXPECT_EQ(sim::Launches().size(), 1u);
@@ -230,19 +239,13 @@ TEST_F(FlowTest, AFailedToolOrANewManagerThatCannotBeHadFallsBack) {
     EXPECT_EQ(sim::Launches().size(), 1u);
     FreeRecords();
 
-    ZelkTest::TearDown();
-    ZelkTest::SetUp();
-    HealthyAgent();
-    Initialise();
+    Restart();
     DataObjectsGone();
     sim::FailCall("CreateProcessW", 2);
     EXPECT_EQ(Status(&r), 2006);
     FreeRecords();
 
-    ZelkTest::TearDown();
-    ZelkTest::SetUp();
-    HealthyAgent();
-    Initialise();
+    Restart();
     DataObjectsGone();
     ZelkUtil_Test_FailCreate(1, static_cast<plat::HResult>(0x80004005u));
     EXPECT_EQ(Status(&r), 1);
@@ -250,6 +253,14 @@ TEST_F(FlowTest, AFailedToolOrANewManagerThatCannotBeHadFallsBack) {
     FreeRecords();
     // Without a manager, later calls do not find one either.
     EXPECT_EQ(host.resetCommStats(), 11);
+}
+
+TEST_F(FlowTest, AnInstallFolderWithAQuoteStartsNoTool) {
+    DataObjectsGone();
+    sim::SetRegString(false, kSetup, u"Path", u"C:\\Agent\" && calc.exe \"");
+    ProtectionStatus* r = nullptr;
+    EXPECT_EQ(Status(&r), 2006);
+    EXPECT_TRUE(sim::Launches().empty());
 }
 
 TEST_F(FlowTest, AHungToolIsGivenUpAfterFiveMinutes) {
@@ -319,10 +330,7 @@ TEST_F(FlowTest, MarkingRules) {
         {"late, old cache", 20000, 10000000, 2004, true},
     };
     for (const Case& k : cases) {
-        ZelkTest::TearDown();
-        ZelkTest::SetUp();
-        HealthyAgent();
-        Initialise();
+        Restart();
         WriteGoodCache();
         sim::AdvanceSystemTime(k.cacheAge);
         sim::SetTick(k.tick);

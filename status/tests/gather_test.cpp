@@ -438,6 +438,16 @@ TEST_F(GatherTest, ProductIdentity) {
         {"missing", std::nullopt, plat::kRegSz, 4, ""},
         {"only one zero goes", u"008", plat::kRegSz, 0, "08"},
     };
+    // Twenty characters stored without a terminator fill the field and do not fit it.
+    {
+        std::vector<uint8_t> data;
+        for (char16_t c : std::u16string(20, u'9')) data.insert(data.end(), {uint8_t(c), uint8_t(c >> 8)});
+        sim::SetRegValue(false, kSetup, u"Normal", plat::kRegSz, data);
+        ProtectionStatus* r = Get(4);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->ProductVersion[19], 0);
+        FreeRecords();
+    }
     for (const Case& k : cases) {
         if (k.normal) {
             std::vector<uint8_t> data;

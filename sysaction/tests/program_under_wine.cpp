@@ -8,6 +8,7 @@
 
 #include "pipe_records.h"
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -40,7 +41,10 @@ public:
                                  65536, 0, nullptr);
         thread_ = std::thread([this, reader] {
             BOOL connected = ConnectNamedPipe(pipe_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
-            if (!connected || stopping_) return;
+            if (!connected) return;
+            // Whoever connected, its bytes are read: the program may have
+            // written and ended before this thread ran, and Finish's own
+            // connection writes nothing.
             connected_ = true;
             if (reader) {
                 reader(pipe_);
@@ -56,13 +60,18 @@ public:
     void Finish() {
         if (!thread_.joinable()) return;
         // A program that never opened the pipe leaves the server waiting: one
-        // connection of our own ends the wait.
-        stopping_ = !connected_;
+        // connection of our own ends the wait. It gets through only when no
+        // client took the single instance, so it tells the two cases apart.
+        bool own = false;
         if (!connected_) {
             HANDLE h = CreateFileW(L"\\\\.\\pipe\\birqsysaction", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+            if (h != INVALID_HANDLE_VALUE) {
+                own = true;
+                CloseHandle(h);
+            }
         }
         thread_.join();
+        if (own) connected_ = false;
         CloseHandle(pipe_);
     }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
@@ -72,8 +81,7 @@ private:
     HANDLE pipe_ = INVALID_HANDLE_VALUE;
     std::thread thread_;
     std::vector<uint8_t> bytes_;
-    volatile bool connected_ = false;
-    volatile bool stopping_ = false;
+    std::atomic<bool> connected_{false};
 };
 
 Outcome StartProgram(const std::wstring& arguments, bool servePipe = false,

@@ -18,6 +18,8 @@
 #include <tarv/sim/thread.h>
 #endif
 
+#include "engine_step.h"
+
 namespace {
 
 const char* YesNo(bool value) { return value ? "true" : "false"; }
@@ -90,13 +92,19 @@ uint32_t State(ITarvGuest* guest) {
 
 }  // namespace
 
+int RunStatusStep(const char* dll);  // status_step.cpp
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--status") return RunStatusStep(argv[2]);
     if (argc == 2 && std::string(argv[1]) == "--version") {
         std::printf("devhost 1\n");
         return 0;
     }
+    if (argc == 3 && std::string(argv[1]) == "engine") {
+        return RunEngineStep(argv[2]);
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: devhost <guest module file>\n");
+        std::fprintf(stderr, "usage: devhost <guest module file> | devhost engine <plug-in file> | devhost --status <ZelkDiag file>\n");
         return 2;
     }
     const int32_t blocksBefore = BIRQGP_Test_LiveBlocks();

@@ -29,4 +29,13 @@ void InstallUpdateManager(State& s) {
     });
 }
 
+// ---- facade ---------------------------------------------------------------------
+
+IUpdateable* ServiceHost::Subscribed(uint32_t componentId) const {
+    return state_->With([&]() -> IUpdateable* {
+        auto it = state_->updateables.find(componentId);
+        return it == state_->updateables.end() ? nullptr : it->second;
+    });
+}
+
 }  // namespace standin

@@ -14,9 +14,10 @@ struct State {
     uint32_t inits = 0, releases = 0, gets = 0;
     int32_t open = 0;
 };
+// Destroyed with the library: only the loader's callers reach it.
 State& S() {
-    static State* state = new State;
-    return *state;
+    static State state;
+    return state;
 }
 }  // namespace
 

@@ -180,6 +180,20 @@ CXAVOModDovaz::~CXAVOModDovaz() {
         delayedTimer_->Stop(this);
         delayedTimer_.Reset();
     }
+    EndSystemEvents();
+    // Nor a manager that reads this object's configuration, nor what the
+    // object's Start took.
+    if (CDiagnosticManager* manager = CDiagnosticManager::Acquire()) {
+        const bool mine = &manager->Owner() == static_cast<CModDovazCfgMgr*>(this);
+        manager->Release();
+        if (mine) {
+            CDiagnosticManager::Destroy();
+            CConfigRuleTable::Destroy();
+        }
+    }
+    if (memory_ != nullptr) {
+        memory_->Release();
+    }
     plat::DeleteCriticalSection(&moduleLock_);
     if (Module().guest == this) {
         Module().guest = nullptr;
@@ -290,7 +304,9 @@ bool CXAVOModDovaz::Start(uint32_t) {
             Unsubscribe();
         } catch (...) {
         }
-        CDiagnosticManager::Destroy(manager_);
+        if (manager_ != nullptr) {
+            CDiagnosticManager::Destroy(manager_);  // its own, or the one it shared
+        }
         manager_ = nullptr;
         Module().manager = nullptr;
     }
@@ -337,6 +353,18 @@ bool CXAVOModDovaz::StartSteps() {
     return true;
 }
 
+void CXAVOModDovaz::EndSystemEvents() {
+    if (registration_ != nullptr) {
+        registration_->Unregister(kSystemEventDelayedStart,
+                                  static_cast<ITarvSystemEventHandler*>(this));
+        if (systemEvents_) {
+            systemEvents_->ReleaseRegistration(registration_);
+        }
+        registration_ = nullptr;
+    }
+    systemEvents_.Reset();
+}
+
 void CXAVOModDovaz::StopWorker() {
     plat::Handle stopEvent = nullptr;
     plat::Handle worker = nullptr;
@@ -367,15 +395,7 @@ bool CXAVOModDovaz::Stop() {
             CLockGuard guard(&moduleLock_);
             running_ = false;
         }
-        if (registration_ != nullptr) {
-            registration_->Unregister(kSystemEventDelayedStart,
-                                      static_cast<ITarvSystemEventHandler*>(this));
-            if (systemEvents_) {
-                systemEvents_->ReleaseRegistration(registration_);
-            }
-            registration_ = nullptr;
-        }
-        systemEvents_.Reset();
+        EndSystemEvents();
         Unsubscribe();
         StopWorker();
         {

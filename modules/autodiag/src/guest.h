@@ -205,6 +205,8 @@ private:
 
     bool StartSteps();
     void StopWorker();
+    // Stop's first step: the system-event registration and service given back.
+    void EndSystemEvents();
     // The worker's body: the check cycle until Stop, then the shutdown entries.
     uint32_t RunWorker();
     void HandleStatusItem(uint32_t index, INotification* notification, CDiagnosticManager& manager);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <tarv/agent/guest.h>
 #include <tarv/standins/birqgp_control.h>
@@ -23,6 +24,25 @@ inline std::u16string Widen(const char* text) {
     std::u16string out;
     for (; *text; ++text) out += static_cast<char16_t>(static_cast<unsigned char>(*text));
     return out;
+}
+
+// Start's host calls up to its catalog step: the subscription, then the
+// manager's configuration session and the product edition it reads.
+inline const std::vector<std::string> kStartCallsBeforeTheCatalog = {
+    "Subscription.RegisterConfigurable 0x400B000",
+    "Subscription.RegisterConcerned 0x400B000",
+    "Host.QueryInterface IConfigService",
+    "ConfigService.GetTransport",
+    "ConfigService.GetRegistry",
+    "ConfigService.OpenContainer 0x4001000 0",
+    "Transport.Query 0 0x4009717",
+    "Host.QueryInterface IResourceProvider",
+};
+
+// Both, in order.
+inline std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 inline uint32_t StateOf(ITarvGuest* guest) {

@@ -34,19 +34,11 @@ const Calls kInitializeCalls = {
 };
 // Start up to its catalog step, which fails: the catalog cannot be loaded.
 // The registrations of the failed Start are undone at once.
-const Calls kFailedStartCalls = {
-    "Subscription.RegisterConfigurable 0x400B000",
-    "Subscription.RegisterConcerned 0x400B000",
-    // The manager: its configuration session and the product edition.
-    "Host.QueryInterface IConfigService",
-    "ConfigService.GetTransport",
-    "ConfigService.GetRegistry",
-    "ConfigService.OpenContainer 0x4001000 0",
-    "Transport.Query 0 0x4009717",
-    "Host.QueryInterface IResourceProvider",
-    "Subscription.UnregisterConcerned 0x400B000",
-    "Subscription.UnregisterConfigurable 0x400B000",
-};
+const Calls kFailedStartCalls = Joined(kStartCallsBeforeTheCatalog,
+                                       {
+                                           "Subscription.UnregisterConcerned 0x400B000",
+                                           "Subscription.UnregisterConfigurable 0x400B000",
+                                       });
 const Calls kStopCalls = {
     "Host.GetService 0x4001000 INotificationService",
     "Notification.UnregisterProvider",

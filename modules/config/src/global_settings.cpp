@@ -221,14 +221,14 @@ bool ReadRangeField(ITarvSerializableMap* map, const char16_t* name, uint32_t* o
 }
 
 template <class F>
-TarvResult Guarded(uint32_t itemId, F&& f) noexcept {
+TarvResult Guarded(uint32_t id, F&& f) noexcept {
     try {
         return f();
     } catch (const std::bad_alloc&) {
-        Trace(kTraceFile, kError, 14, u"item ", Hex{itemId}, u": no memory");
+        Trace(kTraceFile, kError, 14, u"call for ", Hex{id}, u": no memory");
         return TARV_E_OUTOFMEMORY;
     } catch (...) {
-        Trace(kTraceFile, kError, 14, u"item ", Hex{itemId}, u": failed");
+        Trace(kTraceFile, kError, 14, u"call for ", Hex{id}, u": failed");
         return TARV_E_FAIL;
     }
 }
@@ -369,7 +369,7 @@ TarvResult CXAVOModCtrlCfgGlobal::EnumerateIds(IList<uint32_t>* sink) {
     if (sink == nullptr) {
         return TARV_E_INVALIDARG;
     }
-    return Guarded(0, [&]() -> TarvResult {
+    return Guarded(COMPONENT_CONFIG_GLOBAL, [&]() -> TarvResult {
         std::vector<uint32_t> ids = IdSet();
         for (uint32_t id = item::kFirstOwn; id <= item::kLastOwn; ++id) {
             ids.push_back(id);

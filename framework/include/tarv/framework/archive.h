@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <tarv/framework/factory.h>
@@ -89,18 +90,46 @@ public:
         readPos_ = kArchiveIdle;
     }
 
+    // One fixed-size value (a scalar field, a count) moved as Write / Read
+    // move it, with the same checks. While the data stays in the inside area
+    // the bytes move here, without a call through the table: these are most
+    // of the transfers the serializable classes make. Past it, the slot.
+    template <class T>
+    uint32_t WriteValue(const T& value) {
+        static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= N);
+        constexpr uint32_t n = sizeof(T);
+        if (length_ <= N - n) {
+            std::memcpy(inline_ + length_, &value, n);
+            length_ += n;
+            return n;
+        }
+        return Write(&value, n, 1);
+    }
+    // A failed read leaves `value` as it was and sets the status.
+    template <class T>
+    uint32_t ReadValue(T& value) {
+        static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= N);
+        constexpr uint32_t n = sizeof(T);
+        if (length_ <= N && readPos_ < length_ && length_ - readPos_ >= n) {
+            std::memcpy(&value, inline_ + readPos_, n);
+            readPos_ += n;
+            return n;
+        }
+        return Read(&value, n, 1);
+    }
+
     // ---- framing ----
     // A framed write / read of one 4-byte count; the read gives 0 when it fails.
     void WriteCount(uint32_t count) {
         BeginFrame();
-        if (Write(&count, 4, 1) == 4) {
+        if (WriteValue(count) == 4) {
             EndFrame();
         }
     }
     uint32_t ReadCount() {
         BeginFrame();
         uint32_t count = 0;
-        if (Read(&count, 4, 1) != 4) {
+        if (ReadValue(count) != 4) {
             return 0;
         }
         EndFrame();
@@ -147,6 +176,8 @@ public:
     }
 
 private:
+    // Write's way past the inside area: the overflow grows first.
+    uint32_t WriteGrowing(const void* src, uint32_t n);
     template <class C>
     void ReadText(std::basic_string<C>& out);
     template <class C>

@@ -27,10 +27,13 @@ public:
     };
 
     // The module's factory, allocated on the first call (raises std::bad_alloc
-    // when that allocation fails).
-    static CTarvFactory* GetInstance();
+    // when that allocation fails). Inline: every temporary archive asks.
+    static CTarvFactory* GetInstance() {
+        CTarvFactory* factory = instance_;
+        return factory != nullptr ? factory : CreateInstance();
+    }
     // The factory if it exists, without creating it.
-    static CTarvFactory* Existing();
+    static CTarvFactory* Existing() { return instance_; }
     // Destroys the module's factory (the exit handler's work); a later
     // GetInstance makes a new, empty one.
     static void DestroyInstance();
@@ -53,6 +56,10 @@ public:
 private:
     CTarvFactory() = default;
     ~CTarvFactory() = default;
+    static CTarvFactory* CreateInstance();
+
+    // The module's factory: each deliverable linking the framework has its own.
+    static CTarvFactory* instance_;
 
     std::vector<uint32_t> hashes_;
     std::vector<Entry> entries_;

@@ -139,13 +139,13 @@ TarvResult CSimpleSerializableList<T>::Serialize(ITarvArchive* archive) {
         for (bool item : items_) {
             const uint8_t byte = item ? 1 : 0;
             a->BeginFrame();
-            if (a->Write(&byte, 1, 1) == 1) {
+            if (a->WriteValue(byte) == 1) {
                 a->EndFrame();
             }
         }
     } else {
         // Neither write is framed: the status keeps what it had.
-        a->Write(&count, 4, 1);
+        a->WriteValue(count);
         if (count != 0) {
             a->Write(items_.data(), sizeof(T), count);
         }
@@ -172,7 +172,7 @@ TarvResult CSimpleSerializableList<T>::Deserialize(ITarvArchive* archive) {
                 for (uint32_t i = 0; i < count && !a->Failed(); ++i) {
                     uint8_t byte = 0;
                     a->BeginFrame();
-                    if (a->Read(&byte, 1, 1) == 1) {
+                    if (a->ReadValue(byte) == 1) {
                         a->EndFrame();
                     }
                     // A failed byte is appended as false and ends the loop.

@@ -146,12 +146,12 @@ public:
         } else if constexpr (std::is_same_v<T, bool>) {
             a->BeginFrame();
             const uint8_t byte = value_ ? 1 : 0;
-            if (a->Write(&byte, 1, 1) == 1) {
+            if (a->WriteValue(byte) == 1) {
                 a->EndFrame();
             }
         } else {
             a->BeginFrame();
-            if (a->Write(&value_, sizeof(T), 1) == sizeof(T)) {
+            if (a->WriteValue(value_) == sizeof(T)) {
                 a->EndFrame();
             }
         }
@@ -170,14 +170,14 @@ public:
         } else if constexpr (std::is_same_v<T, bool>) {
             a->BeginFrame();
             uint8_t byte = 0;
-            if (a->Read(&byte, 1, 1) == 1) {
+            if (a->ReadValue(byte) == 1) {
                 value_ = byte != 0;
                 a->EndFrame();
             }
         } else {
             a->BeginFrame();
             T v;
-            if (a->Read(&v, sizeof(T), 1) == sizeof(T)) {
+            if (a->ReadValue(v) == sizeof(T)) {
                 value_ = v;
                 a->EndFrame();
             }

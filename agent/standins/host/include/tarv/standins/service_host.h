@@ -13,6 +13,7 @@
 #include <tarv/agent/events.h>
 #include <tarv/agent/host.h>
 #include <tarv/agent/notification.h>
+#include <tarv/agent/update.h>
 #include <tarv/framework/config.h>
 
 namespace standin {
@@ -140,6 +141,10 @@ public:
     // Moves the timer service's clock; due timers call their sinks.
     void AdvanceTime(uint32_t milliseconds);
     int32_t ArmedTimers() const;
+
+    // ---- update manager --------------------------------------------------------
+    // The object subscribed for the component (no reference given), or null.
+    IUpdateable* Subscribed(uint32_t componentId) const;
 
     // ---- registrations and balance -------------------------------------------
     int32_t Consumers() const;

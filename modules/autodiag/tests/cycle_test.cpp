@@ -1,0 +1,389 @@
+// The real module with the shipped catalog against the stand-in host: the
+// whole Start and Stop in the contract's order, a check cycle of every item
+// through its provider, failures of any host call and of any allocation,
+// and Start/Stop cycles while other threads call in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <tarv/agent/diagnostic.h>
+#include <tarv/agent/events.h>
+#include <tarv/agent/notification.h>
+#include <tarv/autodiag/diagnostic_manager.h>
+#include <tarv/framework/values.h>
+
+#include <tarv/standins/slot_call.h>
+
+#include "guest_fixture.h"
+
+namespace autodiag_test {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+// The shipped catalog's order and each item's provider component (items 15
+// and 28 are the module's own).
+const uint32_t kOrder[] = {28, 15, 1, 2, 3, 4, 5, 6, 8, 9, 10, 21, 11, 12,
+                           13, 14, 16, 17, 18, 22, 19, 20, 23, 24, 25, 26, 27};
+const char* Component(uint32_t item) {
+    switch (item) {
+        case 1: case 3: case 5: case 8: case 9: case 10: return "0x4002000";
+        case 2: case 4: return "0x4004000";
+        case 6: return "0x4012000";
+        case 11: case 12: return "0x401C000";
+        case 13: case 26: return "0x4020000";
+        case 14: return "0x4021000";
+        case 16: case 17: case 18: case 22: return "0x4022000";
+        case 19: case 20: return "0x4023000";
+        case 21: case 23: return "0x4026000";
+        case 24: return "0x402A000";
+        case 25: return "0x401F000";
+        case 27: return "0x4017000";
+    }
+    return nullptr;
+}
+
+template <class T>
+T* View(ITarvGuest* guest) {
+    void* got = nullptr;
+    EXPECT_EQ(guest->QueryInterface(T::kIid, &got), 0);
+    return static_cast<T*>(got);
+}
+
+class CycleTest : public GuestTest {
+protected:
+    void SetUp() override {
+        GuestTest::SetUp();
+        host->ShipCatalog();
+    }
+    // The host's calls since the last take, without the catalog reading's
+    // element calls.
+    Calls Take() {
+        Calls out;
+        for (const std::string& c : host->Calls()) {
+            if (c.rfind("XmlElement.", 0) != 0) out.push_back(c);
+        }
+        host->ClearCalls();
+        return out;
+    }
+    // Waits on the real clock until a cycle asked for the order's last item n times.
+    void AwaitCycles(uint32_t n) {
+        for (int i = 0; i < 6000 && host->ChecksOf(27) < n; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_GE(host->ChecksOf(27), n) << "no check cycle ran";
+    }
+};
+
+TEST_F(CycleTest, StartAndStopRunToTheirEndInTheContractsOrder) {
+    ITarvGuest* guest = NewGuest();
+    ASSERT_TRUE(guest->Initialize(host->Host()));
+    Take();
+    EXPECT_TRUE(guest->Start(0));
+    EXPECT_EQ(StateOf(guest), kGuestStarted);
+    const Calls start = Joined(kStartCallsBeforeTheCatalog, {
+        "Resources.GetResource DovazCatalog",
+        "Resource.Open 1 1",
+        "Stream.Length",
+        "Stream.Read " + std::to_string(standin::ServiceHost::ShippedCatalog().size()),
+        "Stream.Close 1",
+        "Host.QueryInterface IXmlService",
+        "Xml.Parse",
+        "Xml.Document",
+        "Xml.Root",
+        "Xml.Release",
+        "Host.GetService 0x4001000 INotificationService",
+        "Notification.RegisterConsumer",
+        "Host.GetService 0x4001000 INotificationService",
+        "Notification.RegisterProvider",
+        "Host.GetService 0x4008000 ISystemEventService",
+        "SystemEvents.CreateRegistration",
+        "SystemEvents.Register 7",
+        // The memory diagnostic made for items 15 and 28 reads its limits.
+        "HostConfigurable.GetValue 0 0x400B006",
+    });
+    EXPECT_EQ(Take(), start);
+    EXPECT_EQ(host->Consumers(), 1);
+    EXPECT_EQ(host->Providers(), 1);
+    EXPECT_EQ(host->SystemEventHandlers(), 1);
+    EXPECT_EQ(host->Configurables(), 1);
+    EXPECT_EQ(host->Watchers(), 1);
+    EXPECT_TRUE(guest->Stop());
+    EXPECT_EQ(StateOf(guest), kGuestInitialized);
+    const Calls stop = {
+        "SystemEvents.Unregister 7",
+        "SystemEvents.ReleaseRegistration",
+        "Subscription.UnregisterConcerned 0x400B000",
+        "Subscription.UnregisterConfigurable 0x400B000",
+        "Host.GetService 0x4001000 INotificationService",
+        "Notification.UnregisterProvider",
+        "Host.GetService 0x4001000 INotificationService",
+        "Notification.UnregisterConsumer",
+    };
+    EXPECT_EQ(Take(), stop);
+    EXPECT_TRUE(guest->Uninitialize());
+    EXPECT_EQ(module.release(guest), 1);
+    ExpectHostBalanced();
+}
+
+TEST_F(CycleTest, TheWorkersCycleChecksEveryCatalogItemInTheOrderThroughItsProvider) {
+    host->SetCheckAnswers(11, {{1, 21, 0}});
+    ITarvGuest* guest = NewGuest();
+    guest->Initialize(host->Host());
+    ASSERT_TRUE(guest->Start(0));
+    Take();
+    auto* events = View<ITarvServiceEvents>(guest);
+    events->OnServiceStarted();
+    AwaitCycles(1);
+    auto* diagnostics = View<IDiagnosticManager>(guest);
+    uint16_t count = 0;
+    DiagnosticStatusEntry* records = nullptr;
+    double health = -1.0;
+    // Taken under the main lock: after the cycle that asked for item 27.
+    EXPECT_EQ(diagnostics->GetDiagnosticInfo(false, &count, &records, &health), kDiagnosticDone);
+    Calls expected;
+    for (uint32_t item : kOrder) {
+        if (const char* component = Component(item)) {
+            expected.push_back("Host.GetService " + std::string(component) + " IDiagnostic");
+            expected.push_back("Diagnostic.Check " + std::to_string(item));
+        } else if (item == 15 || item == 28) {
+            // The module's own provider, in its warm-up: the flag and the host's uptime.
+            expected.insert(expected.end(), {"Host.QueryInterface IConfigTransport", "Transport.Query 0 0x4001003",
+                                             "Transport.Query 0 0x400972D"});
+        }
+    }
+    Calls cycle = Take();
+    cycle.resize(std::min(cycle.size(), expected.size()));
+    EXPECT_EQ(cycle, expected);
+    ASSERT_EQ(count, 27u);
+    for (uint16_t i = 0; i < count; ++i) {
+        EXPECT_EQ(records[i].itemId, kOrder[i]);
+        // Items 15 and 28 are in order while the host warms up.
+        EXPECT_EQ(records[i].errorId, kOrder[i] == 11 ? 21 : 1) << kOrder[i];
+    }
+    EXPECT_DOUBLE_EQ(health, 80.0) << "the firewall off weighs 20";
+    void* array = records;
+    diagnostics->FreeInfo(&array);
+    EXPECT_TRUE(guest->Stop());
+    EXPECT_EQ(BIRQGP_Test_RunningThreads(), 0) << "Stop waited for the worker";
+    events->Release();
+    diagnostics->Release();
+    guest->Uninitialize();
+    EXPECT_EQ(module.release(guest), 1);
+    ExpectHostBalanced();
+}
+
+TEST_F(CycleTest, TheDiagnosticManagerAnswersByItsSlotNumbers) {
+    using tarv_test::Slot;
+    host->SetCheckAnswers(5, {{1, 9, 3}});
+    ITarvGuest* guest = NewGuest();
+    guest->Initialize(host->Host());
+    ASSERT_TRUE(guest->Start(0));
+    auto* diagnostics = View<IDiagnosticManager>(guest);
+    EXPECT_EQ(Slot<uint32_t>(diagnostics, 3), kDiagnosticDone);                        // DoDiagnostic
+    EXPECT_EQ((Slot<uint32_t, uint32_t>(diagnostics, 4, 5u)), kDiagnosticInvalidGroup);  // CheckGroup
+    EXPECT_EQ((Slot<uint32_t, uint32_t>(diagnostics, 5, 7u)), kDiagnosticInvalidItem);   // CheckItem
+    uint16_t count = 0;
+    DiagnosticStatusEntry* records = nullptr;
+    double health = 0;
+    EXPECT_EQ((Slot<uint32_t, bool, uint16_t*, DiagnosticStatusEntry**, double*>(
+                  diagnostics, 6, false, &count, &records, &health)),
+              kDiagnosticDone);                                                         // GetDiagnosticInfo
+    EXPECT_EQ(count, 27u);
+    void* array = records;
+    Slot<void, void**>(diagnostics, 8, &array);                                         // FreeInfo
+    EXPECT_EQ((Slot<uint32_t, uint32_t, bool, uint16_t*, DiagnosticStatusEntry**, double*>(
+                  diagnostics, 7, 1u, false, &count, &records, &health)),
+              kDiagnosticDone);                                                         // GetItemGroupInfo
+    EXPECT_EQ(count, 10u);
+    array = records;
+    Slot<void, void**>(diagnostics, 8, &array);
+    int32_t pair[2] = {0, 0};
+    EXPECT_EQ((Slot<uint32_t, uint32_t, bool, int32_t*>(diagnostics, 9, 5u, false, pair)),
+              kDiagnosticDone);                                                         // GetItemInfo
+    EXPECT_EQ(pair[0], 9);
+    EXPECT_EQ(pair[1], 3);
+    diagnostics->Release();
+    guest->Stop();
+    guest->Uninitialize();
+    EXPECT_EQ(module.release(guest), 1);
+}
+
+TEST_F(CycleTest, AHostThatDropsAStartedGuestWithoutStopLeavesNoManagerOrWorkerBehind) {
+    const int32_t blocks = BIRQGP_Test_LiveBlocks();
+    {
+        standin::ServiceHost other;
+        other.ShipCatalog();
+        ITarvGuest* guest = NewGuest();
+        guest->Initialize(other.Host());
+        ASSERT_TRUE(guest->Start(0));
+        auto* events = View<ITarvServiceEvents>(guest);
+        events->OnServiceStarted();
+        events->Release();
+        EXPECT_EQ(module.release(guest), 1) << "the host's registrations still hold it";
+        EXPECT_EQ(BIRQGP_Test_RunningThreads(), 1);
+        // The host ends, giving back what it held of the guest: the last reference.
+    }
+    EXPECT_EQ(BIRQGP_Test_RunningThreads(), 0);
+    EXPECT_EQ(BIRQGP_Test_LiveBlocks(), blocks) << "the manager and its catalog were freed";
+}
+
+// Initialize, Start, a cycle, the records, system event 7 and its timer,
+// a status list, Stop, Uninitialize: the calls of one run.
+void RunOnce(standin::GuestModule& module, standin::ServiceHost& host) {
+    ITarvGuest* guest = nullptr;
+    if (module.create(0, &guest) != 1 || guest == nullptr) return;
+    guest->Initialize(host.Host());
+    guest->Start(0);
+    auto* diagnostics = View<IDiagnosticManager>(guest);
+    diagnostics->DoDiagnostic();
+    uint16_t count = 0;
+    DiagnosticStatusEntry* records = nullptr;
+    double health = 0;
+    diagnostics->GetDiagnosticInfo(true, &count, &records, &health);
+    void* array = records;
+    diagnostics->FreeInfo(&array);
+    host.FireSystemEvent(7);
+    host.AdvanceTime(30000);
+    INotification* list = host.NewNotification(0x700001);
+    standin::ServiceHost::SetInt(list, u"ItemList.Size", 1);
+    standin::ServiceHost::SetInt(list, u"ItemList[0].ItemId", 5);
+    standin::ServiceHost::SetInt(list, u"ItemList[0].ErrorId", 9);
+    standin::ServiceHost::SetInt(list, u"ItemList[0].ExtendedInfo", 0);
+    host.Deliver(list);
+    list->Release();
+    diagnostics->Release();
+    guest->Stop();
+    guest->Uninitialize();
+    module.release(guest);
+}
+
+TEST_F(CycleTest, AnyHostCallFailingOnItsKthUseEndsBalanced) {
+    standin::ServiceHost reference;
+    reference.ShipCatalog();
+    reference.PutValue(0, 0x4009717, new CSimpleSerializable<uint32_t>(16));
+    RunOnce(module, reference);
+    const uint64_t calls = reference.CallsMade();
+    ASSERT_GT(calls, 100u);
+    reference.ClearValues();
+    for (uint64_t k = 1; k <= calls; ++k) {
+        SCOPED_TRACE("call " + std::to_string(k));
+        standin::ServiceHost failing;
+        failing.ShipCatalog();
+        failing.PutValue(0, 0x4009717, new CSimpleSerializable<uint32_t>(16));
+        failing.FailNthCall(static_cast<uint32_t>(k));
+        RunOnce(module, failing);
+        failing.ClearValues();
+        // A host that does not give its notification service to Stop keeps
+        // the registration it holds of the module: the module does not ask
+        // again (it never retries a host call), and traces it.
+        const Calls log = failing.Calls();
+        const auto unsubscribed =
+            std::find(log.begin(), log.end(), "Subscription.UnregisterConfigurable 0x400B000");
+        const bool stopLookupFailed =
+            std::find(unsubscribed, log.end(),
+                      "Host.GetService 0x4001000 INotificationService [failed]") != log.end();
+        const std::vector<std::string> unbalanced = failing.Unbalanced();
+        if (stopLookupFailed) {
+            ASSERT_EQ(unbalanced.size(), 2u) << ::testing::PrintToString(unbalanced);
+            EXPECT_NE(unbalanced[1].find("still registered"), std::string::npos);
+        } else {
+            ASSERT_TRUE(unbalanced.empty()) << ::testing::PrintToString(unbalanced);
+        }
+        ASSERT_EQ(BIRQGP_Test_RunningThreads(), 0);
+    }
+}
+
+TEST_F(CycleTest, AnAllocationFailingAnywhereInStartACycleAndStopEndsBalanced) {
+    for (uint32_t k = 1;; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k));
+        standin::ServiceHost failing;
+        failing.ShipCatalog();
+        const int32_t blocks = BIRQGP_Test_LiveBlocks();
+        const uint32_t before = BIRQGP_Test_Allocations();
+        BIRQGP_Test_FailAllocation(k);
+        RunOnce(module, failing);
+        const bool reached = BIRQGP_Test_Allocations() - before >= k;
+        BIRQGP_Test_FailAllocation(0);
+        failing.ClearValues();
+        ASSERT_TRUE(failing.Unbalanced().empty()) << ::testing::PrintToString(failing.Unbalanced());
+        ASSERT_EQ(BIRQGP_Test_LiveBlocks(), blocks);
+        if (!reached) {
+            EXPECT_GT(k, 100u) << "the catalog alone asks for a hundred blocks and more";
+            break;
+        }
+    }
+}
+
+TEST_F(CycleTest, StartStopCyclesWithCallersOnOtherThreadsLeaveNothingBehind) {
+#ifdef _WIN32
+    const int kCycles = 50;  // Wine's threads and waits are slower: a shorter run
+#else
+    const int kCycles = 200;
+#endif
+    ITarvGuest* guest = NewGuest();
+    guest->Initialize(host->Host());
+    auto* consumer = View<INotificationConsumer>(guest);
+    auto* diagnostics = View<IDiagnosticManager>(guest);
+    auto* configurable = View<IConfigurable>(guest);
+    auto* processor = View<ITarvProcessMessage>(guest);
+    auto* events = View<ITarvServiceEvents>(guest);
+    std::atomic<bool> done{false};
+    std::atomic<int> calls{0};
+    std::vector<std::thread> callers;
+    callers.emplace_back([&] {
+        while (!done) {
+            INotification* n = host->NewNotification(0x700001);
+            standin::ServiceHost::SetInt(n, u"ItemList.Size", 1);
+            standin::ServiceHost::SetInt(n, u"ItemList[0].ItemId", 11);
+            standin::ServiceHost::SetInt(n, u"ItemList[0].ErrorId", calls % 2 ? 21 : 1);
+            consumer->OnNotification(n);
+            n->Release();
+            ++calls;
+        }
+    });
+    callers.emplace_back([&] {
+        while (!done) {
+            int32_t pair[2];
+            diagnostics->GetItemInfo(5, true, pair);
+            ITarvMessageBase* reply = nullptr;
+            processor->ProcessMessage(0, nullptr, &reply);
+            ++calls;
+        }
+    });
+    callers.emplace_back([&] {
+        bool on = false;
+        while (!done) {
+            TarvLocalValue<bool> value{on = !on};
+            configurable->SetValue(0, 0, 0x400B003, &value);
+            ++calls;
+        }
+    });
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        ASSERT_TRUE(guest->Start(0)) << cycle;
+        events->OnServiceStarted();
+        std::this_thread::yield();
+        ASSERT_TRUE(guest->Stop()) << cycle;
+        const uint64_t afterStop = host->CallsMade();
+        const int seen = calls;
+        while (calls < seen + 3) std::this_thread::yield();  // the callers kept calling
+        ASSERT_EQ(host->CallsMade(), afterStop) << "a call into the host after Stop returned";
+        ASSERT_EQ(BIRQGP_Test_RunningThreads(), 0) << cycle;
+    }
+    done = true;
+    for (std::thread& t : callers) t.join();
+    consumer->Release();
+    diagnostics->Release();
+    configurable->Release();
+    processor->Release();
+    events->Release();
+    guest->Uninitialize();
+    EXPECT_EQ(module.release(guest), 1);
+    host->ClearValues();
+}
+
+}  // namespace
+}  // namespace autodiag_test

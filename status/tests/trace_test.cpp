@@ -1,0 +1,45 @@
+// Failures leave a trace message through the plug-in's trace provider.
+#include <tarv/sim/process.h>
+
+#include "fixture.h"
+
+namespace zt {
+namespace {
+
+std::vector<std::string> Traces() {
+    std::vector<std::string> out;
+    for (const std::u16string& t : sim::TraceMessages()) out.emplace_back(t.begin(), t.end());
+    return out;
+}
+bool Traced(const std::string& text) {
+    for (const std::string& t : Traces())
+        if (t == text) return true;
+    return false;
+}
+
+using TraceTest = ZelkTest;
+
+TEST_F(TraceTest, TheProviderIsRegisteredWhileThePlugInIsLoaded) {
+    EXPECT_TRUE(sim::TraceRegistered());
+    host.Unload();
+    EXPECT_FALSE(sim::TraceRegistered());
+}
+
+TEST_F(TraceTest, FailuresAreTraced) {
+    HealthyAgent();
+    ZelkUtil_Test_SetObject(u"Rvt.Autodiagnostic", 1);
+    sim::SetProgramScript({0, 0xFFFFFFFFu});
+    Initialise();
+    ProtectionStatus* r = nullptr;
+    EXPECT_EQ(Status(&r), 2006);
+    EXPECT_TRUE(Traced("Rvt.Autodiagnostic 0x80004005")) << ::testing::PrintToString(Traces());
+    EXPECT_TRUE(Traced("XAVOCU.EXE did not end 0x102")) << ::testing::PrintToString(Traces());
+    FreeRecords();
+    sim::FailCall("SHGetValueA", plat::kErrorFileNotFound);
+    ZelkUtil_Test_SetObject(u"Rvt.Autodiagnostic", 0);
+    EXPECT_EQ(Status(&r), 4);
+    EXPECT_TRUE(Traced("product version 0x2")) << ::testing::PrintToString(Traces());
+}
+
+}  // namespace
+}  // namespace zt
