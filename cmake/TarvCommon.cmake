@@ -199,16 +199,15 @@ function(tarv_pe_check)
   set_tests_properties(binary_contracts PROPERTIES LABELS "binaries;${TARV_ARCH}")
 endfunction()
 
-# tarv_guest_module(<target> SOURCES <src>... LIBS <lib>...): a guest module of
-# the service host. Its global allocation goes through BIRQGP, its entry point
-# is the shared one, and it exports only _0001_.._0003_: by ordinal through
-# <target>.def on Windows, by a version script (<target>.map) natively, which
-# also keeps operator new and delete local to the module. exports.txt and
-# imports.txt beside it feed the binary check.
-function(tarv_guest_module target)
+# tarv_birqgp_library(<target> SOURCES <src>... LIBS <lib>...): a library of
+# the product whose global allocation goes through BIRQGP (one allocator file
+# for all of them), and which exports only what <target>.def names on Windows
+# and <target>.map natively; the version script also keeps operator new and
+# delete local to the library. exports.txt and imports.txt beside it feed the
+# binary check.
+function(tarv_birqgp_library target)
   cmake_parse_arguments(G "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${target} SHARED ${G_SOURCES} ${CMAKE_SOURCE_DIR}/modules/common/memory.cpp)
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/modules/common/include)
   target_link_libraries(${target} PRIVATE ${G_LIBS} BIRQGP)
   if(TARV_WINDOWS)
     target_sources(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${target}.def)
@@ -220,4 +219,13 @@ function(tarv_guest_module target)
   endif()
   tarv_deliverable(${target} EXPORTS ${CMAKE_CURRENT_SOURCE_DIR}/exports.txt
                              IMPORTS ${CMAKE_CURRENT_SOURCE_DIR}/imports.txt)
+endfunction()
+
+# tarv_guest_module(<target> SOURCES <src>... LIBS <lib>...): a guest module of
+# the service host: a BIRQGP library with the shared entry point, exporting
+# only _0001_.._0003_ (by ordinal through its .def on Windows).
+function(tarv_guest_module target)
+  cmake_parse_arguments(G "" "" "SOURCES;LIBS" ${ARGN})
+  tarv_birqgp_library(${target} SOURCES ${G_SOURCES} LIBS ${G_LIBS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/modules/common/include)
 endfunction()

@@ -1,7 +1,7 @@
-// Global allocation of the module goes through the agent's general-purpose
-// library. Natively the module's version script keeps these definitions
-// local, so they serve this module only and never replace the allocator of
-// the process that loads it.
+// Global allocation of the library (a guest module, QORWSC) goes through the
+// agent's general-purpose library. Natively the library's version script
+// keeps these definitions local, so they serve this library only and never
+// replace the allocator of the process that loads it.
 #include <cstddef>
 #include <cstdint>
 #include <new>

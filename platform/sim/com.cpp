@@ -110,7 +110,7 @@ HResult CoInitializeSecurity(int32_t authnServices, uint32_t authnLevel, uint32_
 }
 HResult CoCreateInstance(const Guid& clsid, uint32_t clsctx, const Guid& iid, void** out) {
     *out = nullptr;
-    SIM_FAIL("CoCreateInstance", GuidText(clsid));
+    if (auto f = Call("CoCreateInstance", GuidText(clsid), "clsctx=" + Hex(clsctx))) return static_cast<HResult>(*f);
     if (C().depth == 0) return kCoENotInitialized;
     ComObject* object = nullptr;
     for (const auto& [registered, create] : Classes())
@@ -128,6 +128,12 @@ void CoTaskMemFree(void* p) {
     auto* s = static_cast<char16_t*>(p);
     if (C().taskBlocks.erase(s)) delete[] s;
     else Stray("CoTaskMemFree");
+}
+int32_t StringFromGUID2(const Guid& guid, char16_t* buffer, int32_t size) {
+    const std::string text = GuidText(guid);
+    if (size <= static_cast<int32_t>(text.size())) return 0;
+    for (size_t i = 0; i <= text.size(); ++i) buffer[i] = static_cast<char16_t>(text.c_str()[i]);
+    return static_cast<int32_t>(text.size() + 1);
 }
 HResult QueryInterface(void* object, const Guid& iid, void** out) {
     *out = nullptr;

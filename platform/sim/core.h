@@ -97,6 +97,9 @@ struct OpenedProcess {
     uint64_t privateUsage;
 };
 std::optional<OpenedProcess> OpenedProcessOf(plat::Handle process);
+// A function of a system DLL ("kernel32.dll") that GetModuleHandleW and
+// GetProcAddress find; a port registers its own once at load.
+bool RegisterSystemExport(std::u16string_view module, const char* name, void* function);
 
 // Between ports: the \\?\Volume{...}\ name of the volume mounted at root.
 std::u16string VolumeNameOf(std::u16string_view root);

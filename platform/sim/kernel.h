@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "tarv/platform/wintypes.h"
@@ -32,5 +33,12 @@ void SetClock(uint64_t milliseconds);
 uint64_t Clock();
 // Moves the tick clock on, waking timed waits that end (as Sleep does).
 void AdvanceClockBy(uint64_t milliseconds);
+
+// For payloads with a state of their own (a mutex): ready runs under the
+// kernel's lock, as change does, and the wait ends when ready answers true
+// (kWaitObject0) or the clock passes milliseconds (kWaitTimeout). change
+// wakes every waiter.
+uint32_t KernelWait(const std::function<bool()>& ready, uint32_t milliseconds);
+void KernelChange(const std::function<void()>& change);
 
 }  // namespace sim::detail

@@ -4,6 +4,7 @@
 #include <link.h>
 
 #include <map>
+#include <set>
 
 #include "core.h"
 #include "tarv/platform/module.h"
@@ -24,20 +25,40 @@ struct SimModule {
     std::u16string path;  // as loaded
 };
 
-constexpr char16_t kKernel32[] = u"C:\\Windows\\system32\\kernel32.dll";
-
 uint64_t SimTickCount64() { return Clock(); }
 
 struct Modules {
     std::u16string moduleFileName = u"C:\\Program Files\\Tarv\\BIRQSysAction.exe";
     std::map<std::u16string, ModuleEntry> modules;
-    int32_t loaded = 0;
+    std::map<std::u16string, std::set<std::string>> hidden;  // system exports a test took away
 };
+
+// The system DLLs every process has loaded, with what the simulated ports
+// implement of them; kept across Reset, as they come with the machine.
+struct SystemModule {
+    std::u16string name;  // lower case, without ".dll"
+    std::map<std::string, void*> exports;
+};
+std::map<std::u16string, SystemModule>& System() {
+    static auto* system = new std::map<std::u16string, SystemModule>;
+    return *system;
+}
+std::u16string SystemKey(std::u16string_view name) {
+    std::u16string k = Lower(name);
+    if (k.size() > 4 && k.compare(k.size() - 4, 4, u".dll") == 0) k.resize(k.size() - 4);
+    return k;
+}
+SystemModule* AsSystem(plat::Module* m) {
+    for (auto& [key, module] : System())
+        if (reinterpret_cast<plat::Module*>(&module) == m) return &module;
+    return nullptr;
+}
 
 Modules& M() {
     static auto* modules = new Modules;  // never destroyed, as the call log
     return *modules;
 }
+const bool g_reset = OnReset([] { M() = Modules(); });
 
 // Modules loaded now, across Reset as a loaded library stays: a freed one
 // answers ERROR_INVALID_HANDLE.
@@ -47,23 +68,12 @@ OpenValues<SimModule>& Loaded() {
 }
 SimModule* Live(plat::Module* module, const char* op) { return Loaded().Find(module, op); }
 plat::Module* NewModule(const ModuleEntry* entry, void* dl, const char16_t* path) {
-    ++M().loaded;
     return reinterpret_cast<plat::Module*>(Loaded().Add(new SimModule{entry, dl, path ? path : u""}));
 }
 
-// kernel32 is loaded in every process, with GetTickCount64; a test may
-// register it anew (without it, as on Windows XP).
-SimModule* Kernel32() {
-    static SimModule* kernel32 = Loaded().Add(new SimModule{nullptr, nullptr, kKernel32});
-    return kernel32;
-}
-void ResetModules() {
-    M() = Modules();
-    M().modules[Lower(kKernel32)] = ModuleEntry{{{"GetTickCount64", reinterpret_cast<void*>(&SimTickCount64)}}, {}};
-    Kernel32()->entry = &M().modules[Lower(kKernel32)];
-}
-const bool g_reset = OnReset(ResetModules);
-const bool g_init = (ResetModules(), true);
+// kernel32 comes with GetTickCount64; a test takes it away (HideSystemExport)
+// to be Windows XP.
+const bool g_tick64 = RegisterSystemExport(u"kernel32.dll", "GetTickCount64", reinterpret_cast<void*>(&SimTickCount64));
 
 std::u16string BaseName(std::u16string_view path) {
     size_t slash = path.find_last_of(u"\\/");
@@ -80,9 +90,21 @@ std::string LoadedFile(void* dl) {
 }
 
 }  // namespace
+
+bool RegisterSystemExport(std::u16string_view module, const char* name, void* function) {
+    SystemModule& m = System()[SystemKey(module)];
+    m.name = SystemKey(module);
+    m.exports[name] = function;
+    return true;
+}
+
 }  // namespace detail
 
 using namespace detail;
+
+void HideSystemExport(const std::u16string& module, const std::string& name) {
+    M().hidden[SystemKey(module)].insert(name);
+}
 
 void SetModuleFileName(const std::u16string& path) { M().moduleFileName = path; }
 void RegisterModule(const std::u16string& path, Exports exports) {
@@ -91,7 +113,7 @@ void RegisterModule(const std::u16string& path, Exports exports) {
 void RegisterModuleFile(const std::u16string& path, const std::string& sharedObject) {
     M().modules[Lower(path)] = ModuleEntry{{}, sharedObject};
 }
-int32_t LoadedModules() { return M().loaded; }
+int32_t LoadedModules() { return Loaded().Count(); }
 std::u16string SystemDirectory() { return u"C:\\Windows\\system32"; }
 
 }  // namespace sim
@@ -128,6 +150,14 @@ Module* LoadLibraryExW(const char16_t* path, uint32_t flags) {
 void* GetProcAddress(Module* module, const char* name) {
     const bool byOrdinal = reinterpret_cast<uintptr_t>(name) < 0x10000;
     Call("GetProcAddress", byOrdinal ? "#" + std::to_string(reinterpret_cast<uintptr_t>(name)) : name);
+    if (SystemModule* system = AsSystem(module)) {
+        auto e = byOrdinal ? system->exports.end() : system->exports.find(name);
+        if (e == system->exports.end() || M().hidden[system->name].count(name)) {
+            SetLastError(kErrorProcNotFound);
+            return nullptr;
+        }
+        return e->second;
+    }
     SimModule* m = Live(module, "GetProcAddress");
     if (m == nullptr) return Fail(kErrorInvalidHandle), nullptr;
     if (byOrdinal) {
@@ -149,12 +179,12 @@ void* GetProcAddress(Module* module, const char* name) {
 }
 bool FreeLibrary(Module* module) {
     Call("FreeLibrary");
+    // A module from GetModuleHandleW holds no reference to give back.
+    if (AsSystem(module)) return Fail(kErrorInvalidHandle);
     SimModule* m = Live(module, "FreeLibrary");
     if (m == nullptr) return Fail(kErrorInvalidHandle);
-    if (m == Kernel32()) return true;  // never unloaded
     if (m->dl) dlclose(m->dl);
     Loaded().Delete(m);
-    --M().loaded;
     return true;
 }
 bool DisableThreadLibraryCalls(Module* module) { return module != nullptr; }
@@ -187,8 +217,10 @@ uint32_t GetModuleFileNameW(Module* module, char16_t* buffer, uint32_t size) {
 Module* GetModuleHandleW(const char16_t* name) {
     Call("GetModuleHandleW", Utf8(name ? name : u""));
     if (name == nullptr) return Fail(kErrorInvalidParameter), nullptr;
+    // The system DLLs every process has, then what the process loaded.
+    auto system = System().find(SystemKey(name));
+    if (system != System().end()) return reinterpret_cast<Module*>(&system->second);
     const std::u16string wanted = BaseName(name);
-    if (BaseName(Kernel32()->path) == wanted) return reinterpret_cast<Module*>(Kernel32());
     for (SimModule* m : Loaded().All())
         if (BaseName(m->path) == wanted) return reinterpret_cast<Module*>(m);
     return Fail(kErrorModNotFound), nullptr;

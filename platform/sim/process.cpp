@@ -8,11 +8,13 @@
 
 #include "core.h"
 #include "fs.h"
+#include "procattr.h"
 #include "tarv/platform/clock.h"
 #include "tarv/platform/file.h"
 #include "tarv/platform/handle.h"
 #include "tarv/platform/process.h"
 #include "tarv/sim/process.h"
+#include "tarv/sim/thread.h"
 
 namespace sim {
 namespace detail {
@@ -31,6 +33,7 @@ struct Processes {
     uint32_t nextPid = 5000;
     ProgramScript script;
     std::map<void*, std::unique_ptr<ArgvBlock>> argvBlocks;
+    std::map<std::u16string, ProgramScript> scripts;
     std::vector<std::u16string> environment{u"SystemRoot=C:\\Windows", u"TEMP=C:\\Windows\\Temp",
                                             u"windir=C:\\Windows"};
     std::map<char16_t*, std::unique_ptr<char16_t[]>> environmentBlocks;
@@ -46,49 +49,34 @@ struct ProcessHandle : HandleObject {
     size_t launch = SIZE_MAX;  // index in launches, for started programs
     uint32_t pid = 0;
     uint32_t access = 0;  // as OpenProcess was asked
-    ProgramScript script;
-    uint64_t started = 0;
-    bool Running() const {
-        return script.runMilliseconds == 0xFFFFFFFFu || Clock() < started + script.runMilliseconds;
-    }
-    // The wait is recorded on the program's launch.
+    // The wait is recorded on the launch and spends the simulated time the
+    // program still runs, or the whole wait.
     uint32_t Wait(uint32_t milliseconds) override {
         Call("WaitForSingleObject", std::to_string(milliseconds));
-        if (launch != SIZE_MAX) P().launches[launch].waited = true;
-        if (!Running()) return plat::kWaitObject0;
-        const uint64_t left = script.runMilliseconds == 0xFFFFFFFFu ? UINT64_MAX
-                                                                     : started + script.runMilliseconds - Clock();
-        if (milliseconds != plat::kInfinite && milliseconds < left) {
-            AdvanceClockBy(milliseconds);
-            return plat::kWaitTimeout;
+        if (launch == SIZE_MAX) return plat::kWaitObject0;
+        LaunchRecord& r = P().launches[launch];
+        r.waited = true;
+        const uint32_t now = plat::GetTickCount();
+        const uint64_t left = r.endTick == 0xFFFFFFFFu ? UINT64_MAX : r.endTick > now ? r.endTick - now : 0;
+        if (left <= milliseconds) {
+            if (left) sim::AdvanceClock(static_cast<uint32_t>(left));
+            return plat::kWaitObject0;
         }
-        if (left == UINT64_MAX) {
-            // On Windows the caller would hang here for ever.
-            std::fprintf(stderr, "sim: endless wait on a program that never ends\n");
-            std::abort();
+        if (milliseconds == plat::kInfinite) return Fail(plat::kErrorInvalidParameter), plat::kWaitFailed;  // would hang
+        sim::AdvanceClock(milliseconds);
+        return plat::kWaitTimeout;
+    }
+    bool Ended() const {
+        if (launch == SIZE_MAX) {
+            for (const sim::ProcessEntry& p : P().processes)
+                if (p.pid == pid) return plat::GetTickCount() >= p.exitTick;
+            return true;
         }
-        AdvanceClockBy(left);
-        return plat::kWaitObject0;
+        const LaunchRecord& r = P().launches[launch];
+        return r.endTick != 0xFFFFFFFFu && plat::GetTickCount() >= r.endTick;
     }
 };
 struct ThreadHandle : HandleObject {};
-
-// A started program: recorded, then the hook sees it (by its application
-// name, or its command line).
-void Launch(LaunchRecord record, plat::ProcessInformation* info) {
-    const std::u16string shown = record.applicationName.empty() ? record.commandLine : record.applicationName;
-    P().launches.push_back(std::move(record));
-    auto process = std::make_unique<ProcessHandle>();
-    process->launch = P().launches.size() - 1;
-    process->pid = P().nextPid++;
-    process->script = P().script;
-    process->started = Clock();
-    info->processId = process->pid;
-    info->threadId = process->pid + 1;
-    info->process = NewHandle(std::move(process));
-    info->thread = NewHandle(std::make_unique<ThreadHandle>());
-    if (P().onLaunch) P().onLaunch(shown);
-}
 
 // CommandLineToArgvW's rules: the program name ends at the first blank (or
 // its closing quote); later arguments honour quotes and backslashes.
@@ -144,6 +132,7 @@ const std::vector<LaunchRecord>& Launches() { return P().launches; }
 void SetProgramScript(ProgramScript script) { P().script = script; }
 void OnLaunch(std::function<void(const std::u16string&)> hook) { P().onLaunch = std::move(hook); }
 void AddProcess(ProcessEntry entry) { P().processes.push_back(std::move(entry)); }
+void ScriptProgram(const std::u16string& path, ProgramScript script) { P().scripts[Lower(path)] = script; }
 void SetEnvironment(std::vector<std::u16string> strings) { P().environment = std::move(strings); }
 std::vector<std::u16string> Environment() { return P().environment; }
 int32_t LiveEnvironmentBlocks() { return static_cast<int32_t>(P().environmentBlocks.size()); }
@@ -173,6 +162,42 @@ std::optional<OpenedProcess> OpenedProcessOf(plat::Handle process) {
 namespace plat {
 using namespace sim::detail;
 
+namespace {
+// A start of the program `program` (its path, as the script is found by):
+// the script decides whether it starts and how it runs; the record is kept
+// and the hook sees the start.
+bool Launch(sim::LaunchRecord record, const std::u16string& program, const StartupInfo& startup,
+            ProcessInformation* info) {
+    const uint32_t creationFlags = record.creationFlags;
+    auto script = P().scripts.find(Lower(program));
+    const sim::ProgramScript run = script == P().scripts.end() ? P().script : script->second;
+    if (run.missing) return Fail(kErrorFileNotFound);
+    uint32_t protection = 0;
+    if (creationFlags & kExtendedStartupInfoPresent) {
+        if (!AttributeListInitialized(startup.attributeList)) return Fail(kErrorInvalidParameter);
+        AttributeListValue(startup.attributeList, kProcThreadAttributeProtectionLevel, &protection);
+    }
+    constexpr uint32_t kErrorInvalidImageHash = 577;
+    if ((creationFlags & kCreateProtectedProcess) && !run.protectedAllowed) return Fail(kErrorInvalidImageHash);
+    const std::u16string shown = record.applicationName.empty() ? record.commandLine : record.applicationName;
+    P().launches.push_back(std::move(record));
+    sim::LaunchRecord& r = P().launches.back();
+    r.protectionLevel = protection;
+    r.startTick = GetTickCount();
+    r.endTick = run.runMs == 0xFFFFFFFFu ? 0xFFFFFFFFu : r.startTick + run.runMs;
+    r.exitCode = run.exitCode;
+    auto process = std::make_unique<ProcessHandle>();
+    process->launch = P().launches.size() - 1;
+    process->pid = P().nextPid++;
+    info->processId = process->pid;
+    info->threadId = process->pid + 1;
+    info->process = NewHandle(std::move(process));
+    info->thread = NewHandle(std::make_unique<ThreadHandle>());
+    if (P().onLaunch) P().onLaunch(shown);
+    return true;
+}
+}  // namespace
+
 bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creationFlags, const StartupInfo& startup,
                     ProcessInformation* info) {
     std::u16string line = commandLine;
@@ -182,8 +207,8 @@ bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creatio
     constexpr uint32_t kDetachedProcess = 0x8, kCreateNewConsole = 0x10;
     if ((creationFlags & (kDetachedProcess | kCreateNewConsole)) == (kDetachedProcess | kCreateNewConsole))
         return Fail(kErrorInvalidParameter);
-    Launch({line, creationFlags, startup.flags, startup.showWindow, false, inheritHandles}, info);
-    return true;
+    return Launch({line, creationFlags, startup.flags, startup.showWindow, false, inheritHandles},
+                  SplitCommandLine(line).front(), startup, info);
 }
 bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool inheritHandles,
                     uint32_t creationFlags, const char16_t* environment, const StartupInfo& startup,
@@ -204,12 +229,12 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
     // deletion.
     if (!ReadDiskFile(app)) return Fail(kErrorFileNotFound);
     if (uint32_t e = CheckShare(app, kGenericRead, kFileShareRead | kFileShareDelete)) return Fail(e);
-    sim::LaunchRecord record{line, creationFlags, startup.flags, startup.showWindow, false, inheritHandles, app, {},
-                             environment != nullptr};
+    sim::LaunchRecord record{line, creationFlags, startup.flags, startup.showWindow, false, inheritHandles};
+    record.applicationName = app;
+    record.ownEnvironment = environment != nullptr;
     for (const char16_t* p = environment; p != nullptr && *p != 0; p += std::char_traits<char16_t>::length(p) + 1)
         record.environment.emplace_back(p);
-    Launch(std::move(record), info);
-    return true;
+    return Launch(std::move(record), app, startup, info);
 }
 char16_t* GetEnvironmentStringsW() {
     if (auto f = Call("GetEnvironmentStringsW")) return Fail(static_cast<uint32_t>(*f)), nullptr;
@@ -228,10 +253,11 @@ bool FreeEnvironmentStringsW(char16_t* block) {
     return P().environmentBlocks.erase(block) ? true : Fail(kErrorInvalidParameter);
 }
 bool GetExitCodeProcess(Handle process, uint32_t* exitCode) {
-    Call("GetExitCodeProcess");
+    if (auto f = Call("GetExitCodeProcess")) return Fail(static_cast<uint32_t>(*f));
     auto* h = As<ProcessHandle>(process);
     if (h == nullptr) return Fail(kErrorInvalidHandle);
-    *exitCode = h->Running() ? kStillActive : h->script.exitCode;
+    if (!h->Ended()) *exitCode = kStillActive;
+    else *exitCode = h->launch == SIZE_MAX ? 0 : P().launches[h->launch].exitCode;
     return true;
 }
 bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,16 +34,47 @@ struct Object {
     uint32_t period = 0;
     int32_t priority = 0;  // of a thread
     uint32_t exitCode = 0x103;  // STILL_ACTIVE
-    std::thread thread;
     std::unique_ptr<sim::detail::HandleObject> payload;
 
     explicit Object(Kind k) : kind(k) {}
-    ~Object() {
-        if (thread.joinable()) {
-            thread.detach();
+};
+
+// The system threads behind simulated ones. A thread that has signalled its
+// object may still be on its way out when the process ends; such threads are
+// joined at exit, so no thread is mid-exit while the leak checker stops the
+// world. A thread still running then is left to the process's end.
+struct SystemThread {
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+std::mutex& SystemThreadsLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::vector<std::unique_ptr<SystemThread>>& SystemThreads() {
+    static auto* threads = new std::vector<std::unique_ptr<SystemThread>>;
+    return *threads;
+}
+// With SystemThreadsLock held: joins the finished ones (at exit, leaves the
+// others running).
+void ReapSystemThreads(bool atExit) {
+    auto& threads = SystemThreads();
+    for (auto it = threads.begin(); it != threads.end();) {
+        if ((*it)->done.load()) {
+            (*it)->thread.join();
+            it = threads.erase(it);
+        } else if (atExit) {
+            (*it)->thread.detach();
+            it = threads.erase(it);
+        } else {
+            ++it;
         }
     }
-};
+}
+void JoinSystemThreadsAtExit() {
+    std::lock_guard<std::mutex> guard(SystemThreadsLock());
+    ReapSystemThreads(true);
+}
 
 struct Kernel {
     std::mutex lock;
@@ -107,6 +139,21 @@ thread_local int32_t t_priority = 0;
 int32_t* PriorityOf(plat::Handle thread);
 const plat::Handle kCurrentThread = reinterpret_cast<plat::Handle>(static_cast<intptr_t>(-2));
 
+// With the kernel lock held: until ready() (kWaitObject0) or the clock
+// passes milliseconds (kWaitTimeout).
+template <class Ready>
+uint32_t WaitLocked(std::unique_lock<std::mutex>& guard, uint32_t milliseconds, const Ready& ready) {
+    Kernel& k = K();
+    const uint64_t deadline = k.now + milliseconds;
+    for (;;) {
+        if (ready()) return plat::kWaitObject0;
+        if (milliseconds != plat::kInfinite && k.now >= deadline) return plat::kWaitTimeout;
+        ++k.waiters;
+        k.changed.wait(guard);
+        --k.waiters;
+    }
+}
+
 }  // namespace
 
 namespace plat {
@@ -148,19 +195,11 @@ uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
         guard.unlock();
         return object->payload->Wait(milliseconds);
     }
-    const uint64_t deadline = k.now + milliseconds;
-    for (;;) {
-        if (Signalled(*object)) {
-            Consume(*object);
-            return kWaitObject0;
-        }
-        if (milliseconds != kInfinite && k.now >= deadline) {
-            return kWaitTimeout;
-        }
-        ++k.waiters;
-        k.changed.wait(guard);
-        --k.waiters;
-    }
+    return WaitLocked(guard, milliseconds, [&] {
+        if (!Signalled(*object)) return false;
+        Consume(*object);
+        return true;
+    });
 }
 
 bool CloseHandle(Handle handle) {
@@ -182,18 +221,34 @@ Handle CreateThread(ThreadProc proc, void* arg, uint32_t* threadId) {
     auto object = std::make_shared<Object>(Object::Kind::Thread);
     const uint32_t id = g_nextThreadId.fetch_add(4);
     Kernel& k = K();
+    static const bool joinAtExit = (std::atexit(JoinSystemThreadsAtExit), true);
+    (void)joinAtExit;
+    {
+        // Not under the kernel lock: a finishing thread's last steps (its
+        // thread-local destructors) may still take it.
+        std::lock_guard<std::mutex> threadsGuard(SystemThreadsLock());
+        ReapSystemThreads(false);
+    }
     // The thread keeps its object alive until it has signalled it.
     std::unique_lock<std::mutex> guard(k.lock);
     try {
-        object->thread = std::thread([object, proc, arg, id] {
+        std::lock_guard<std::mutex> threadsGuard(SystemThreadsLock());
+        auto system = std::make_unique<SystemThread>();
+        SystemThread* record = system.get();
+        system->thread = std::thread([object, proc, arg, id, record]() mutable {
             t_threadId = id;
             t_self = object.get();
             const uint32_t code = proc(arg);
-            std::lock_guard<std::mutex> done(K().lock);
-            object->exitCode = code;
-            object->signalled = true;
-            K().changed.notify_all();
+            {
+                std::lock_guard<std::mutex> done(K().lock);
+                object->exitCode = code;
+                object->signalled = true;
+                K().changed.notify_all();
+            }
+            object.reset();
+            record->done = true;
         });
+        SystemThreads().push_back(std::move(system));
     } catch (...) {
         SetLastError(kErrorNotEnoughMemory);
         return nullptr;
@@ -387,6 +442,17 @@ void ClosePayloadHandles() {
             ++it;
         }
     }
+}
+
+uint32_t KernelWait(const std::function<bool()>& ready, uint32_t milliseconds) {
+    std::unique_lock<std::mutex> guard(K().lock);
+    return WaitLocked(guard, milliseconds, ready);
+}
+
+void KernelChange(const std::function<void()>& change) {
+    std::lock_guard<std::mutex> guard(K().lock);
+    change();
+    K().changed.notify_all();
 }
 
 void SetClock(uint64_t milliseconds) {

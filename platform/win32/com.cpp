@@ -19,6 +19,9 @@ HResult CoCreateInstance(const Guid& clsid, uint32_t clsctx, const Guid& iid, vo
     return ::CoCreateInstance(G(clsid), nullptr, clsctx, G(iid), out);
 }
 void CoTaskMemFree(void* p) { ::CoTaskMemFree(p); }
+int32_t StringFromGUID2(const Guid& guid, char16_t* buffer, int32_t size) {
+    return ::StringFromGUID2(G(guid), win32::W(buffer), size);
+}
 HResult QueryInterface(void* object, const Guid& iid, void** out) {
     return static_cast<IUnknown*>(object)->QueryInterface(G(iid), out);
 }

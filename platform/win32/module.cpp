@@ -14,6 +14,7 @@ void* GetProcAddress(Module* module, const char* name) {
     return reinterpret_cast<void*>(::GetProcAddress(reinterpret_cast<HMODULE>(module), name));
 }
 bool FreeLibrary(Module* module) { return ::FreeLibrary(reinterpret_cast<HMODULE>(module)) != FALSE; }
+Module* GetModuleHandleW(const char16_t* name) { return reinterpret_cast<Module*>(::GetModuleHandleW(W(name))); }
 uint32_t GetSystemDirectoryW(char16_t* buffer, uint32_t size) { return ::GetSystemDirectoryW(W(buffer), size); }
 uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size) {
     return ::GetModuleFileNameW(nullptr, W(buffer), size);
@@ -21,7 +22,6 @@ uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size) {
 uint32_t GetModuleFileNameW(Module* module, char16_t* buffer, uint32_t size) {
     return ::GetModuleFileNameW(reinterpret_cast<HMODULE>(module), W(buffer), size);
 }
-Module* GetModuleHandleW(const char16_t* name) { return reinterpret_cast<Module*>(::GetModuleHandleW(W(name))); }
 Module* GetModuleHandleFromAddress(const void* address) {
     HMODULE module = nullptr;
     if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,

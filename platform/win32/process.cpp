@@ -18,13 +18,19 @@ bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creatio
 bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool inheritHandles,
                     uint32_t creationFlags, const char16_t* environment, const StartupInfo& startup,
                     ProcessInformation* info) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = startup.flags;
-    si.wShowWindow = startup.showWindow;
+    // STARTUPINFOEXW is a STARTUPINFOW followed by the attribute list.
+    struct {
+        STARTUPINFOW si;
+        void* attributeList;
+    } six{};
+    const bool extended = (creationFlags & kExtendedStartupInfoPresent) != 0;
+    six.si.cb = extended ? sizeof six : sizeof six.si;
+    six.si.dwFlags = startup.flags;
+    six.si.wShowWindow = startup.showWindow;
+    six.attributeList = startup.attributeList;
     PROCESS_INFORMATION pi{};
     if (!::CreateProcessW(W(applicationName), W(commandLine), nullptr, nullptr, inheritHandles ? TRUE : FALSE,
-                          creationFlags, const_cast<char16_t*>(environment), nullptr, &si, &pi))
+                          creationFlags, const_cast<char16_t*>(environment), nullptr, &six.si, &pi))
         return false;
     *info = ProcessInformation{pi.hProcess, pi.hThread, pi.dwProcessId, pi.dwThreadId};
     return true;
@@ -35,9 +41,9 @@ uint32_t GetCurrentProcessId() { return ::GetCurrentProcessId(); }
 Handle GetCurrentProcess() { return ::GetCurrentProcess(); }
 bool GetExitCodeProcess(Handle process, uint32_t* exitCode) {
     DWORD code = 0;
-    BOOL ok = ::GetExitCodeProcess(process, &code);
+    if (!::GetExitCodeProcess(process, &code)) return false;
     *exitCode = code;
-    return ok != FALSE;
+    return true;
 }
 bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) {
     DWORD n = 0;

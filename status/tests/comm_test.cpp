@@ -1,5 +1,8 @@
 // Communication statistics, connectivity, the index section and the
 // communication status, and the data-object set they open.
+#include <tarv/platform/codepage.h>
+#include <tarv/sim/codepage.h>
+
 #include "fixture.h"
 
 namespace zt {
@@ -23,6 +26,12 @@ protected:
         data.Put(u"Stats", stats.Value());
         plat::Variant v = data.Value();
         ZelkUtil_Test_SetResponse(0x100026, u"get", &v, 0);
+    }
+    void ConnectivityAnswer(Collection& answer) {
+        Properties data;
+        data.Put(u"LiveOnlineSystemsConnectivityResponse", answer.Value());
+        plat::Variant v = data.Value();
+        ZelkUtil_Test_SetResponse(0xF00001, nullptr, &v, 0);
     }
 };
 
@@ -225,6 +234,24 @@ TEST_F(CommTest, Connectivity) {
     EXPECT_EQ(CountCalls("Execute"), 0u) << "connectivity forced an autodiagnostic request";
 }
 
+TEST_F(CommTest, AConnectivityUrlIsCutBetweenCharacters) {
+    // Three bytes a character in a multi-byte code page: 11 + 3 * 342 = 1037
+    // bytes fit the 1039 of the field; a cut by bytes would end inside one.
+    sim::SetAnsiCodePage(plat::kCpUtf8);
+    Collection answer, vuze;
+    plat::ScopedVariant url;
+    vuze.Put(u"URL", Text(url, u"https://xy/" + std::u16string(400, u'\u4e2d')));
+    answer.Put(u"VUZE", vuze.Value());
+    ConnectivityAnswer(answer);
+    zelk::ConnectivityStatus* c = nullptr;
+    ASSERT_EQ(host.getConnectivity(&c), 0);
+    ASSERT_EQ(c->Count, 1u);
+    std::string expected = "https://xy/";
+    for (int i = 0; i < 342; ++i) expected += "\xE4\xB8\xAD";
+    EXPECT_EQ(std::string(c->Entries[0].URL), expected);
+    EXPECT_EQ(host.freeConnectivity(c), 0);
+}
+
 TEST_F(CommTest, ConnectivityWithoutAnAnswer) {
     zelk::ConnectivityStatus* c = nullptr;
     EXPECT_EQ(host.getConnectivity(&c), 2006);  // nobody answers the notification
@@ -251,10 +278,7 @@ TEST_F(CommTest, ConnectivityWithoutAnAnswer) {
 TEST_F(CommTest, ConnectivityEntriesThatCannotBeHadAnswerTwo) {
     Collection answer, one;
     answer.Put(u"VUZE", one.Value());
-    Properties data;
-    data.Put(u"LiveOnlineSystemsConnectivityResponse", answer.Value());
-    plat::Variant v = data.Value();
-    ZelkUtil_Test_SetResponse(0xF00001, nullptr, &v, 0);
+    ConnectivityAnswer(answer);
     zelk::ConnectivityStatus* c = nullptr;
     ZUTALLOC_Test_FailAllocation(2);  // the record is the first block, the entries the second
     EXPECT_EQ(host.getConnectivity(&c), 2);

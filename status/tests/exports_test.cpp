@@ -1,4 +1,5 @@
 // The eight exports and the one instance behind them.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -143,22 +144,70 @@ TEST_F(ExportsTest, ARecordHandedOutWithAFailureIsFreedWhole) {
 }
 
 TEST_F(ExportsTest, EveryAllocationFailureOfAStatusCallIsAnswered) {
+    // Each way a Get export can go, with the allocation failing at each of
+    // its blocks in turn: an answer of the path (or 2), and every block back.
+    struct Path {
+        const char* what;
+        bool cached;        // a good call wrote the cache first
+        bool objectsGone;   // then the data objects went, with the main service stopped
+        bool connectivity;  // the connectivity export instead of the status
+        uint32_t blocks;    // at least this many allocations on the way
+        std::vector<int32_t> answers;
+    } paths[] = {
+        {"live", false, false, false, 10, {0, 2, 12}},
+        {"from the cache", true, true, false, 10, {2004, 2}},
+        {"the built-in record", false, true, false, 5, {2004, 2}},
+        {"connectivity", false, false, true, 2, {0, 2}},
+    };
+    Collection answer, vuze;
+    vuze.Put(u"wininet_result", I4(0));
+    answer.Put(u"VUZE", vuze.Value()).Put(u"UrlFilter", vuze.Value());
+    Properties data;
+    data.Put(u"LiveOnlineSystemsConnectivityResponse", answer.Value());
+    const plat::Variant response = data.Value();
     HealthyAgent();
+    ZelkUtil_Test_SetResponse(0xF00001, nullptr, &response, 0);
     Initialise();
-    ProtectionStatus* record = nullptr;
-    ZUTALLOC_Test_Reset();
-    ASSERT_EQ(Status(&record), 0);
-    FreeRecords();
-    const uint32_t allocations = ZUTALLOC_Test_Allocations();
-    ASSERT_GT(allocations, 10u);
-    for (uint32_t k = 1; k <= allocations; ++k) {
-        const int32_t before = ZUTALLOC_Test_LiveBlocks();
-        ZUTALLOC_Test_FailAllocation(k);
-        const int32_t result = host.getProtectionStatus(&record);
-        EXPECT_TRUE(result == 0 || result == 2 || result == 12) << "allocation " << k << " gave " << result;
-        if (record) EXPECT_EQ(host.freeProtectionStatus(record), 0);
-        ZUTALLOC_Test_FailAllocation(0);
-        EXPECT_EQ(ZUTALLOC_Test_LiveBlocks(), before) << "allocation " << k;
+    for (const Path& path : paths) {
+        sim::RemoveFile(kCache);
+        ZelkUtil_Test_SetObject(u"Rvt.Configuration", 0);
+        sim::AddService(u"TarvServiceMain", sim::ServiceScript{plat::kServiceRunning});
+        ProtectionStatus* record = nullptr;
+        zelk::ConnectivityStatus* connectivity = nullptr;
+        if (path.cached) {
+            ASSERT_EQ(Status(&record), 0) << path.what;
+            FreeRecords();
+        }
+        if (path.objectsGone) {
+            ZelkUtil_Test_SetObject(u"Rvt.Configuration", 1);
+            sim::AddService(u"TarvServiceMain", sim::ServiceScript{plat::kServiceStopped});
+        }
+        auto call = [&] {
+            record = nullptr;
+            connectivity = nullptr;
+            const int32_t result =
+                path.connectivity ? host.getConnectivity(&connectivity) : host.getProtectionStatus(&record);
+            if (record) {
+                EXPECT_EQ(host.freeProtectionStatus(record), 0) << path.what;
+            }
+            if (connectivity) {
+                EXPECT_EQ(host.freeConnectivity(connectivity), 0) << path.what;
+            }
+            return result;
+        };
+        ZUTALLOC_Test_Reset();
+        ASSERT_EQ(call(), path.answers[0]) << path.what;
+        const uint32_t allocations = ZUTALLOC_Test_Allocations();
+        ASSERT_GE(allocations, path.blocks) << path.what;
+        for (uint32_t k = 1; k <= allocations; ++k) {
+            const int32_t before = ZUTALLOC_Test_LiveBlocks();
+            ZUTALLOC_Test_FailAllocation(k);
+            const int32_t result = call();
+            ZUTALLOC_Test_FailAllocation(0);
+            EXPECT_NE(std::find(path.answers.begin(), path.answers.end(), result), path.answers.end())
+                << path.what << ": allocation " << k << " gave " << result;
+            EXPECT_EQ(ZUTALLOC_Test_LiveBlocks(), before) << path.what << ": allocation " << k;
+        }
     }
 }
 

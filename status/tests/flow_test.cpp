@@ -81,7 +81,7 @@ TEST_F(FlowTest, TheUptimeIsTakenFromGetTickCount64WhereThereIsOne) {
     ProtectionStatus* r = nullptr;
     EXPECT_EQ(Status(&r), 0);
     FreeRecords();
-    sim::RegisterModule(u"C:\\Windows\\system32\\kernel32.dll", {});  // as on Windows XP
+    sim::HideSystemExport(u"kernel32.dll", "GetTickCount64");  // as on Windows XP
     EXPECT_EQ(Status(&r), 2009);
 }
 

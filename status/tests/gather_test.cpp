@@ -586,6 +586,23 @@ TEST_F(GatherTest, SignatureFilesAndDate) {
     EXPECT_EQ(Get()->SigFileCount, 0u);
 }
 
+TEST_F(GatherTest, ASignatureCountTheListCannotBackLeavesItEmpty) {
+    // A count from outside: one whose size in bytes does not fit 32 bits
+    // (or wraps to 8 there), and one larger than the files behind it.
+    const uint32_t kinds[] = {0x5003, 0x1FFF};
+    const zelk::SystemTime dates[] = {{2024, 1, 1, 1, 0, 0, 0, 0}, {2024, 2, 4, 1, 5, 6, 7, 8}};
+    ZelkUtil_Test_SetSigFiles(2, kinds, dates);
+    for (uint32_t count : {0xFFFFFFFFu, 0x0AAAAAABu, 3u}) {
+        ZelkUtil_Test_SetSigFileCount(count);
+        ProtectionStatus* r = Get();
+        ASSERT_NE(r, nullptr) << count;
+        EXPECT_EQ(r->SigFileCount, 0u) << count;
+        EXPECT_FALSE(r->SigFiles) << count;
+        EXPECT_TRUE(r->CommStatus) << count << ": the gather stopped at the signature files";
+        FreeRecords();
+    }
+}
+
 TEST_F(GatherTest, TheSignatureDateNeedsBothHalvesAndANumberInOne) {
     struct Case {
         const char* what;

@@ -297,7 +297,7 @@ TEST_F(Snapshots, MaximumSizeIsThePercentOfEachVolumeAndNeedsEveryVolume) {
     EXPECT_EQ(sim::DiffAreaMaximum(u"C:\\"), int64_t(10737418240));
     EXPECT_EQ(sim::DiffAreaMaximum(u"F:\\"), int64_t((50 * kGiB + 99) * 10 / 100));
     EXPECT_FALSE(sim::DiffAreaMaximum(u"D:\\"));
-    EXPECT_TRUE(Logged("CoCreateInstance {0B5A2C52-3EB9-470A-96E2-6C6D4570E40F}"));
+    EXPECT_TRUE(Logged("CoCreateInstance {0B5A2C52-3EB9-470A-96E2-6C6D4570E40F} clsctx=0x17"));
     EXPECT_TRUE(Logged("GetProviderMgmtInterface {B5946137-7B9F-4925-AF80-51ABD60B20D5}"));
 
     sim::FailCall("ChangeDiffAreaMaximumSize C:\\ C:\\ 10737418240", 0x80042306, 1);

@@ -19,6 +19,7 @@
 #endif
 
 #include "engine_step.h"
+#include "wsc.h"
 
 namespace {
 
@@ -103,8 +104,11 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "engine") {
         return RunEngineStep(argv[2]);
     }
+    if (argc >= 2 && std::string(argv[1]) == "wsc") return RunWscStep(argc - 2, argv + 2);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: devhost <guest module file> | devhost engine <plug-in file> | devhost --status <ZelkDiag file>\n");
+        std::fprintf(stderr,
+                     "usage: devhost <guest module file> | devhost engine <plug-in file> | "
+                     "devhost --status <ZelkDiag file> | devhost wsc <QORWSC file> [...]\n");
         return 2;
     }
     const int32_t blocksBefore = BIRQGP_Test_LiveBlocks();

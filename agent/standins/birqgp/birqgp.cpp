@@ -15,6 +15,7 @@ struct State {
     std::mutex lock;
     std::unordered_set<void*> live;
     uint32_t allocations = 0;
+    uint32_t lastSize = 0;
     uint32_t failAt = 0;  // allocation number that fails, 0 none
     uint32_t faults = 0;
     uint32_t initializeCalls = 0;
@@ -63,6 +64,7 @@ BIRQGP_API void* BIRQGP_CDECL HVRS_MemoryAllocate_TC(uint32_t kind, uint32_t siz
         ++s.faults;
     }
     ++s.allocations;
+    s.lastSize = size;
     if (s.initializeCalls == 0) {
         ++s.allocationsBeforeInitialize;
     }
@@ -163,6 +165,11 @@ BIRQGP_API uint32_t BIRQGP_CDECL BIRQGP_Test_Faults() {
 BIRQGP_API uint32_t BIRQGP_CDECL BIRQGP_Test_InitializeCalls() {
     std::lock_guard<std::mutex> guard(S().lock);
     return S().initializeCalls;
+}
+
+BIRQGP_API uint32_t BIRQGP_CDECL BIRQGP_Test_LastAllocationSize() {
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().lastSize;
 }
 
 BIRQGP_API uint32_t BIRQGP_CDECL BIRQGP_Test_AllocationsBeforeInitialize() {

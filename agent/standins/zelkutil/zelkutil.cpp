@@ -67,6 +67,7 @@ struct Script {
     };
     std::map<std::pair<int32_t, std::string>, Response> responses;  // command "*": any
     std::vector<std::pair<uint32_t, plat::SystemTime>> sigFiles;
+    uint32_t sigFileCount = 0;  // 0: the list's size
     std::map<std::string, uint32_t> failAt;
 };
 
@@ -496,7 +497,7 @@ public:
         Call call("GetCount");
         if (call.Failed()) return kEFail;
         if (!opened_ || count == nullptr) return kEInvalidArg;
-        *count = uint32_t(S().script.sigFiles.size());
+        *count = S().script.sigFileCount ? S().script.sigFileCount : uint32_t(S().script.sigFiles.size());
         return 0;
     }
     HResult ZELKUTIL_CC GetKind(uint32_t index, uint32_t* kind) override {
@@ -678,6 +679,11 @@ ZELKUTIL_API void ZELKUTIL_CDECL ZelkUtil_Test_SetSigFiles(uint32_t count, const
     std::lock_guard<std::recursive_mutex> guard(S().lock);
     S().script.sigFiles.clear();
     for (uint32_t i = 0; i < count; ++i) S().script.sigFiles.emplace_back(kinds[i], dates[i]);
+}
+
+ZELKUTIL_API void ZELKUTIL_CDECL ZelkUtil_Test_SetSigFileCount(uint32_t count) {
+    std::lock_guard<std::recursive_mutex> guard(S().lock);
+    S().script.sigFileCount = count;
 }
 
 ZELKUTIL_API void ZELKUTIL_CDECL ZelkUtil_Test_FailNthCall(const char* operation, uint32_t k) {

@@ -25,6 +25,10 @@ HResult CoInitializeSecurity(int32_t authnServices, uint32_t authnLevel, uint32_
                              uint32_t capabilities);
 HResult CoCreateInstance(const Guid& clsid, uint32_t clsctx, const Guid& iid, void** out);
 void CoTaskMemFree(void* p);
+// StringFromGUID2: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case, in
+// buffer of size units; answers the units written with the terminator (39),
+// 0 when the buffer is too small.
+int32_t StringFromGUID2(const Guid& guid, char16_t* buffer, int32_t size);
 
 // IUnknown of any object handed out by the operations above.
 HResult QueryInterface(void* object, const Guid& iid, void** out);

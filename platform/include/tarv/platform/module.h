@@ -30,7 +30,8 @@ uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size);
 // The same for a loaded module (null: this program).
 uint32_t GetModuleFileNameW(Module* module, char16_t* buffer, uint32_t size);
 // GetModuleHandleW: a module the process has loaded, by file name (".dll"
-// assumed without an extension); no reference is taken. Null when none.
+// assumed without an extension); no reference is taken, so it is never freed.
+// Null with kErrorModNotFound when none.
 Module* GetModuleHandleW(const char16_t* name);
 // GetModuleHandleExW(from address, unchanged reference count): the loaded
 // module that holds the address; null when none.

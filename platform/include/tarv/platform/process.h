@@ -2,6 +2,7 @@
 // CreateProcessW, EnumProcesses, AdjustTokenPrivileges and their kin behave.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tarv/platform/handle.h"
@@ -22,6 +23,8 @@ inline constexpr uint32_t kSePrivilegeEnabled = 0x2;
 struct StartupInfo {  // the fields of STARTUPINFOW the system sets
     uint32_t flags;
     uint16_t showWindow;
+    // With kExtendedStartupInfoPresent: the STARTUPINFOEXW's attribute list.
+    void* attributeList = nullptr;
 };
 struct ProcessInformation {
     Handle process;
@@ -58,6 +61,22 @@ Handle GetCurrentProcess();
 
 // The exit code of a process, kStillActive while it runs.
 bool GetExitCodeProcess(Handle process, uint32_t* exitCode);
+
+// Process and thread attribute lists (Vista and later): their functions are
+// bound at run time from kernel32 (module.h); their types are here.
+inline constexpr uint32_t kExtendedStartupInfoPresent = 0x00080000u;
+inline constexpr uint32_t kCreateProtectedProcess = 0x00040000u;
+inline constexpr uintptr_t kProcThreadAttributeProtectionLevel = 0x2000B;
+inline constexpr uint32_t kProtectionLevelSame = 0xFFFFFFFFu;
+// InitializeProcThreadAttributeList(list or null to ask the size, count, 0, size in/out).
+using InitializeProcThreadAttributeListFn = int32_t(TARV_WINAPI*)(void* list, uint32_t count, uint32_t flags,
+                                                                  size_t* size);
+// UpdateProcThreadAttribute(list, 0, attribute, value, size, null, null): the
+// list keeps the value's address, which must live until the list is deleted.
+using UpdateProcThreadAttributeFn = int32_t(TARV_WINAPI*)(void* list, uint32_t flags, uintptr_t attribute,
+                                                          void* value, size_t size, void* previous,
+                                                          size_t* returnSize);
+using DeleteProcThreadAttributeListFn = void(TARV_WINAPI*)(void* list);
 
 // EnumProcesses(ids, bytes, bytes returned).
 bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned);

@@ -16,6 +16,9 @@ void RegisterModule(const std::u16string& path, Exports exports);
 void RegisterModuleFile(const std::u16string& path, const std::string& sharedObject);
 // A freed module answers ERROR_INVALID_HANDLE, FreeLibrary included (a stray call).
 int32_t LoadedModules();
+// Until the next Reset, GetProcAddress of a system DLL ("kernel32.dll") does
+// not find name: the machine is a Windows that lacks it.
+void HideSystemExport(const std::u16string& module, const std::string& name);
 std::u16string SystemDirectory();  // C:\Windows\system32
 
 }  // namespace sim

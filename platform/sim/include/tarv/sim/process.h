@@ -28,18 +28,30 @@ struct LaunchRecord {
     std::u16string applicationName = {};
     std::vector<std::u16string> environment = {};
     bool ownEnvironment = false;
+    uint32_t protectionLevel = 0;  // PROC_THREAD_ATTRIBUTE_PROTECTION_LEVEL given, 0 none
+    uint32_t startTick = 0;
+    uint32_t endTick = 0;          // 0xFFFFFFFF: runs on
+    uint32_t exitCode = 0;
 };
 const std::vector<LaunchRecord>& Launches();
-// How programs started from now on behave: their exit code, and how long
-// they run (0xFFFFFFFF: until killed). A wait on a running program moves the
-// clock on by the time it waits, as Sleep does. By default a program ends at
-// once with exit code 0.
+
+// How a program behaves when started, by the program's path as its command
+// line names it (case-blind). A program without a script of its own follows
+// the default one (SetProgramScript), else ends at once with exit code 0.
 struct ProgramScript {
     uint32_t exitCode = 0;
-    uint32_t runMilliseconds = 0;
+    uint32_t runMs = 0;            // on the simulated clock; 0xFFFFFFFF: never ends
+    bool missing = false;          // CreateProcessW answers kErrorFileNotFound
+    bool protectedAllowed = false; // may start as a protected process (signed for it)
 };
+void ScriptProgram(const std::u16string& path, ProgramScript script);
+// The script of every program started from now on that has none of its own.
 void SetProgramScript(ProgramScript script);
+// A wait on a started program moves the simulated clock: to the program's
+// end when that comes within the wait, else by the whole wait (a wait without
+// a limit on a program that never ends fails rather than hang the test).
 
+int32_t LiveAttributeLists();  // initialised and not deleted
 // Called for every started program, at its start (it may add processes).
 void OnLaunch(std::function<void(const std::u16string& commandLine)> hook);
 

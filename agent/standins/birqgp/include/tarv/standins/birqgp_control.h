@@ -20,6 +20,9 @@ BIRQGP_API int32_t BIRQGP_CDECL BIRQGP_Test_LiveBlocks();
 // Allocations answered (with a block or null) since the last reset.
 BIRQGP_API uint32_t BIRQGP_CDECL BIRQGP_Test_Allocations();
 
+// The size the last allocation asked for.
+BIRQGP_API uint32_t BIRQGP_CDECL BIRQGP_Test_LastAllocationSize();
+
 // Frees of a block this library did not hand out or had already freed, and
 // calls whose fixed arguments were not as the contract gives them.
 BIRQGP_API uint32_t BIRQGP_CDECL BIRQGP_Test_Faults();

@@ -87,6 +87,9 @@ ZELKUTIL_API void ZELKUTIL_CDECL ZelkUtil_Test_SetResponse(int32_t eventId, cons
 // The signature files of the update state: kinds and dates.
 ZELKUTIL_API void ZELKUTIL_CDECL ZelkUtil_Test_SetSigFiles(uint32_t count, const uint32_t* kinds,
                                                            const plat::SystemTime* dates);
+// The count GetCount answers in place of the list's own (0 gives that back):
+// a count the list cannot back.
+ZELKUTIL_API void ZELKUTIL_CDECL ZelkUtil_Test_SetSigFileCount(uint32_t count);
 
 // The k-th call from now (1 = the next) of the operation named as in the
 // call log's first word fails with E_FAIL; 0 disarms.

@@ -1,0 +1,38 @@
+// Stand-in for a program the deliverables start (the security-center tool,
+// its launcher, the agent's tool): one program built under each name. It appends its command
+// line, as UTF-8 and a line end, to <name>.log beside it, then exits with the
+// code written in <name>.exit beside it (0 without one); a second number
+// there is how many milliseconds it runs first.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+int wmain() {
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return 99;
+    std::wstring base(self, n);
+    const size_t dot = base.rfind(L'.');
+    if (dot != std::wstring::npos && dot > base.rfind(L'\\')) base.resize(dot);
+
+    const wchar_t* line = GetCommandLineW();
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, line, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(bytes > 0 ? bytes - 1 : 0, '\0');
+    if (bytes > 1) WideCharToMultiByte(CP_UTF8, 0, line, -1, &text[0], bytes, nullptr, nullptr);
+    text += "\r\n";
+    HANDLE log = CreateFileW((base + L".log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (log == INVALID_HANDLE_VALUE) return 98;
+    DWORD written = 0;
+    WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(log);
+
+    unsigned code = 0, runMs = 0;
+    if (FILE* script = _wfopen((base + L".exit").c_str(), L"r")) {
+        if (std::fscanf(script, "%u %u", &code, &runMs) < 1) code = 0;
+        std::fclose(script);
+    }
+    if (runMs) Sleep(runMs);
+    return static_cast<int>(code);
+}
