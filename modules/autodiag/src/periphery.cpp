@@ -5,13 +5,13 @@
 #include "log_file.h"
 #include "memory_diagnostic.h"
 #include "report_file.h"
+#include "security_center.h"
 
 namespace autodiag {
 
 namespace {
 
-// The module's periphery. The parts not built yet do nothing and claim
-// nothing done.
+// The module's periphery.
 class CModulePeriphery final : public IDovazPeriphery {
 public:
     void SendChangeReport(CDiagnosticManager& manager, const StatusEntry* changes, size_t count) override {
@@ -19,11 +19,15 @@ public:
     }
     void WriteDiagnosticFile(CDiagnosticManager& manager) override { autodiag::WriteDiagnosticFile(manager); }
     void WriteLog(const char16_t* text) override { autodiag::WriteLog(text); }
-    bool UpdateAntivirusState(CDiagnosticManager&) override { return false; }
-    bool UpdateFirewallState(CDiagnosticManager&) override { return false; }
-    uint32_t RefreshRegistration(CDiagnosticManager&) override { return 1; }
-    uint32_t RemoveRegistration(CDiagnosticManager&) override { return 1; }
-    void ReleaseSecurityCenter(CDiagnosticManager&) override {}
+    bool UpdateAntivirusState(CDiagnosticManager& manager) override {
+        return autodiag::UpdateAntivirusState(manager);
+    }
+    bool UpdateFirewallState(CDiagnosticManager& manager) override { return autodiag::UpdateFirewallState(manager); }
+    uint32_t RefreshRegistration(CDiagnosticManager& manager) override {
+        return autodiag::RefreshRegistration(manager);
+    }
+    uint32_t RemoveRegistration(CDiagnosticManager& manager) override { return autodiag::RemoveRegistration(manager); }
+    void ReleaseSecurityCenter(CDiagnosticManager& manager) override { autodiag::ReleaseSecurityCenter(manager); }
     IDiagnostic* MemoryDiagnostic() override { return CMemoryDiagnostic::Existing(); }
     bool RepairMemory(int32_t errorId) override {
         CMemoryDiagnostic* memory = CMemoryDiagnostic::Existing();

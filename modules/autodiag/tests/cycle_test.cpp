@@ -155,7 +155,15 @@ TEST_F(CycleTest, TheWorkersCycleChecksEveryCatalogItemInTheOrderThroughItsProvi
                                              "Transport.Query 0 0x400972D"});
         }
     }
-    Calls cycle = Take();
+    // The checks' calls, without those of the side actions between them
+    // (the anti-virus and firewall probes of the Security Center upkeep).
+    Calls cycle;
+    for (const std::string& c : Take()) {
+        const bool check = c.find(" IDiagnostic") != std::string::npos || c.rfind("Diagnostic.Check", 0) == 0 ||
+                           c == "Host.QueryInterface IConfigTransport" || c == "Transport.Query 0 0x4001003" ||
+                           c == "Transport.Query 0 0x400972D";
+        if (check) cycle.push_back(c);
+    }
     cycle.resize(std::min(cycle.size(), expected.size()));
     EXPECT_EQ(cycle, expected);
     ASSERT_EQ(count, 27u);
