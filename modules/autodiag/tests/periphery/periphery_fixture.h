@@ -124,10 +124,12 @@ protected:
     }
     void TearDown() override {
         if (manager != nullptr) CDiagnosticManager::Destroy();
+        manager = nullptr;
         if (guest != nullptr) {
             guest->Uninitialize();
             guest->Release();
         }
+        guest = nullptr;
     }
     // Stores an item's status as a status list would.
     void Stored(uint32_t itemId, int32_t errorId, int32_t extended = 0) {
