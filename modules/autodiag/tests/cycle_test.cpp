@@ -241,6 +241,19 @@ TEST_F(CycleTest, AHostThatDropsAStartedGuestWithoutStopLeavesNoManagerOrWorkerB
 
 // Initialize, Start, a cycle, the records, system event 7 and its timer,
 // a status list, Stop, Uninitialize: the calls of one run.
+// The product edition of the loops below. Under Wine the module binds the
+// real security-center library beside it, which gives out after some hundred
+// loads in one process: there the loops run an edition without firewall
+// control and with the integration off, so that no run loads it.
+void SetEdition(standin::ServiceHost& host) {
+#if defined(_WIN32)
+    host.PutValue(0, 0x4009717, new CSimpleSerializable<uint32_t>(11));
+    host.PutValue(0, 0x400B003, new CSimpleSerializable<bool>(false));
+#else
+    host.PutValue(0, 0x4009717, new CSimpleSerializable<uint32_t>(16));
+#endif
+}
+
 void RunOnce(standin::GuestModule& module, standin::ServiceHost& host) {
     ITarvGuest* guest = nullptr;
     if (module.create(0, &guest) != 1 || guest == nullptr) return;
@@ -272,7 +285,7 @@ void RunOnce(standin::GuestModule& module, standin::ServiceHost& host) {
 TEST_F(CycleTest, AnyHostCallFailingOnItsKthUseEndsBalanced) {
     standin::ServiceHost reference;
     reference.ShipCatalog();
-    reference.PutValue(0, 0x4009717, new CSimpleSerializable<uint32_t>(16));
+    SetEdition(reference);
     RunOnce(module, reference);
     const uint64_t calls = reference.CallsMade();
     ASSERT_GT(calls, 100u);
@@ -281,7 +294,7 @@ TEST_F(CycleTest, AnyHostCallFailingOnItsKthUseEndsBalanced) {
         SCOPED_TRACE("call " + std::to_string(k));
         standin::ServiceHost failing;
         failing.ShipCatalog();
-        failing.PutValue(0, 0x4009717, new CSimpleSerializable<uint32_t>(16));
+        SetEdition(failing);
         failing.FailNthCall(static_cast<uint32_t>(k));
         RunOnce(module, failing);
         failing.ClearValues();
@@ -310,6 +323,7 @@ TEST_F(CycleTest, AnAllocationFailingAnywhereInStartACycleAndStopEndsBalanced) {
         SCOPED_TRACE("allocation " + std::to_string(k));
         standin::ServiceHost failing;
         failing.ShipCatalog();
+        SetEdition(failing);
         const int32_t blocks = BIRQGP_Test_LiveBlocks();
         const uint32_t before = BIRQGP_Test_Allocations();
         BIRQGP_Test_FailAllocation(k);
