@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 
+#include <tarv/framework/collections.h>
+#include <tarv/framework/values.h>
 #include <tarv/platform/file.h>
 #include <tarv/platform/filesystem.h>
 #include <tarv/platform/folders.h>
@@ -320,6 +323,113 @@ TEST_F(ReportFileTest, AFailedMoveLeavesTheOldFileAndNothingBeside) {
     for (const std::string& line : sim::CallLog())
         if (line.rfind("MoveFileExW", 0) == 0) asked = line.substr(line.size() - 2) == " 9";
     EXPECT_TRUE(asked);
+}
+#endif
+
+}  // namespace
+}  // namespace autodiag
+
+// ---- the file as the manager writes it -------------------------------------------
+
+namespace autodiag {
+namespace {
+
+class ReportThroughManagerTest : public ManagerTest {
+protected:
+    void SetUp() override {
+        ManagerTest::SetUp();
+        char16_t folder[plat::kMaxPath] = {};
+        ASSERT_GE(plat::SHGetFolderPathW(plat::kCsidlCommonAppData, plat::kShgfpTypeCurrent, folder), 0);
+        path_ = std::u16string(folder) + u"\\ProductDiagnostic.json";
+        plat::DeleteFileW(path_.c_str());
+        host.PutValue(0, kItemProductName, new CSimpleSerializable<std::u16string>(u"Vorna \"X\"\r\n"));
+        Publish(CatalogText({{5, {{9, u"40"}}}, {11, {{48, u"20"}}}}, {{1, {5}}, {3, {11}}}, {5, 11}));
+        Stored(5, 1);
+        Stored(11, 48);
+    }
+    void TearDown() override {
+        plat::DeleteFileW(path_.c_str());
+        ManagerTest::TearDown();
+    }
+    std::string File() {
+        plat::ScopedHandle h(plat::CreateFileW(path_.c_str(), plat::kGenericRead,
+                                               plat::kFileShareRead | plat::kFileShareWrite | plat::kFileShareDelete,
+                                               plat::kOpenExisting, 0));
+        std::string out;
+        char buffer[512];
+        uint32_t n = 0;
+        while (h && plat::ReadFile(h.get(), buffer, sizeof buffer, &n) && n > 0) out.append(buffer, n);
+        return out;
+    }
+    std::u16string path_;
+};
+
+TEST_F(ReportThroughManagerTest, TheStoredStatusesAndTheConfigurationAsTheyAreRead) {
+    WriteDiagnosticFile(*manager);
+    std::string text = File();
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.find("\t\"product_name\": \"Vorna \\\"X\\\"\\r\\n\",\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\t\"product_version\": \"\",\r\n"), std::string::npos) << "unreadable: empty";
+    EXPECT_EQ(text.find("update_datetime"), std::string::npos) << "no value is no time";
+    EXPECT_EQ(text.find("lastscan_datetime"), std::string::npos);
+    EXPECT_NE(text.find("\"antivirus\": {\r\n\t\t\t\"status\": 1\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\"firewall\": {\r\n\t\t\t\"status\": 2\r\n"), std::string::npos);
+    // Both halves of the update time, and a scan time of 8 bytes of type 8.
+    host.PutValue(0, kItemUpdateHigh, new CSimpleSerializable<uint32_t>(1));
+    host.PutValue(0, kItemUpdateLow, new CSimpleSerializable<uint32_t>(0));
+    {
+        auto* scan = static_cast<CTarvSerializableMap*>(CTarvSerializableMap::CreateInstance());
+        TarvSerializableInPlace<CBasicSerializable> key(u"Timestamp");
+        TarvSerializableInPlace<CBasicSerializable> seconds;
+        const int64_t value = 1574701425;
+        std::memcpy(seconds.AllocateData(8), &value, 8);
+        seconds.SetType(8);
+        scan->Set(&key, &seconds);
+        host.PutValue(0, kItemLastScan, scan);
+    }
+    WriteDiagnosticFile(*manager);
+    text = File();
+    EXPECT_NE(text.find("\t\"update_datetime\": \"1601-01-01T00:07:09Z\",\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\t\"lastscan_datetime\": \"2019-11-25T17:03:45Z\",\r\n"), std::string::npos);
+    // A scan time of another type or size is no time.
+    {
+        auto* scan = static_cast<CTarvSerializableMap*>(CTarvSerializableMap::CreateInstance());
+        TarvSerializableInPlace<CBasicSerializable> key(u"Timestamp");
+        TarvSerializableInPlace<CBasicSerializable> seconds(static_cast<int32_t>(0));
+        scan->Set(&key, &seconds);
+        host.PutValue(0, kItemLastScan, scan);
+    }
+    WriteDiagnosticFile(*manager);
+    EXPECT_EQ(File().find("lastscan_datetime"), std::string::npos);
+#if defined(TARV_HAVE_NLOHMANN_JSON)
+    const nlohmann::json parsed = nlohmann::json::parse(File());
+    EXPECT_EQ(parsed.at("product_name").get<std::string>(), "Vorna \"X\"\r\n");
+#endif
+}
+
+#if defined(_WIN32)
+// On a real file system: writers on two threads and a reader between them;
+// every read finds one whole file, never a mix of two.
+TEST_F(ReportThroughManagerTest, ConcurrentWritersNeverLeaveATornFile) {
+    std::atomic<bool> done{false};
+    std::thread writers[2];
+    for (std::thread& t : writers) {
+        t = std::thread([&] {
+            for (int i = 0; i < 40; ++i) WriteDiagnosticFile(*manager);
+        });
+    }
+    std::thread reader([&] {
+        while (!done) {
+            const std::string text = File();
+            if (text.empty()) continue;  // between a writer's rename attempts
+            EXPECT_EQ(text.rfind("{\r\n", 0), 0u);
+            EXPECT_EQ(text.substr(text.size() - 5), "}\r\n\r\n");
+        }
+    });
+    for (std::thread& t : writers) t.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(plat::GetFileAttributesW((path_ + u".new").c_str()), plat::kInvalidFileAttributes);
 }
 #endif
 
