@@ -48,7 +48,7 @@ void PutUtf16(std::u16string& out, uint32_t c) {
 uint32_t AnsiCodePage() { return g_acp; }
 
 std::u16string Decode(uint32_t cp, std::string_view bytes) {
-    if (cp == plat::kCpAcp) cp = g_acp;
+    if (cp == plat::kCpAcp || cp == plat::kCpThreadAcp) cp = g_acp;
     std::u16string out;
     if (cp != plat::kCpUtf8) {
         for (unsigned char b : bytes) out.push_back(b >= 0x80 && b < 0xA0 ? k1252[b - 0x80] : char16_t(b));
@@ -85,7 +85,7 @@ std::u16string Decode(uint32_t cp, std::string_view bytes) {
 }
 
 std::string Encode(uint32_t cp, std::u16string_view text) {
-    if (cp == plat::kCpAcp) cp = g_acp;
+    if (cp == plat::kCpAcp || cp == plat::kCpThreadAcp) cp = g_acp;
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         uint32_t c = text[i];

@@ -18,6 +18,8 @@ struct ComObject {
     int32_t refs = 1;
 };
 inline ComObject* Com(void* p) { return static_cast<ComObject*>(p); }
+// Whether p is an object of this runtime alive now (compared, never read).
+bool IsComObject(const void* p);
 template <class T>
 T* ComAs(void* p) {
     return dynamic_cast<T*>(Com(p));

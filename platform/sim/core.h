@@ -80,10 +80,6 @@ uint32_t CopyOut(std::u16string_view text, char16_t* buffer, uint32_t size);
 // once per port at load; hooks run in registration order.
 bool OnReset(void (*reset)());
 
-// A function of a system DLL ("kernel32.dll") that GetModuleHandleW and
-// GetProcAddress find; a port registers its own once at load.
-bool RegisterSystemExport(std::u16string_view module, const char* name, void* function);
-
 // Between ports: the processes of the process table running now.
 struct LiveProcess {
     uint32_t pid;
@@ -91,6 +87,19 @@ struct LiveProcess {
     std::u16string baseName;
 };
 std::vector<LiveProcess> LiveProcesses();
+
+// Between ports: the process-table entry a handle from OpenProcess is on,
+// with the access it was opened with; nullopt for any other handle or once
+// the process ended.
+struct OpenedProcess {
+    uint32_t access;
+    std::u16string imagePath;
+    uint64_t privateUsage;
+};
+std::optional<OpenedProcess> OpenedProcessOf(plat::Handle process);
+// A function of a system DLL ("kernel32.dll") that GetModuleHandleW and
+// GetProcAddress find; a port registers its own once at load.
+bool RegisterSystemExport(std::u16string_view module, const char* name, void* function);
 
 // Between ports: the \\?\Volume{...}\ name of the volume mounted at root.
 std::u16string VolumeNameOf(std::u16string_view root);

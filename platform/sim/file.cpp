@@ -115,7 +115,7 @@ Handle CreateFileW(const char16_t* name, uint32_t access, uint32_t share, uint32
         return kInvalidHandle;
     }
     // Anything but a pipe is a file on the disk.
-    if (Lower(name).rfind(u"\\\\.\\pipe\\", 0) != 0) return OpenDiskFile(name, access, share, creation);
+    if (Lower(name).rfind(u"\\\\.\\pipe\\", 0) != 0) return OpenDiskFile(name, access, share, creation, flagsAndAttributes);
     auto it = F().servers.find(Lower(name));
     if (it == F().servers.end() || creation != kOpenExisting) {
         SetLastError(kErrorFileNotFound);
@@ -169,6 +169,12 @@ bool ReadFile(Handle file, void* data, uint32_t size, uint32_t* read) {
     p->at += n;
     if (read) *read = n;
     return true;
+}
+
+bool GetFileInformationByHandle(Handle file, FileInformation* info) {
+    if (auto f = Call("GetFileInformationByHandle")) return Fail(static_cast<uint32_t>(*f));
+    if (auto done = DiskHandleInformation(Lookup(file), info)) return *done;
+    return Fail(kErrorInvalidHandle);
 }
 
 Handle GetStdHandle(uint32_t which) {

@@ -31,6 +31,15 @@ struct Disk {
     std::map<std::u16string, std::u16string> security;
     std::multimap<std::u16string, Open> open;
     std::vector<std::u16string> pendingDeletes;
+    // Names that are links, by canonical path: a symbolic link is followed
+    // unless it is opened as a reparse point; a hard link is another name of
+    // its target's data.
+    struct Link {
+        bool symbolic;
+        std::u16string target;  // canonical
+    };
+    std::map<std::u16string, Link> links;
+    std::set<std::u16string> reparseFolders;  // junctions and folder links
 };
 
 Disk& D() {
@@ -84,10 +93,13 @@ bool KeepsUsersOut(const std::u16string& sddl) {
     return true;
 }
 
+// Access that writes the data: GENERIC_WRITE, FILE_WRITE_DATA, FILE_APPEND_DATA.
+constexpr uint32_t kWriting = kWrite | 0x2 | 0x4;
+
 // Each use needs the other's share bit for what it asks.
 bool Fits(uint32_t access, uint32_t share, const Open& o) {
     auto conflict = [](uint32_t a, uint32_t s) {
-        return ((a & kRead) && !(s & kShareRead)) || ((a & kWrite) && !(s & kShareWrite)) ||
+        return ((a & kRead) && !(s & kShareRead)) || ((a & kWriting) && !(s & kShareWrite)) ||
                ((a & kDeleteAccess) && !(s & kShareDelete));
     };
     return !conflict(access, o.share) && !conflict(o.access, share);
@@ -114,8 +126,26 @@ void RemoveOpen(std::u16string_view path, uint32_t access, uint32_t share) {
     }
 }
 
+// The name whose data a use of `c` reaches: links are followed (a symbolic
+// one only when `follow`).
+std::u16string Resolve(std::u16string c, bool follow = true) {
+    for (int hops = 0; hops < 8; ++hops) {
+        auto link = D().links.find(c);
+        if (link == D().links.end() || (link->second.symbolic && !follow)) break;
+        c = link->second.target;
+    }
+    return c;
+}
+
+uint32_t NamesOf(const std::u16string& data) {
+    uint32_t n = 1;
+    for (const auto& [name, link] : D().links)
+        if (!link.symbolic && link.target == data) ++n;
+    return n;
+}
+
 std::optional<std::string> ReadDiskFile(std::u16string_view path) {
-    auto it = D().files.find(Canonical(path));
+    auto it = D().files.find(Resolve(Canonical(path)));
     if (it == D().files.end()) return std::nullopt;
     return it->second;
 }
@@ -132,22 +162,42 @@ uint32_t WriteDiskFile(std::u16string_view path, std::string bytes) {
 bool DiskFolderExists(std::u16string_view path) { return FolderAt(Canonical(path)); }
 
 namespace {
+// A file of the simulated disk; its use of the file ends with the handle.
 struct DiskFile : HandleObject {
     std::u16string path;  // canonical
-    bool write;
-    size_t at = 0;
     uint32_t access = 0;
     uint32_t share = 0;
+    bool write = false;
+    bool append = false;
+    bool linkItself = false;  // a symbolic link opened as a reparse point
+    size_t at = 0;
     ~DiskFile() override { RemoveOpen(path, access, share); }
 };
 }  // namespace
 
-plat::Handle OpenDiskFile(const char16_t* name, uint32_t access, uint32_t share, uint32_t creation) {
-    const std::u16string c = Canonical(name);
+plat::Handle OpenDiskFile(const char16_t* name, uint32_t access, uint32_t share, uint32_t creation,
+                          uint32_t flags) {
+    const std::u16string named = Canonical(name);
+    const auto link = D().links.find(named);
+    const bool linkItself = link != D().links.end() && link->second.symbolic &&
+                            (flags & plat::kFileFlagOpenReparsePoint) != 0;
+    if (link != D().links.end() && creation == plat::kCreateNew) {
+        return Fail(plat::kErrorFileExists), plat::kInvalidHandle;
+    }
+    const std::u16string c = linkItself ? named : Resolve(named);
+    if (linkItself) {
+        if (uint32_t e = CheckShare(c, access, share)) return Fail(e), plat::kInvalidHandle;
+        auto file = std::make_unique<DiskFile>();
+        file->path = c;
+        file->access = access;
+        file->share = share;
+        file->linkItself = true;
+        AddOpen(c, access, share);
+        return NewHandle(std::move(file));
+    }
     if (FolderAt(c)) return Fail(plat::kErrorAccessDenied), plat::kInvalidHandle;
     if (!FolderAt(Parent(c))) return Fail(plat::kErrorPathNotFound), plat::kInvalidHandle;
-    if (D().files.count(c))
-        if (uint32_t e = CheckShare(c, access, share)) return Fail(e), plat::kInvalidHandle;
+    if (uint32_t e = CheckShare(c, access, share)) return Fail(e), plat::kInvalidHandle;
     auto it = D().files.find(c);
     const bool exists = it != D().files.end();
     switch (creation) {
@@ -170,9 +220,10 @@ plat::Handle OpenDiskFile(const char16_t* name, uint32_t access, uint32_t share,
     }
     auto file = std::make_unique<DiskFile>();
     file->path = c;
-    file->write = (access & plat::kGenericWrite) != 0;
     file->access = access;
     file->share = share;
+    file->write = (access & kWriting) != 0;
+    file->append = (access & (kWrite | 0x2)) == 0 && (access & plat::kFileAppendData) != 0;
     AddOpen(c, access, share);
     return NewHandle(std::move(file));
 }
@@ -181,7 +232,13 @@ std::optional<bool> WriteDiskHandle(HandleObject* h, const void* data, uint32_t 
     auto* file = dynamic_cast<DiskFile*>(h);
     if (file == nullptr) return std::nullopt;
     if (!file->write) return Fail(plat::kErrorAccessDenied);
+    // A link's own data is not the file it names: nothing of it is kept.
+    if (file->linkItself) {
+        if (written) *written = size;
+        return true;
+    }
     std::string& bytes = D().files[file->path];
+    if (file->append) file->at = bytes.size();
     if (bytes.size() < file->at + size) bytes.resize(file->at + size);
     std::memcpy(bytes.data() + file->at, data, size);
     file->at += size;
@@ -192,6 +249,10 @@ std::optional<bool> WriteDiskHandle(HandleObject* h, const void* data, uint32_t 
 std::optional<bool> ReadDiskHandle(HandleObject* h, void* data, uint32_t size, uint32_t* read) {
     auto* file = dynamic_cast<DiskFile*>(h);
     if (file == nullptr) return std::nullopt;
+    if (file->linkItself) {
+        if (read) *read = 0;
+        return true;
+    }
     const std::string& bytes = D().files[file->path];
     const size_t n = file->at < bytes.size() ? std::min<size_t>(size, bytes.size() - file->at) : 0;
     std::memcpy(data, bytes.data() + file->at, n);
@@ -200,9 +261,36 @@ std::optional<bool> ReadDiskHandle(HandleObject* h, void* data, uint32_t size, u
     return true;
 }
 
+std::optional<bool> DiskHandleInformation(HandleObject* h, plat::FileInformation* info) {
+    auto* file = dynamic_cast<DiskFile*>(h);
+    if (file == nullptr) return std::nullopt;
+    info->attributes = file->linkItself ? 0x20 | plat::kFileAttributeReparsePoint : 0x20;
+    info->numberOfLinks = file->linkItself ? 1 : NamesOf(file->path);
+    return true;
+}
+
 }  // namespace detail
 
 using namespace detail;
+
+void SetSymbolicLink(const std::u16string& link, const std::u16string& target) {
+    const std::u16string c = Canonical(link);
+    AddFolders(Parent(c));
+    D().files.erase(c);
+    D().links[c] = {true, Canonical(target)};
+}
+void SetHardLink(const std::u16string& link, const std::u16string& existing) {
+    const std::u16string c = Canonical(link);
+    AddFolders(Parent(c));
+    D().files.erase(c);
+    D().links[c] = {false, Resolve(Canonical(existing))};
+}
+bool IsLink(const std::u16string& path) { return D().links.count(Canonical(path)) != 0; }
+void SetFolderReparsePoint(const std::u16string& folder) {
+    const std::u16string c = Canonical(folder);
+    AddFolders(c);
+    D().reparseFolders.insert(c);
+}
 
 void AddDirectory(const std::u16string& path) { AddFolders(Canonical(path)); }
 void SetFile(const std::u16string& path, std::string bytes) {
@@ -247,8 +335,10 @@ using namespace sim::detail;
 uint32_t GetFileAttributesW(const char16_t* path) {
     if (auto f = Call("GetFileAttributesW", Utf8(path))) return Fail(static_cast<uint32_t>(*f)), kInvalidFileAttributes;
     std::u16string c = Canonical(path);
-    if (FolderAt(c)) return kFileAttributeDirectory;
-    if (D().files.count(c)) return 0x20;  // FILE_ATTRIBUTE_ARCHIVE, as a written file has
+    if (FolderAt(c)) return kFileAttributeDirectory | (D().reparseFolders.count(c) ? kFileAttributeReparsePoint : 0);
+    auto link = D().links.find(c);
+    if (link != D().links.end() && link->second.symbolic) return 0x20 | kFileAttributeReparsePoint;
+    if (D().files.count(Resolve(c))) return 0x20;  // FILE_ATTRIBUTE_ARCHIVE, as a written file has
     Fail(FolderAt(Parent(c)) ? kErrorFileNotFound : kErrorPathNotFound);
     return kInvalidFileAttributes;
 }
@@ -257,6 +347,7 @@ bool DeleteFileW(const char16_t* path) {
     std::u16string c = Canonical(path);
     if (FolderAt(c)) return Fail(kErrorAccessDenied);
     if (uint32_t e = CheckShare(c, kDeleteAccess, kShareRead | kShareWrite | kShareDelete)) return Fail(e);
+    if (D().links.erase(c) != 0) return true;  // the name goes; what it named stays
     if (D().files.erase(c) == 0) return Fail(FolderAt(Parent(c)) ? kErrorFileNotFound : kErrorPathNotFound);
     return true;
 }
@@ -279,9 +370,11 @@ bool MoveFileExW(const char16_t* from, const char16_t* to, uint32_t flags) {
     if (!FolderAt(Parent(b))) return Fail(kErrorPathNotFound);
     if (FolderAt(b)) return Fail(kErrorAccessDenied);
     if (a == b) return true;
-    if (D().files.count(b) && !(flags & kMovefileReplaceExisting)) return Fail(kErrorAlreadyExists);
+    if ((D().files.count(b) || D().links.count(b)) && !(flags & kMovefileReplaceExisting))
+        return Fail(kErrorAlreadyExists);
     std::string bytes = std::move(it->second);
     D().files.erase(it);
+    D().links.erase(b);  // a link at the target name is replaced, not followed
     D().files[b] = std::move(bytes);
     return true;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tarv/platform/file.h"
+
 #include "tarv/platform/wintypes.h"
 
 namespace sim::detail {
@@ -28,13 +30,15 @@ uint32_t CheckShare(std::u16string_view path, uint32_t access, uint32_t share);
 void AddOpen(std::u16string_view path, uint32_t access, uint32_t share);
 void RemoveOpen(std::u16string_view path, uint32_t access, uint32_t share);
 inline constexpr uint32_t kDeleteAccess = 0x00010000u;
+
 struct HandleObject;
 // CreateFileW of a file on the disk (a name that is not a pipe's).
-// Its share mode holds against the other handles on the file while it is
-// open (see CheckShare).
-plat::Handle OpenDiskFile(const char16_t* name, uint32_t access, uint32_t share, uint32_t creation);
+// Opened with the share mode, as CheckShare says; the handle's use ends with it.
+plat::Handle OpenDiskFile(const char16_t* name, uint32_t access, uint32_t share, uint32_t creation,
+                          uint32_t flags);
 // WriteFile and ReadFile of a disk file's handle; nullopt for another handle.
 std::optional<bool> WriteDiskHandle(HandleObject* h, const void* data, uint32_t size, uint32_t* written);
 std::optional<bool> ReadDiskHandle(HandleObject* h, void* data, uint32_t size, uint32_t* read);
+std::optional<bool> DiskHandleInformation(HandleObject* h, plat::FileInformation* info);
 
 }  // namespace sim::detail

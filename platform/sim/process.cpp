@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "core.h"
-#include "procattr.h"
 #include "fs.h"
+#include "procattr.h"
 #include "tarv/platform/clock.h"
 #include "tarv/platform/file.h"
 #include "tarv/platform/handle.h"
@@ -48,6 +48,7 @@ const bool g_reset = OnReset([] { P() = Processes(); });
 struct ProcessHandle : HandleObject {
     size_t launch = SIZE_MAX;  // index in launches, for started programs
     uint32_t pid = 0;
+    uint32_t access = 0;  // as OpenProcess was asked
     // The wait is recorded on the launch and spends the simulated time the
     // program still runs, or the whole wait.
     uint32_t Wait(uint32_t milliseconds) override {
@@ -76,30 +77,6 @@ struct ProcessHandle : HandleObject {
     }
 };
 struct ThreadHandle : HandleObject {};
-
-// A started program: recorded, then the hook sees it (by its application
-// name, or its command line).
-// The script of a program by its path: its own, or the default one.
-ProgramScript ScriptOf(const std::u16string& path) {
-    auto script = P().scripts.find(Lower(path));
-    return script == P().scripts.end() ? P().script : script->second;
-}
-
-void Launch(LaunchRecord record, const ProgramScript& program, plat::ProcessInformation* info) {
-    const std::u16string shown = record.applicationName.empty() ? record.commandLine : record.applicationName;
-    record.startTick = plat::GetTickCount();
-    record.endTick = program.runMs == 0xFFFFFFFFu ? 0xFFFFFFFFu : record.startTick + program.runMs;
-    record.exitCode = program.exitCode;
-    P().launches.push_back(std::move(record));
-    auto process = std::make_unique<ProcessHandle>();
-    process->launch = P().launches.size() - 1;
-    process->pid = P().nextPid++;
-    info->processId = process->pid;
-    info->threadId = process->pid + 1;
-    info->process = NewHandle(std::move(process));
-    info->thread = NewHandle(std::make_unique<ThreadHandle>());
-    if (P().onLaunch) P().onLaunch(shown);
-}
 
 // CommandLineToArgvW's rules: the program name ends at the first blank (or
 // its closing quote); later arguments honour quotes and backslashes.
@@ -167,12 +144,59 @@ std::vector<LiveProcess> LiveProcesses() {
         if (plat::GetTickCount() < p.exitTick) out.push_back({p.pid, p.threads, p.baseName});
     return out;
 }
+std::optional<OpenedProcess> OpenedProcessOf(plat::Handle process) {
+    auto* h = As<ProcessHandle>(process);
+    if (h == nullptr || h->launch != SIZE_MAX) return std::nullopt;
+    for (const ProcessEntry& p : P().processes) {
+        if (p.pid != h->pid || plat::GetTickCount() >= p.exitTick) continue;
+        return OpenedProcess{h->access,
+                             p.imagePath.empty() ? u"C:\\Windows\\system32\\" + p.baseName : p.imagePath,
+                             p.privateUsage};
+    }
+    return std::nullopt;
+}
 }  // namespace detail
 
 }  // namespace sim
 
 namespace plat {
 using namespace sim::detail;
+
+namespace {
+// A start of the program `program` (its path, as the script is found by):
+// the script decides whether it starts and how it runs; the record is kept
+// and the hook sees the start.
+bool Launch(sim::LaunchRecord record, const std::u16string& program, const StartupInfo& startup,
+            ProcessInformation* info) {
+    const uint32_t creationFlags = record.creationFlags;
+    auto script = P().scripts.find(Lower(program));
+    const sim::ProgramScript run = script == P().scripts.end() ? P().script : script->second;
+    if (run.missing) return Fail(kErrorFileNotFound);
+    uint32_t protection = 0;
+    if (creationFlags & kExtendedStartupInfoPresent) {
+        if (!AttributeListInitialized(startup.attributeList)) return Fail(kErrorInvalidParameter);
+        AttributeListValue(startup.attributeList, kProcThreadAttributeProtectionLevel, &protection);
+    }
+    constexpr uint32_t kErrorInvalidImageHash = 577;
+    if ((creationFlags & kCreateProtectedProcess) && !run.protectedAllowed) return Fail(kErrorInvalidImageHash);
+    const std::u16string shown = record.applicationName.empty() ? record.commandLine : record.applicationName;
+    P().launches.push_back(std::move(record));
+    sim::LaunchRecord& r = P().launches.back();
+    r.protectionLevel = protection;
+    r.startTick = GetTickCount();
+    r.endTick = run.runMs == 0xFFFFFFFFu ? 0xFFFFFFFFu : r.startTick + run.runMs;
+    r.exitCode = run.exitCode;
+    auto process = std::make_unique<ProcessHandle>();
+    process->launch = P().launches.size() - 1;
+    process->pid = P().nextPid++;
+    info->processId = process->pid;
+    info->threadId = process->pid + 1;
+    info->process = NewHandle(std::move(process));
+    info->thread = NewHandle(std::make_unique<ThreadHandle>());
+    if (P().onLaunch) P().onLaunch(shown);
+    return true;
+}
+}  // namespace
 
 bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creationFlags, const StartupInfo& startup,
                     ProcessInformation* info) {
@@ -183,19 +207,8 @@ bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creatio
     constexpr uint32_t kDetachedProcess = 0x8, kCreateNewConsole = 0x10;
     if ((creationFlags & (kDetachedProcess | kCreateNewConsole)) == (kDetachedProcess | kCreateNewConsole))
         return Fail(kErrorInvalidParameter);
-    const sim::ProgramScript program = ScriptOf(SplitCommandLine(line).front());
-    if (program.missing) return Fail(kErrorFileNotFound);
-    uint32_t protection = 0;
-    if (creationFlags & kExtendedStartupInfoPresent) {
-        if (!AttributeListInitialized(startup.attributeList)) return Fail(kErrorInvalidParameter);
-        AttributeListValue(startup.attributeList, kProcThreadAttributeProtectionLevel, &protection);
-    }
-    constexpr uint32_t kErrorInvalidImageHash = 577;
-    if ((creationFlags & kCreateProtectedProcess) && !program.protectedAllowed) return Fail(kErrorInvalidImageHash);
-    sim::LaunchRecord record{line, creationFlags, startup.flags, startup.showWindow, false, inheritHandles};
-    record.protectionLevel = protection;
-    Launch(std::move(record), program, info);
-    return true;
+    return Launch({line, creationFlags, startup.flags, startup.showWindow, false, inheritHandles},
+                  SplitCommandLine(line).front(), startup, info);
 }
 bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool inheritHandles,
                     uint32_t creationFlags, const char16_t* environment, const StartupInfo& startup,
@@ -216,15 +229,12 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
     // deletion.
     if (!ReadDiskFile(app)) return Fail(kErrorFileNotFound);
     if (uint32_t e = CheckShare(app, kGenericRead, kFileShareRead | kFileShareDelete)) return Fail(e);
-    const sim::ProgramScript program = ScriptOf(app);
-    if (program.missing) return Fail(kErrorFileNotFound);
     sim::LaunchRecord record{line, creationFlags, startup.flags, startup.showWindow, false, inheritHandles};
     record.applicationName = app;
     record.ownEnvironment = environment != nullptr;
     for (const char16_t* p = environment; p != nullptr && *p != 0; p += std::char_traits<char16_t>::length(p) + 1)
         record.environment.emplace_back(p);
-    Launch(std::move(record), program, info);
-    return true;
+    return Launch(std::move(record), app, startup, info);
 }
 char16_t* GetEnvironmentStringsW() {
     if (auto f = Call("GetEnvironmentStringsW")) return Fail(static_cast<uint32_t>(*f)), nullptr;
@@ -270,6 +280,7 @@ Handle OpenProcess(uint32_t access, bool inherit, uint32_t pid) {
         if (!allowed) break;
         auto h = std::make_unique<ProcessHandle>();
         h->pid = pid;
+        h->access = access;
         return NewHandle(std::move(h));
     }
     SetLastError(pid == 0 ? kErrorInvalidParameter : kErrorAccessDenied);

@@ -62,11 +62,21 @@ Handle GetCurrentProcess() { return kInvalidHandle; }  // the pseudo handle's va
 bool GetProcessMemoryInfo(Handle process, ProcessMemoryCountersEx* counters, uint32_t size) {
     if (auto f = Call("GetProcessMemoryInfo", "", "size=" + std::to_string(size)))
         return Fail(static_cast<uint32_t>(*f));
-    if (!IsSelf(process)) return Fail(kErrorInvalidHandle);
+    std::optional<OpenedProcess> other = IsSelf(process) ? std::nullopt : OpenedProcessOf(process);
+    if (!IsSelf(process) && !other) return Fail(kErrorInvalidHandle);
+    // Another process's counters need query and memory-read rights.
+    if (other && (!(other->access & kProcessVmRead) ||
+                  !(other->access & (kProcessQueryInformation | kProcessQueryLimitedInformation))))
+        return Fail(kErrorAccessDenied);
     // The short form (PROCESS_MEMORY_COUNTERS) ends before PrivateUsage.
     constexpr uint32_t kShort = offsetof(ProcessMemoryCountersEx, PrivateUsage);
     if (size < kShort) return Fail(kErrorInsufficientBuffer);
     ProcessMemoryCountersEx c = Own().memory;
+    if (other) {
+        c = ProcessMemoryCountersEx{};
+        c.PagefileUsage = static_cast<uintptr_t>(other->privateUsage);
+        c.PrivateUsage = static_cast<uintptr_t>(other->privateUsage);
+    }
     c.cb = size >= sizeof c ? sizeof c : kShort;
     std::memcpy(counters, &c, size >= sizeof c ? sizeof c : kShort);
     return true;
@@ -84,6 +94,15 @@ bool GetProcessTimes(Handle process, FileTime* creation, FileTime* exit, FileTim
     *exit = FileTime{0, 0};
     *kernel = FileTime{0, 0};
     *user = FileTime{0, 0};
+    return true;
+}
+bool QueryFullProcessImageNameW(Handle process, char16_t* buffer, uint32_t* size) {
+    if (auto f = Call("QueryFullProcessImageNameW")) return Fail(static_cast<uint32_t>(*f));
+    std::optional<OpenedProcess> p = OpenedProcessOf(process);
+    if (!p) return Fail(kErrorInvalidHandle);
+    if (!(p->access & (kProcessQueryInformation | kProcessQueryLimitedInformation))) return Fail(kErrorAccessDenied);
+    if (p->imagePath.size() >= *size) return Fail(kErrorInsufficientBuffer);
+    *size = CopyOut(p->imagePath, buffer, *size);
     return true;
 }
 Handle CreateToolhelp32Snapshot(uint32_t flags, uint32_t pid) {

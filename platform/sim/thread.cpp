@@ -111,21 +111,6 @@ std::shared_ptr<Object> Find(plat::Handle handle) {
     return it == K().handles.end() ? nullptr : it->second;
 }
 
-// With the kernel lock held: until ready() (kWaitObject0) or the clock
-// passes milliseconds (kWaitTimeout).
-template <class Ready>
-uint32_t WaitLocked(std::unique_lock<std::mutex>& guard, uint32_t milliseconds, const Ready& ready) {
-    Kernel& k = K();
-    const uint64_t deadline = k.now + milliseconds;
-    for (;;) {
-        if (ready()) return plat::kWaitObject0;
-        if (milliseconds != plat::kInfinite && k.now >= deadline) return plat::kWaitTimeout;
-        ++k.waiters;
-        k.changed.wait(guard);
-        --k.waiters;
-    }
-}
-
 // Caller holds the kernel lock. A timer comes due on the clock.
 bool Signalled(Object& object) {
     if (object.kind == Object::Kind::Timer && object.armed && !object.signalled &&
@@ -156,6 +141,21 @@ thread_local int32_t t_priority = 0;
 // Caller holds the kernel lock.
 int32_t* PriorityOf(plat::Handle thread);
 const plat::Handle kCurrentThread = reinterpret_cast<plat::Handle>(static_cast<intptr_t>(-2));
+
+// With the kernel lock held: until ready() (kWaitObject0) or the clock
+// passes milliseconds (kWaitTimeout).
+template <class Ready>
+uint32_t WaitLocked(std::unique_lock<std::mutex>& guard, uint32_t milliseconds, const Ready& ready) {
+    Kernel& k = K();
+    const uint64_t deadline = k.now + milliseconds;
+    for (;;) {
+        if (ready()) return plat::kWaitObject0;
+        if (milliseconds != plat::kInfinite && k.now >= deadline) return plat::kWaitTimeout;
+        ++k.waiters;
+        k.changed.wait(guard);
+        --k.waiters;
+    }
+}
 
 }  // namespace
 

@@ -23,6 +23,13 @@ bool ReadFile(Handle file, void* data, uint32_t size, uint32_t* read) {
     if (read) *read = n;
     return ok != FALSE;
 }
+bool GetFileInformationByHandle(Handle file, FileInformation* info) {
+    BY_HANDLE_FILE_INFORMATION i{};
+    if (!::GetFileInformationByHandle(file, &i)) return false;
+    info->attributes = i.dwFileAttributes;
+    info->numberOfLinks = i.nNumberOfLinks;
+    return true;
+}
 Handle GetStdHandle(uint32_t which) { return ::GetStdHandle(which); }
 
 }  // namespace plat

@@ -24,6 +24,25 @@ bool GetProcessTimes(Handle process, FileTime* creation, FileTime* exit, FileTim
     return ::GetProcessTimes(process, reinterpret_cast<FILETIME*>(creation), reinterpret_cast<FILETIME*>(exit),
                              reinterpret_cast<FILETIME*>(kernel), reinterpret_cast<FILETIME*>(user)) != FALSE;
 }
+bool QueryFullProcessImageNameW(Handle process, char16_t* buffer, uint32_t* size) {
+    using QueryFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
+    static const QueryFn query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "QueryFullProcessImageNameW")));
+    if (query != nullptr) {
+        DWORD n = *size;
+        const BOOL ok = query(process, 0, reinterpret_cast<LPWSTR>(buffer), &n);
+        *size = ok ? n : 0;
+        return ok != FALSE;
+    }
+    const DWORD n = ::GetModuleFileNameExW(process, nullptr, reinterpret_cast<LPWSTR>(buffer), *size);
+    if (n == 0 || n >= *size) {
+        if (n != 0) ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        *size = 0;
+        return false;
+    }
+    *size = n;
+    return true;
+}
 Handle CreateToolhelp32Snapshot(uint32_t flags, uint32_t pid) { return ::CreateToolhelp32Snapshot(flags, pid); }
 
 namespace {

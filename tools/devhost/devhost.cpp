@@ -20,6 +20,7 @@
 #endif
 
 #include "engine_step.h"
+#include "periphery.h"
 #include "wsc.h"
 
 // config_step.cpp
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
         return RunEngineStep(argv[2]);
     }
     if (argc >= 2 && std::string(argv[1]) == "wsc") return RunWscStep(argc - 2, argv + 2);
+    if (argc == 3 && std::string(argv[1]) == "periphery") return RunPeripheryStep(argv[2]);
     if (argc != 2) {
         std::fprintf(stderr,
                      "usage: devhost <guest module file> | devhost engine <plug-in file> | "

@@ -2,6 +2,7 @@
 // and GetService answer from the services the service files set up; the
 // start-up information; the facade's call log, answers and balance.
 #include <tarv/agent/diagnostic.h>
+#include <tarv/agent/component_query.h>
 #include <tarv/agent/host_init.h>
 #include <tarv/framework/factory.h>
 
@@ -26,6 +27,7 @@ std::string IidName(const TarvIid& iid) {
         {ITimerService::kIid, "ITimerService"},
         {IUpdateManager::kIid, "IUpdateManager"},
         {IHostInitInfo::kIid, "IHostInitInfo"},
+        {IComponentQuery::kIid, "IComponentQuery"},
         {IDiagnostic::kIid, "IDiagnostic"},
     };
     for (const auto& [id, name] : kNames) {
@@ -43,6 +45,7 @@ namespace {
 constexpr void (*kServices[])(State&) = {
     InstallConfiguration, InstallNotifications, InstallSystemEvents, InstallTimers,
     InstallResources,     InstallUpdateManager, InstallXml,          InstallDiagnostics,
+    InstallComponentQuery,
 };
 
 // The start-up information: a distinct value in every slot, so that a

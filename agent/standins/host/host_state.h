@@ -98,6 +98,7 @@ struct ServiceHost::State {
     std::vector<INotificationConsumer*> consumers;
     std::vector<INotificationProvider*> providers;
     std::vector<uint32_t> sent;
+    std::vector<ServiceHost::SentNotification> sentRecords;
     bool blockInGetId = false;
     uint64_t unblockGeneration = 0;
     int32_t blockedInGetId = 0;
@@ -137,6 +138,9 @@ struct ServiceHost::State {
     int32_t blockedChecks = 0;
     std::condition_variable checksReleased;
     std::function<void(uint32_t)> onCheck;
+
+    // ---- component query
+    std::set<std::u16string> presentComponents;
 
     // ---- update manager
     std::map<uint32_t, IUpdateable*> updateables;  // subscribed, by component
@@ -253,6 +257,7 @@ void InstallSystemEvents(State& s);    // system_events.cpp
 void InstallTimers(State& s);          // timers.cpp
 void InstallResources(State& s);       // resources.cpp
 void InstallUpdateManager(State& s);   // update_manager.cpp
+void InstallComponentQuery(State& s);  // component_query.cpp
 void InstallXml(State& s);             // xml_service.cpp
 void InstallDiagnostics(State& s);     // diagnostics.cpp
 

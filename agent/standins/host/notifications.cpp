@@ -4,17 +4,35 @@
 #include <algorithm>
 #include <cstring>
 
+#include <tarv/framework/archive.h>
+
 #include "host_state.h"
 
 namespace standin {
 
 namespace {
 
+// What an object field holds, as its bytes when it was set.
+std::vector<uint8_t> ObjectBytes(ITarvInterface* object) {
+    TarvPtr<ITarvSerializable> serializable = TarvQuery<ITarvSerializable>(object);
+    if (!serializable) return {};
+    CTarvArchive archive(CTarvFactory::GetInstance());
+    archive.WriteObject(serializable.Get());
+    return std::vector<uint8_t>(archive.Data(), archive.Data() + archive.GetLength());
+}
+
 class Notification final : public Object<INotification> {
 public:
-    Notification(State& s, uint32_t id) : Object(s, "INotification " + Hex(id), false), id_(id) {
+    Notification(State& s, uint32_t id, uint32_t source = 0)
+        : Object(s, "INotification " + Hex(id), false), id_(id), source_(source) {
         block_ = s.With([&] { return s.blockInGetId; });
     }
+    ~Notification() override {
+        for (auto& [name, field] : fields_)
+            if (field.object) field.object->Release();
+    }
+    // What the sender set, call by call.
+    ServiceHost::SentNotification Record() const { return {id_, source_, set_}; }
     uint32_t GetId() override {
         s.With([&] { return ++s.idReads; });
         if (block_) {
@@ -29,15 +47,25 @@ public:
     TarvResult SetValue(const char16_t* name, const NotificationValue* value) override {
         if (name == nullptr || value == nullptr) return TARV_E_INVALIDARG;
         Field f{value->kind, 0, {}};
-        if (value->kind == kNotificationText && value->data) {
+        if (value->kind == kNotificationObject) {
+            // The data is where the sender keeps the object's pointer.
+            if (value->data == nullptr || value->size != sizeof(void*)) return TARV_E_INVALIDARG;
+            std::memcpy(&f.object, value->data, sizeof(void*));
+            if (f.object) f.object->AddRef();
+        } else if (value->kind == kNotificationText && value->data) {
             f.text.assign(static_cast<const char16_t*>(value->data), value->size / 2);
             while (!f.text.empty() && f.text.back() == 0) f.text.pop_back();
+        } else if (value->kind == kNotificationBool && value->data && value->size == 1) {
+            f.number = *static_cast<const uint8_t*>(value->data);
         } else if (value->data && value->size >= 4) {
             std::memcpy(&f.number, value->data, 4);
         } else {
             return TARV_E_INVALIDARG;
         }
-        fields_[name] = std::move(f);
+        set_.push_back({name, f.kind, value->size, f.number, f.text, f.object ? ObjectBytes(f.object) : std::vector<uint8_t>{}});
+        Field& kept = fields_[name];
+        if (kept.object) kept.object->Release();
+        kept = std::move(f);
         return 0;
     }
     TarvResult GetValue(const char16_t* name, NotificationValue* out) override {
@@ -89,8 +117,11 @@ private:
         uint32_t kind;
         int32_t number;
         std::u16string text;
+        ITarvInterface* object = nullptr;  // one reference held
     };
     uint32_t id_;
+    uint32_t source_;
+    std::vector<ServiceHost::SentField> set_;
     bool block_ = false;
     int32_t outstanding_ = 0;
     std::map<std::u16string, Field> fields_;
@@ -159,7 +190,7 @@ public:
     }
     INotification* CreateNotification(uint32_t id, uint32_t source, uint32_t, uint32_t) override {
         if (s.Log("Notification.CreateNotification " + Hex(id) + " " + Hex(source))) return nullptr;
-        return new Notification(s, id);
+        return new Notification(s, id, source);
     }
     TarvResult HasConsumers(INotification* n, bool* out) override {
         if (s.Log("Notification.HasConsumers")) return TARV_E_FAIL;
@@ -182,8 +213,10 @@ public:
         if (n == nullptr) return TARV_E_INVALIDARG;
         const uint32_t id = n->GetId();
         if (s.Log("Notification.Send " + Hex(id))) return TARV_E_FAIL;
+        auto* ours = dynamic_cast<Notification*>(n);
         s.With([&] {
             s.sent.push_back(id);
+            if (ours) s.sentRecords.push_back(ours->Record());
             return 0;
         });
         DeliverTo(s, n);
@@ -233,6 +266,9 @@ int32_t ServiceHost::NotificationIdReads() const {
 }
 std::vector<uint32_t> ServiceHost::Sent() const {
     return state_->With([&] { return state_->sent; });
+}
+std::vector<ServiceHost::SentNotification> ServiceHost::SentNotifications() const {
+    return state_->With([&] { return state_->sentRecords; });
 }
 std::vector<TarvResult> ServiceHost::Deliver(INotification* notification) {
     return DeliverTo(*state_, notification);

@@ -15,6 +15,8 @@
 #include <tarv/standins/service_host.h>
 #include <tarv/standins/utf.h>
 
+#include "started_module.h"
+
 namespace {
 
 // The shipped order and each item's provider component (0: the module's own
@@ -39,33 +41,8 @@ uint32_t Component(uint32_t item) {
     return 0;
 }
 
-// The module loaded, started over the shipped catalog, one cycle run so
-// that the next ones find every item unchanged.
-struct Started {
-    Started() {
-        sim::DisableTrace();  // as in the field, where no consumer listens
-        module.Load(standin::FromUtf8(TARV_MODULE_PATH));
-        host.ShipCatalog();
-        module.create(0, &guest);
-        guest->Initialize(host.Host());
-        if (!guest->Start(0)) std::fprintf(stderr, "Start failed\n");
-        void* got = nullptr;
-        guest->QueryInterface(IDiagnosticManager::kIid, &got);
-        diagnostics = static_cast<IDiagnosticManager*>(got);
-        diagnostics->DoDiagnostic();
-        host.ClearCalls();
-    }
-    ~Started() {
-        diagnostics->Release();
-        guest->Stop();
-        guest->Uninitialize();
-        module.release(guest);
-    }
-    standin::GuestModule module;
-    standin::ServiceHost host;
-    ITarvGuest* guest = nullptr;
-    IDiagnosticManager* diagnostics = nullptr;
-};
+// The module started, one cycle run so that the next ones find every item unchanged.
+using Started = StartedModule;
 
 Started& Module() {
     static Started started;

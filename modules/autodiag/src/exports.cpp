@@ -8,14 +8,15 @@
 #include <tarv/framework/factory.h>
 
 #include "guest.h"
+#include "messages.h"
 
 namespace {
-// The module's factory holds the framework's types from load on and ends
-// with the module. Without memory it stays empty; nothing leaves the loader.
+// The module's factory holds its message types and the framework's from load
+// on and ends with the module. Without memory it stays empty; nothing leaves
+// the loader.
 void SetUpFactory() {
     try {
-        TarvRegisterFrameworkTypes();
-        CTarvFactory::RegisterExitHandler();
+        autodiag::RegisterModuleTypes();
     } catch (...) {
     }
 }

@@ -102,6 +102,8 @@ TEST_F(CycleTest, StartAndStopRunToTheirEndInTheContractsOrder) {
         "Host.GetService 0x4008000 ISystemEventService",
         "SystemEvents.CreateRegistration",
         "SystemEvents.Register 7",
+        // The memory diagnostic made for items 15 and 28 reads its limits.
+        "HostConfigurable.GetValue 0 0x400B006",
     });
     EXPECT_EQ(Take(), start);
     EXPECT_EQ(host->Consumers(), 1);
@@ -147,16 +149,28 @@ TEST_F(CycleTest, TheWorkersCycleChecksEveryCatalogItemInTheOrderThroughItsProvi
         if (const char* component = Component(item)) {
             expected.push_back("Host.GetService " + std::string(component) + " IDiagnostic");
             expected.push_back("Diagnostic.Check " + std::to_string(item));
+        } else if (item == 15 || item == 28) {
+            // The module's own provider, in its warm-up: the flag and the host's uptime.
+            expected.insert(expected.end(), {"Host.QueryInterface IConfigTransport", "Transport.Query 0 0x4001003",
+                                             "Transport.Query 0 0x400972D"});
         }
     }
-    Calls cycle = Take();
+    // The checks' calls, without those of the side actions between them
+    // (the anti-virus and firewall probes of the Security Center upkeep).
+    Calls cycle;
+    for (const std::string& c : Take()) {
+        const bool check = c.find(" IDiagnostic") != std::string::npos || c.rfind("Diagnostic.Check", 0) == 0 ||
+                           c == "Host.QueryInterface IConfigTransport" || c == "Transport.Query 0 0x4001003" ||
+                           c == "Transport.Query 0 0x400972D";
+        if (check) cycle.push_back(c);
+    }
     cycle.resize(std::min(cycle.size(), expected.size()));
     EXPECT_EQ(cycle, expected);
     ASSERT_EQ(count, 27u);
     for (uint16_t i = 0; i < count; ++i) {
         EXPECT_EQ(records[i].itemId, kOrder[i]);
-        const bool own = kOrder[i] == 15 || kOrder[i] == 28;
-        EXPECT_EQ(records[i].errorId, own ? 0 : kOrder[i] == 11 ? 21 : 1) << kOrder[i];
+        // Items 15 and 28 are in order while the host warms up.
+        EXPECT_EQ(records[i].errorId, kOrder[i] == 11 ? 21 : 1) << kOrder[i];
     }
     EXPECT_DOUBLE_EQ(health, 80.0) << "the firewall off weighs 20";
     void* array = records;
@@ -227,6 +241,19 @@ TEST_F(CycleTest, AHostThatDropsAStartedGuestWithoutStopLeavesNoManagerOrWorkerB
 
 // Initialize, Start, a cycle, the records, system event 7 and its timer,
 // a status list, Stop, Uninitialize: the calls of one run.
+// The product edition of the loops below. Under Wine the module binds the
+// real security-center library beside it, which gives out after some hundred
+// loads in one process: there the loops run an edition without firewall
+// control and with the integration off, so that no run loads it.
+void SetEdition(standin::ServiceHost& host) {
+#if defined(_WIN32)
+    host.PutValue(0, 0x4009717, new CSimpleSerializable<uint32_t>(11));
+    host.PutValue(0, 0x400B003, new CSimpleSerializable<bool>(false));
+#else
+    host.PutValue(0, 0x4009717, new CSimpleSerializable<uint32_t>(16));
+#endif
+}
+
 void RunOnce(standin::GuestModule& module, standin::ServiceHost& host) {
     ITarvGuest* guest = nullptr;
     if (module.create(0, &guest) != 1 || guest == nullptr) return;
@@ -258,7 +285,7 @@ void RunOnce(standin::GuestModule& module, standin::ServiceHost& host) {
 TEST_F(CycleTest, AnyHostCallFailingOnItsKthUseEndsBalanced) {
     standin::ServiceHost reference;
     reference.ShipCatalog();
-    reference.PutValue(0, 0x4009717, new CSimpleSerializable<uint32_t>(16));
+    SetEdition(reference);
     RunOnce(module, reference);
     const uint64_t calls = reference.CallsMade();
     ASSERT_GT(calls, 100u);
@@ -267,7 +294,7 @@ TEST_F(CycleTest, AnyHostCallFailingOnItsKthUseEndsBalanced) {
         SCOPED_TRACE("call " + std::to_string(k));
         standin::ServiceHost failing;
         failing.ShipCatalog();
-        failing.PutValue(0, 0x4009717, new CSimpleSerializable<uint32_t>(16));
+        SetEdition(failing);
         failing.FailNthCall(static_cast<uint32_t>(k));
         RunOnce(module, failing);
         failing.ClearValues();
@@ -296,6 +323,7 @@ TEST_F(CycleTest, AnAllocationFailingAnywhereInStartACycleAndStopEndsBalanced) {
         SCOPED_TRACE("allocation " + std::to_string(k));
         standin::ServiceHost failing;
         failing.ShipCatalog();
+        SetEdition(failing);
         const int32_t blocks = BIRQGP_Test_LiveBlocks();
         const uint32_t before = BIRQGP_Test_Allocations();
         BIRQGP_Test_FailAllocation(k);

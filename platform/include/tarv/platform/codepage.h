@@ -7,6 +7,8 @@
 namespace plat {
 
 inline constexpr uint32_t kCpAcp = 0;
+// The ANSI code page of the calling thread.
+inline constexpr uint32_t kCpThreadAcp = 3;
 inline constexpr uint32_t kCpUtf8 = 65001;
 
 // length -1: up to and with the terminator. size 0: the units (or bytes)

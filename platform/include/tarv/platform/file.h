@@ -14,6 +14,12 @@ inline constexpr uint32_t kOpenExisting = 3;
 inline constexpr uint32_t kFileShareRead = 0x1;
 inline constexpr uint32_t kFileShareWrite = 0x2;
 inline constexpr uint32_t kFileShareDelete = 0x4;
+// Appending access: every write goes to the end of the file.
+inline constexpr uint32_t kFileAppendData = 0x0004;
+inline constexpr uint32_t kOpenAlways = 4;
+// Opens a symbolic link or junction itself instead of what it names.
+inline constexpr uint32_t kFileFlagOpenReparsePoint = 0x00200000u;
+inline constexpr uint32_t kFileAttributeReparsePoint = 0x400;
 // Flags of CreateFileW for a pipe client: the server learns who we are but
 // may not act as us.
 inline constexpr uint32_t kSecuritySqosPresent = 0x00100000u;
@@ -27,6 +33,13 @@ Handle CreateFileW(const char16_t* name, uint32_t access, uint32_t share, uint32
                    uint32_t flagsAndAttributes);
 bool WriteFile(Handle file, const void* data, uint32_t size, uint32_t* written);
 bool ReadFile(Handle file, void* data, uint32_t size, uint32_t* read);
+
+// What GetFileInformationByHandle tells of an open file.
+struct FileInformation {
+    uint32_t attributes;
+    uint32_t numberOfLinks;  // names of the file's data (hard links)
+};
+bool GetFileInformationByHandle(Handle file, FileInformation* info);
 Handle GetStdHandle(uint32_t which);
 
 }  // namespace plat

@@ -58,6 +58,7 @@ uint32_t GetCurrentProcessId();
 // The pseudo handle of this process: needs no closing.
 Handle GetCurrentProcess();
 
+inline constexpr uint32_t kStillActive = 259;
 // The exit code of a process, kStillActive while it runs.
 bool GetExitCodeProcess(Handle process, uint32_t* exitCode);
 
@@ -67,7 +68,6 @@ inline constexpr uint32_t kExtendedStartupInfoPresent = 0x00080000u;
 inline constexpr uint32_t kCreateProtectedProcess = 0x00040000u;
 inline constexpr uintptr_t kProcThreadAttributeProtectionLevel = 0x2000B;
 inline constexpr uint32_t kProtectionLevelSame = 0xFFFFFFFFu;
-inline constexpr uint32_t kStillActive = 259;
 // InitializeProcThreadAttributeList(list or null to ask the size, count, 0, size in/out).
 using InitializeProcThreadAttributeListFn = int32_t(TARV_WINAPI*)(void* list, uint32_t count, uint32_t flags,
                                                                   size_t* size);

@@ -34,6 +34,12 @@ bool GetProcessMemoryInfo(Handle process, ProcessMemoryCountersEx* counters, uin
 bool GetProcessHandleCount(Handle process, uint32_t* count);
 bool GetProcessTimes(Handle process, FileTime* creation, FileTime* exit, FileTime* kernel, FileTime* user);
 
+// QueryFullProcessImageNameW(process, Win32 form, buffer, size): the path of
+// the process's program. *size in: the buffer's units; out: the units
+// written, without terminator. Bound at run time (Windows Vista on); before
+// it, GetModuleFileNameExW of the process's image answers.
+bool QueryFullProcessImageNameW(Handle process, char16_t* buffer, uint32_t* size);
+
 // One entry of a toolhelp process snapshot (PROCESSENTRY32W's fields the
 // system reads).
 struct ProcessEntry32 {

@@ -11,7 +11,17 @@ namespace sim {
 void AddDirectory(const std::u16string& path);
 // A file with these bytes; its folders are made as needed.
 void SetFile(const std::u16string& path, std::string bytes);
+// Through links, as a reader of the name sees it.
 std::optional<std::string> FileBytes(const std::u16string& path);
+// A symbolic link named `link` to `target` (which need not exist): opened
+// without kFileFlagOpenReparsePoint it is followed. A hard link is another
+// name of an existing file's data. Deleting or replacing the name leaves
+// what it named.
+void SetSymbolicLink(const std::u16string& link, const std::u16string& target);
+void SetHardLink(const std::u16string& link, const std::u16string& existing);
+bool IsLink(const std::u16string& path);
+// A folder (made as needed) that is a junction: its attributes say reparse point.
+void SetFolderReparsePoint(const std::u16string& folder);
 void RemoveFile(const std::u16string& path);
 // Names (lower case) of the files in a folder.
 std::vector<std::u16string> FilesIn(const std::u16string& folder);

@@ -22,16 +22,16 @@ struct LaunchRecord {
     uint16_t showWindow;
     bool waited;
     bool inheritHandles;
-    uint32_t protectionLevel = 0;  // PROC_THREAD_ATTRIBUTE_PROTECTION_LEVEL given, 0 none
-    uint32_t startTick = 0;
-    uint32_t endTick = 0;          // 0xFFFFFFFF: runs on
-    uint32_t exitCode = 0;
     // Of a start by application name (empty otherwise): the program, and the
     // environment block it was given ("name=value" each; empty: the
     // caller's).
     std::u16string applicationName = {};
     std::vector<std::u16string> environment = {};
     bool ownEnvironment = false;
+    uint32_t protectionLevel = 0;  // PROC_THREAD_ATTRIBUTE_PROTECTION_LEVEL given, 0 none
+    uint32_t startTick = 0;
+    uint32_t endTick = 0;          // 0xFFFFFFFF: runs on
+    uint32_t exitCode = 0;
 };
 const std::vector<LaunchRecord>& Launches();
 
@@ -62,6 +62,10 @@ struct ProcessEntry {
     bool openLimited = true;           // PROCESS_QUERY_LIMITED_INFORMATION | VM_READ allowed
     bool openFull = true;              // PROCESS_QUERY_INFORMATION | VM_READ allowed
     uint32_t threads = 1;              // as a process snapshot counts them
+    // Its program's path (empty: the system folder's file of its name), and
+    // its private bytes as its memory counters give them.
+    std::u16string imagePath = {};
+    uint64_t privateUsage = 0;
 };
 void AddProcess(ProcessEntry entry);
 

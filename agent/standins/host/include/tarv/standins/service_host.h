@@ -111,8 +111,29 @@ public:
     int32_t NotificationIdReads() const;
     // Notifications sent through Send, by id.
     std::vector<uint32_t> Sent() const;
+    // Each SetValue of a notification the service made, in the sender's
+    // order, and the sent ones with theirs. An object field keeps the bytes
+    // its object serialized to when it was set.
+    struct SentField {
+        std::u16string name;
+        uint32_t kind;
+        uint32_t size;
+        int32_t number;
+        std::u16string text;
+        std::vector<uint8_t> object;
+    };
+    struct SentNotification {
+        uint32_t id;
+        uint32_t source;
+        std::vector<SentField> fields;
+    };
+    std::vector<SentNotification> SentNotifications() const;
     // Delivers to every registered consumer that consumes the id; the answers.
     std::vector<TarvResult> Deliver(INotification* notification);
+
+    // ---- component query --------------------------------------------------------
+    // Whether IComponentQuery::IsPresent answers true for the name (none at first).
+    void SetComponentPresent(const std::u16string& name, bool present);
 
     // ---- resources and XML ----------------------------------------------------
     // A named UTF-16 text the resource service serves.

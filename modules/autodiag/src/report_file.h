@@ -1,0 +1,39 @@
+// ProductDiagnostic.json: where it lies, what goes into it, and its
+// replacement as a whole file.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "report_text.h"
+
+namespace autodiag {
+
+class CDiagnosticManager;
+
+inline constexpr uint32_t kItemProductName = 0x400905D;
+inline constexpr uint32_t kItemProductVersion = 0x4009015;
+inline constexpr uint32_t kItemUpdateHigh = 0x4004003;
+inline constexpr uint32_t kItemUpdateLow = 0x4004002;
+inline constexpr uint32_t kItemLastScan = 0x4002026;
+
+// <common application data>[\<company>\QZLogs]\ProductDiagnostic.json, the
+// company from the setup's InitialCompanyName (a REG_SZ of the 32-bit view);
+// nullopt when the common application-data folder cannot be had.
+std::optional<std::u16string> ReportFilePath();
+
+// Writes bytes to a new file beside path and moves it over path, so that a
+// reader sees the old file or the new one, whole. Nothing is written into a
+// folder that is missing or a reparse point. False when path was not replaced
+// (nothing of the new text is left then).
+bool ReplaceFileWhole(const std::u16string& path, const std::string& bytes);
+
+// What the file shows now: the configuration read through the manager's
+// session, the statuses under its main lock. False when the statuses could
+// not be read.
+bool GatherReport(CDiagnosticManager& manager, const plat::SystemTime& now, ReportContent* out);
+
+// Gathers and replaces the file; one writer at a time in the module.
+void WriteDiagnosticFile(CDiagnosticManager& manager);
+
+}  // namespace autodiag
