@@ -242,9 +242,12 @@ TEST_F(CycleTest, AHostThatDropsAStartedGuestWithoutStopLeavesNoManagerOrWorkerB
 // Initialize, Start, a cycle, the records, system event 7 and its timer,
 // a status list, Stop, Uninitialize: the calls of one run.
 // The product edition of the loops below. Under Wine the module binds the
-// real security-center library beside it, which gives out after some hundred
-// loads in one process: there the loops run an edition without firewall
-// control and with the integration off, so that no run loads it.
+// real security-center library beside it, and Wine never frees the implicit
+// thread-local-storage slot of a library it unloads: each load of QORWSC
+// takes one for good, and after about a thousand loads in one process (a few
+// per cycle) the 1088 slots are gone and the runtime aborts. There
+// the loops run an edition without firewall control and with the integration
+// off, so that no run loads it.
 void SetEdition(standin::ServiceHost& host) {
 #if defined(_WIN32)
     host.PutValue(0, 0x4009717, new CSimpleSerializable<uint32_t>(11));
