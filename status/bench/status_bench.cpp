@@ -19,6 +19,10 @@
 
 namespace {
 
+// Lean blocks, as the product's heap keeps them: the stand-in's call log and
+// guard pages would otherwise be most of what is measured.
+[[maybe_unused]] const bool g_leanAllocator = (ZUTALLOC_Test_SetLean(true), true);
+
 const std::u16string kFolder = u"C:\\Program Files\\Vorna\\Agent";
 
 struct Plugin {

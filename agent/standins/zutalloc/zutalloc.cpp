@@ -2,6 +2,9 @@
 // Natively every block lies below 4 GiB (the plug-ins' records keep 32-bit
 // pointer slots, as on the real machine) and ends at a page that cannot be
 // touched, so a write past a block stops the test where it happens.
+// Benchmarks switch it to lean blocks, as a product heap keeps them: size
+// classes in one region, no call log, no guard page and no fill.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -36,16 +39,30 @@ struct State {
     uint32_t flagged = 0;  // allocations from the second pool (1)
     std::string calls;
     std::string callsOut;
+    // Lean blocks: a header before each, free lists by size class, one
+    // region handed out from its start.
+    bool lean = false;
+    char* region = nullptr;
+    size_t regionUsed = 0;
+    int32_t leanLive = 0;
+    std::array<void*, 257> freeLists{};
 };
+
+constexpr size_t kRegionBytes = size_t(256) << 20;
+constexpr uint32_t kLargestLean = 4096;
+constexpr uint32_t kLiveMark = 0x4C69766Eu;  // "nviL"
+constexpr uint32_t kFreeMark = 0x65657246u;  // "Free"
+struct LeanHeader {
+    uint32_t mark;
+    uint32_t size;
+    uint32_t sizeClass;
+    uint32_t unused;
+};
+static_assert(sizeof(LeanHeader) == 16, "blocks stay 16-byte aligned");
 
 State& S() {
     static State* state = new State;  // outlives every caller's teardown
     return *state;
-}
-
-void Log(State& s, const std::string& line) {
-    s.calls += line;
-    s.calls += '\n';
 }
 
 #if defined(_WIN32)
@@ -82,15 +99,91 @@ void Unmap(const Block& b) {
 }
 #endif
 
-void* Allocate(const std::string& call, uint32_t size, bool zero, bool refuse = false) {
+// Whether block is where a lean block may start (its header inside the region).
+bool InRegion(const State& s, const void* block) {
+    const char* p = static_cast<const char*>(block);
+    return s.region != nullptr && p >= s.region + sizeof(LeanHeader) && p < s.region + s.regionUsed &&
+           (p - s.region) % 16 == 0;
+}
+
+LeanHeader* HeaderOf(void* block) { return static_cast<LeanHeader*>(block) - 1; }
+
+// With the lock held: a lean block of size bytes, or null when the size is
+// beyond the classes or the region is spent (the caller maps one instead).
+void* LeanBlock(State& s, uint32_t size) {
+    if (size > kLargestLean) return nullptr;
+    const uint32_t sizeClass = size == 0 ? 1 : (size + 15) / 16;  // room for the free-list link
+    void* block = s.freeLists[sizeClass];
+    if (block != nullptr) {
+        std::memcpy(&s.freeLists[sizeClass], block, sizeof(void*));
+    } else {
+        if (s.region == nullptr) {
+#if defined(_WIN32)
+            void* region = std::malloc(kRegionBytes);
+#else
+            void* region = mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE, -1, 0);
+            if (region == MAP_FAILED) region = nullptr;
+#endif
+            if (region == nullptr) return nullptr;
+            s.region = static_cast<char*>(region);
+        }
+        const size_t need = sizeof(LeanHeader) + size_t(sizeClass) * 16;
+        if (kRegionBytes - s.regionUsed < need) return nullptr;
+        block = s.region + s.regionUsed + sizeof(LeanHeader);
+        s.regionUsed += need;
+    }
+    *HeaderOf(block) = LeanHeader{kLiveMark, size, sizeClass, 0};
+    ++s.leanLive;
+    return block;
+}
+
+// With the lock held: false when block is no live lean block.
+bool FreeLean(State& s, void* block) {
+    LeanHeader* header = HeaderOf(block);
+    if (header->mark != kLiveMark) return false;
+    header->mark = kFreeMark;
+    s.liveBytes -= header->size;
+    --s.leanLive;
+    std::memcpy(block, &s.freeLists[header->sizeClass], sizeof(void*));
+    s.freeLists[header->sizeClass] = block;
+    return true;
+}
+
+// One call as the log names it: its name and its arguments.
+struct Call {
+    const char* name;
+    std::initializer_list<uint64_t> args;
+};
+
+void Log(State& s, const Call& call) {
+    s.calls += call.name;
+    for (uint64_t a : call.args) {
+        s.calls += ' ';
+        s.calls += std::to_string(a);
+    }
+    s.calls += '\n';
+}
+
+// Pool 1 is the callers' second heap; any other nonzero pool is misuse.
+void* Allocate(const Call& call, uint32_t pool, uint32_t size, bool zero, bool refuse = false) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
-    Log(s, call);
+    if (!s.lean) Log(s, call);
+    if (pool == 1) ++s.flagged;
+    if (pool > 1) ++s.faults;
     ++s.allocations;
     if (refuse) return nullptr;
     if (s.failAt != 0 && s.allocations == s.failAt) {
         s.failAt = 0;
         return nullptr;
+    }
+    if (s.lean) {
+        if (void* block = LeanBlock(s, size)) {
+            if (zero) std::memset(block, 0, size);
+            s.liveBytes += size;
+            return block;
+        }
     }
     Block b{size, nullptr, 0};
     void* block = Map(size, b);
@@ -103,31 +196,21 @@ void* Allocate(const std::string& call, uint32_t size, bool zero, bool refuse = 
     return block;
 }
 
-// Pool 1 is the callers' second heap; any other nonzero pool is misuse.
-void NotePool(uint32_t pool) {
-    State& s = S();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (pool == 1) ++s.flagged;
-    if (pool > 1) ++s.faults;
-}
-
 }  // namespace
 
 extern "C" {
 
 ZUTALLOC_API void* ZUTALLOC_CDECL Qmalloc(size_t size, uint32_t pool) {
-    NotePool(pool);
-    if (size > UINT32_MAX) return Allocate("Qmalloc " + std::to_string(size) + " " + std::to_string(pool), 0, false, true);
-    return Allocate("Qmalloc " + std::to_string(size) + " " + std::to_string(pool), size, false);
+    const Call call{"Qmalloc", {size, pool}};
+    if (size > UINT32_MAX) return Allocate(call, pool, 0, false, true);
+    return Allocate(call, pool, static_cast<uint32_t>(size), false);
 }
 
 ZUTALLOC_API void* ZUTALLOC_CDECL Qcalloc(size_t count, size_t size, uint32_t pool) {
-    NotePool(pool);
-    const std::string call = "Qcalloc " + std::to_string(count) + " " + std::to_string(size) +
-                             " " + std::to_string(pool);
     // The blocks of a 32-bit process: a product past 32 bits is refused.
     const bool tooBig = (size != 0 && count > UINT32_MAX / size) || count > UINT32_MAX || size > UINT32_MAX;
-    return Allocate(call, tooBig ? 0 : static_cast<uint32_t>(count * size), true, tooBig);
+    return Allocate(Call{"Qcalloc", {count, size, pool}}, pool, tooBig ? 0 : static_cast<uint32_t>(count * size), true,
+                    tooBig);
 }
 
 ZUTALLOC_API char16_t* ZUTALLOC_CDECL Qwcsdup(const char16_t* text) {
@@ -135,7 +218,7 @@ ZUTALLOC_API char16_t* ZUTALLOC_CDECL Qwcsdup(const char16_t* text) {
     size_t units = 0;
     while (text[units]) ++units;
     const uint32_t bytes = static_cast<uint32_t>((units + 1) * sizeof(char16_t));
-    auto* copy = static_cast<char16_t*>(Allocate("Qwcsdup " + std::to_string(units), bytes, false));
+    auto* copy = static_cast<char16_t*>(Allocate(Call{"Qwcsdup", {units}}, 0, bytes, false));
     if (copy) std::memcpy(copy, text, bytes);
     return copy;
 }
@@ -143,8 +226,12 @@ ZUTALLOC_API char16_t* ZUTALLOC_CDECL Qwcsdup(const char16_t* text) {
 ZUTALLOC_API void ZUTALLOC_CDECL Qfree(void* block) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
-    Log(s, "Qfree");
+    if (!s.lean) Log(s, Call{"Qfree", {}});
     if (block == nullptr) return;
+    if (InRegion(s, block)) {
+        if (!FreeLean(s, block)) ++s.faults;  // freed before, or inside a block: leave it alone
+        return;
+    }
     auto it = s.live.find(block);
     if (it == s.live.end()) {
         ++s.faults;  // not ours, or freed before: leave it alone
@@ -165,6 +252,12 @@ ZUTALLOC_API void ZUTALLOC_CDECL ZUTALLOC_Test_Reset() {
     s.calls.clear();
 }
 
+ZUTALLOC_API void ZUTALLOC_CDECL ZUTALLOC_Test_SetLean(bool lean) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.lean = lean;
+}
+
 ZUTALLOC_API void ZUTALLOC_CDECL ZUTALLOC_Test_FailAllocation(uint32_t k) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -174,7 +267,7 @@ ZUTALLOC_API void ZUTALLOC_CDECL ZUTALLOC_Test_FailAllocation(uint32_t k) {
 ZUTALLOC_API int32_t ZUTALLOC_CDECL ZUTALLOC_Test_LiveBlocks() {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
-    return static_cast<int32_t>(s.live.size());
+    return static_cast<int32_t>(s.live.size()) + s.leanLive;
 }
 
 ZUTALLOC_API uint64_t ZUTALLOC_CDECL ZUTALLOC_Test_LiveBytes() {
@@ -204,6 +297,10 @@ ZUTALLOC_API uint32_t ZUTALLOC_CDECL ZUTALLOC_Test_Faults() {
 ZUTALLOC_API int64_t ZUTALLOC_CDECL ZUTALLOC_Test_BlockSize(const void* block) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
+    if (InRegion(s, block)) {
+        const LeanHeader* header = HeaderOf(const_cast<void*>(block));
+        return header->mark == kLiveMark ? int64_t(header->size) : int64_t(-1);
+    }
     auto it = s.live.find(block);
     return it == s.live.end() ? int64_t(-1) : int64_t(it->second.size);
 }

@@ -9,12 +9,17 @@
 #include <vector>
 
 #include <tarv/standins/engine_driver.h>
+#include <tarv/standins/zutalloc_control.h>
 #include <tarv/standins/engine_events_control.h>
 #include <tarv/standins/event_encoder.h>
 
 #include "event_record.h"
 
 namespace {
+
+// Lean blocks, as the product's heap keeps them: the stand-in's call log and
+// guard pages would otherwise be most of what is measured.
+[[maybe_unused]] const bool g_leanAllocator = (ZUTALLOC_Test_SetLean(true), true);
 
 using standin::EventRecordBuilder;
 

@@ -5,8 +5,13 @@
 #include <chrono>
 
 #include <tarv/standins/engine_driver.h>
+#include <tarv/standins/zutalloc_control.h>
 
 namespace {
+
+// Lean blocks, as the product's heap keeps them: the stand-in's call log and
+// guard pages would otherwise be most of what is measured.
+[[maybe_unused]] const bool g_leanAllocator = (ZUTALLOC_Test_SetLean(true), true);
 
 constexpr uint32_t kOwner = 0x3077000;
 constexpr uint32_t kResultItems[6] = {0x402012A, 0x402012B, 0x402012C,

@@ -12,6 +12,12 @@ extern "C" {
 // stay tracked).
 ZUTALLOC_API void ZUTALLOC_CDECL ZUTALLOC_Test_Reset();
 
+// Lean blocks from here on, as a product heap keeps them (for benchmarks):
+// no call log, no guard page past a block and no fill of Qmalloc's bytes;
+// counters, failures and refusals hold as before, and blocks of either kind
+// are freed alike.
+ZUTALLOC_API void ZUTALLOC_CDECL ZUTALLOC_Test_SetLean(bool lean);
+
 // The k-th allocation from now (1 = the next; Qmalloc, Qcalloc and Qwcsdup
 // count alike) answers null; 0 disarms.
 ZUTALLOC_API void ZUTALLOC_CDECL ZUTALLOC_Test_FailAllocation(uint32_t k);
