@@ -22,6 +22,7 @@
 #include <tarv/platform/owners.h>
 
 #include "guest_fixture.h"
+#include "periphery/setup_key.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -121,6 +122,7 @@ TEST_F(PeripheryModuleTest, ARequestFromTheWireIsAnsweredByteForByte) {
 }
 
 TEST_F(PeripheryModuleTest, ACycleWritesTheReportFileIntoTheCommonApplicationDataFolder) {
+    RemoveCompanyName();
     char16_t folder[plat::kMaxPath] = {};
     ASSERT_GE(plat::SHGetFolderPathW(plat::kCsidlCommonAppData, plat::kShgfpTypeCurrent, folder), 0);
     const std::u16string path = std::u16string(folder) + u"\\ProductDiagnostic.json";

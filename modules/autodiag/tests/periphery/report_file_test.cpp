@@ -17,6 +17,7 @@
 #include <tarv/platform/registry.h>
 
 #include "periphery_fixture.h"
+#include "setup_key.h"
 #include "report_file.h"
 #include "report_text.h"
 
@@ -342,6 +343,7 @@ protected:
         ASSERT_GE(plat::SHGetFolderPathW(plat::kCsidlCommonAppData, plat::kShgfpTypeCurrent, folder), 0);
         path_ = std::u16string(folder) + u"\\ProductDiagnostic.json";
         plat::DeleteFileW(path_.c_str());
+        RemoveCompanyName();
         host.PutValue(0, kItemProductName, new CSimpleSerializable<std::u16string>(u"Vorna \"X\"\r\n"));
         Publish(CatalogText({{5, {{9, u"40"}}}, {11, {{48, u"20"}}}}, {{1, {5}}, {3, {11}}}, {5, 11}));
         Stored(5, 1);
