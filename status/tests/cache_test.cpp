@@ -115,7 +115,9 @@ TEST_F(CacheTest, EveryFieldComesBackFromTheCache) {
         EXPECT_EQ(b.ProtectionID, a.ProtectionID);
         EXPECT_EQ(b.Error, a.Error);
         ASSERT_EQ(bool(b.Value), bool(a.Value)) << a.ProtectionID;
-        if (a.Value) EXPECT_EQ(IntValue(&b), IntValue(&a)) << a.ProtectionID;
+        if (a.Value) {
+            EXPECT_EQ(IntValue(&b), IntValue(&a)) << a.ProtectionID;
+        }
     }
     ASSERT_EQ(cached->SigFileCount, 1u);
     EXPECT_EQ(std::memcmp(cached->SigFiles.get(), live->SigFiles.get(), sizeof(zelk::SigFileEntry)), 0);
@@ -249,7 +251,9 @@ TEST_F(CacheTest, HostileCountsAreReadWithoutOverflow) {
             EXPECT_LE(r->CommStatsCount, 4u);
             EXPECT_LE(r->CommStatusCount, 4u);
             // A file that claims more than it holds is not trusted as recent.
-            if (r->Protections && r->ProtectionCount) EXPECT_EQ(r->Protections[0].Activated, 0) << section << count;
+            if (r->Protections && r->ProtectionCount) {
+                EXPECT_EQ(r->Protections[0].Activated, 0) << section << count;
+            }
             FreeRecords();
         }
     }
@@ -285,7 +289,9 @@ TEST_F(CacheTest, TextWithLineBreaksCannotPlantKeys) {
     for (std::string line; std::getline(lines, line);) {
         sections += line == "[COMMON]\r";
         times += line.rfind("DiagnosticTime=", 0) == 0;
-        if (line.rfind("IndexPath=", 0) == 0) EXPECT_EQ(line, "IndexPath=C:\\x[COMMON]DiagnosticTime=9999999999\r");
+        if (line.rfind("IndexPath=", 0) == 0) {
+            EXPECT_EQ(line, "IndexPath=C:\\x[COMMON]DiagnosticTime=9999999999\r");
+        }
     }
     EXPECT_EQ(sections, 1);
     EXPECT_EQ(times, 1);
@@ -372,8 +378,9 @@ TEST_F(CacheTest, TheLocalPolicyPeriod) {
         if (k.file.empty()) EXPECT_FALSE(after) << k.what;
         else if (k.removed) EXPECT_EQ(after->find("LocalCfg"), std::string::npos) << k.what;
         else EXPECT_EQ(*after, k.file) << k.what;
-        if (k.removed && k.file.find("[Keep]") != std::string::npos)
+        if (k.removed && k.file.find("[Keep]") != std::string::npos) {
             EXPECT_NE(after->find("[Keep]\r\nk=v"), std::string::npos) << k.what;
+        }
         FreeRecords();
     }
     // A policy file in UTF-16 stays in UTF-16 when its section goes.

@@ -223,7 +223,9 @@ TEST_F(ExportsTest, EveryDataObjectCallFailingOnceLeavesNothingBehind) {
             ProtectionStatus* record = nullptr;
             const int32_t result = host.getProtectionStatus(&record);
             EXPECT_TRUE(result == 0 || result == 2006) << op << " " << k << " gave " << result;
-            if (record) EXPECT_EQ(host.freeProtectionStatus(record), 0);
+            if (record) {
+                EXPECT_EQ(host.freeProtectionStatus(record), 0);
+            }
             ZelkUtil_Test_FailNthCall(op, 0);
             EXPECT_EQ(ZUTALLOC_Test_LiveBlocks(), before) << op << " " << k;
             EXPECT_EQ(ZelkUtil_Test_LiveObjects(), objects) << op << " " << k;

@@ -181,7 +181,9 @@ TEST_F(FlowTest, TheServiceIsAskedWithTheLeastAccessItNeeds) {
     Status(&r);
     size_t services = 0;
     for (const std::string& line : sim::CallLog()) {
-        if (line.rfind("OpenSCManagerW", 0) == 0) EXPECT_EQ(line, "OpenSCManagerW access=0x1");
+        if (line.rfind("OpenSCManagerW", 0) == 0) {
+            EXPECT_EQ(line, "OpenSCManagerW access=0x1");
+        }
         if (line.rfind("OpenServiceW", 0) == 0) {
             EXPECT_EQ(line.substr(line.size() - 10), "access=0x4") << line;
             ++services;

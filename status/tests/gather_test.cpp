@@ -221,7 +221,9 @@ TEST_F(GatherTest, TheTelsingRow) {
         const zelk::ProtectionExtra* x = Extra(r, 0x4000);
         ASSERT_TRUE(x->Value) << k.what;
         EXPECT_EQ(IntValue(x), k.mode) << k.what;
-        if (!k.c || !*k.c) EXPECT_EQ(CountCalls("GetValue 0 0x4026002"), 0u) << k.what;
+        if (!k.c || !*k.c) {
+            EXPECT_EQ(CountCalls("GetValue 0 0x4026002"), 0u) << k.what;
+        }
         FreeRecords();
     }
 }
@@ -483,7 +485,9 @@ TEST_F(GatherTest, MachineId) {
         QORMuid_Test_Set(k.muid, k.init);
         ProtectionStatus* r = Get(k.result);
         ASSERT_NE(r, nullptr) << k.what;
-        if (k.result == 0) EXPECT_EQ(std::string(r->MUID), std::string(39, 'M')) << k.what;
+        if (k.result == 0) {
+            EXPECT_EQ(std::string(r->MUID), std::string(39, 'M')) << k.what;
+        }
         EXPECT_EQ(QORMuid_Test_ReleaseCalls(), k.releases) << k.what;
         EXPECT_EQ(QORMuid_Test_Open(), 0) << k.what;
         EXPECT_EQ(r->ProtectionCount, k.result == 0 ? r->ProtectionCount : 0u) << k.what;

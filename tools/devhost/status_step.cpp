@@ -12,6 +12,7 @@
 #include <tarv/platform/owners.h>
 #include <tarv/platform/registry.h>
 #include <tarv/platform/sync.h>
+#include <tarv/standins/engine_driver.h>
 #include <tarv/standins/status_host.h>
 #include <tarv/standins/zelkutil_control.h>
 #include <tarv/standins/zutalloc_control.h>
@@ -24,16 +25,12 @@
 
 namespace {
 
-std::u16string Widen(const char* text) {
-    std::u16string out;
-    for (; *text; ++text) out += static_cast<char16_t>(static_cast<unsigned char>(*text));
-    return out;
-}
-
+#if defined(_WIN32)
 std::u16string FolderOf(const std::u16string& path) {
     const size_t slash = path.find_last_of(u"\\/");
     return slash == std::u16string::npos ? u"." : path.substr(0, slash);
 }
+#endif
 
 void SetSetup(const char16_t* name, const std::u16string& value) {
     plat::ScopedRegKey key;
@@ -100,7 +97,7 @@ void Print(const char* what, int32_t result, const zelk::ProtectionStatus* r) {
 int RunStatusStep(const char* dll) {
 #if defined(_WIN32)
     // A bare name lies beside this program, as the status host's plug-ins do.
-    std::u16string path = Widen(dll);
+    std::u16string path = standin::Widen(dll);
     if (path.find_first_of(u"\\/") == std::u16string::npos) {
         char16_t self[1024];
         const uint32_t n = plat::GetModuleFileNameW(self, 1024);

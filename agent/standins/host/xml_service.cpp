@@ -69,7 +69,9 @@ class NodeList final : public IXmlNodeList, public Counted {
 public:
     NodeList(State& s, std::vector<Element*> items) : Counted(s, "IXmlNodeList"), items_(std::move(items)) {}
     IXmlElement* Item(uint32_t index) override;
+    // The list's length; the tracker's count of live objects stays visible beside it.
     uint32_t Count() override { return static_cast<uint32_t>(items_.size()); }
+    using Counted::Count;
     void Release() override { delete this; }
 
 private:

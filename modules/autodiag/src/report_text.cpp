@@ -68,7 +68,7 @@ int ReportStatus(int32_t errorId) {
 }
 
 std::string FormatUtcTime(const plat::SystemTime& t) {
-    char text[32];
+    char text[40];  // room for any 16-bit field
     std::snprintf(text, sizeof text, "%u-%02u-%02uT%02u:%02u:%02uZ", unsigned{t.wYear},
                   unsigned{t.wMonth}, unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute},
                   unsigned{t.wSecond});

@@ -22,7 +22,7 @@
 #include <tarv/platform/owners.h>
 
 #include "guest_fixture.h"
-#include "periphery/setup_key.h"
+#include "setup_key.h"
 
 #if defined(_WIN32)
 #include <windows.h>

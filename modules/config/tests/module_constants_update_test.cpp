@@ -33,6 +33,7 @@
 
 #include "config_query.h"
 #include "serializable_list_int.h"
+#include "setup_key.h"
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -77,16 +78,6 @@ void PutRegDword(const char16_t* key, const char16_t* name, uint32_t value) {
     ASSERT_EQ(plat::RegCreateKeyExW(plat::kHkeyLocalMachine, key, 0, plat::kKeyWrite, k.receive(), nullptr), 0u);
     ASSERT_EQ(plat::RegSetValueExW(k.get(), name, plat::kRegDword, &value, 4), 0u);
 }
-#if defined(_WIN32)
-// The prefix's setup keys are every program's: what a test wrote is taken
-// away again, so that no later program finds this test's product there.
-void RemoveRegValue(const wchar_t* key, const wchar_t* name) {
-    HKEY k = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS) return;
-    ::RegDeleteValueW(k, name);
-    ::RegCloseKey(k);
-}
-#endif
 std::u16string TempFolder() {
     char16_t temp[plat::kMaxPath + 1] = {};
     plat::GetTempPathW(plat::kMaxPath, temp);
@@ -170,11 +161,10 @@ protected:
         for (const std::u16string& f : {install_ + u"VERSION.INI", installed_, installed_ + u".previous"}) {
             plat::DeleteFileW(f.c_str());
         }
-#if defined(_WIN32)
-        RemoveRegValue(L"SOFTWARE\\Vorna Security\\Tarv Av\\Setup", L"Path");
-        RemoveRegValue(L"SOFTWARE\\Vorna Software\\Setup", L"InitialCompanyName");
-        RemoveRegValue(L"SOFTWARE\\Vorna Software\\Setup", L"InitialProductName");
-#endif
+        // What this test put in the prefix's shared setup keys goes again.
+        RemoveSetupValue(L"SOFTWARE\\Vorna Security\\Tarv Av\\Setup", L"Path");
+        RemoveSetupValue(L"SOFTWARE\\Vorna Software\\Setup", L"InitialCompanyName");
+        RemoveSetupValue(L"SOFTWARE\\Vorna Software\\Setup", L"InitialProductName");
     }
 
     // A constant through the host's transport.

@@ -142,7 +142,9 @@ protected:
             EXPECT_EQ(actual[i].name, expected[i].name) << i;
             EXPECT_EQ(actual[i].kind, expected[i].kind) << i;
             EXPECT_EQ(actual[i].size, expected[i].size) << i;
-            if (expected[i].kind != 8) EXPECT_EQ(actual[i].value, expected[i].value) << i;
+            if (expected[i].kind != 8) {
+                EXPECT_EQ(actual[i].value, expected[i].value) << i;
+            }
         }
     }
 
