@@ -3,8 +3,13 @@
 
 # The bench build: native, optimised, unsanitized; its tests are the benchmarks.
 option(TARV_BENCH "Build for the benchmarks: every tarv_benchmark, no tarv_test run (native)" OFF)
-if(TARV_BENCH AND (TARV_SANITIZE OR TARV_FUZZ OR WIN32))
+if(TARV_BENCH AND (TARV_SANITIZE OR TARV_TSAN OR TARV_FUZZ OR WIN32))
   message(FATAL_ERROR "TARV_BENCH is a native build without sanitizers or fuzzing")
+endif()
+# The tsan build: native, ThreadSanitizer alone (it cannot share a process with ASan).
+option(TARV_TSAN "Build with ThreadSanitizer (native)" OFF)
+if(TARV_TSAN AND (TARV_SANITIZE OR TARV_FUZZ OR WIN32))
+  message(FATAL_ERROR "TARV_TSAN is a native build without the other sanitizers")
 endif()
 
 if(WIN32)
@@ -61,6 +66,14 @@ else()
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                         -fno-sanitize-recover=all)
     add_link_options(-fsanitize=address,undefined)
+  endif()
+  if(TARV_TSAN)
+    add_compile_options(-fsanitize=thread -O1 -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+    # The sanitizer's runtime keeps a shared object's static destructors to
+    # the end of the process, not to its unload: an unloaded object would
+    # have them called into unmapped code. Its shared objects stay loaded.
+    string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,-z,nodelete")
   endif()
 endif()
 
