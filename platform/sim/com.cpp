@@ -1,5 +1,6 @@
 // Simulated COM runtime: apartments, security, class creation, task memory.
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <utility>
 #include <vector>
@@ -16,8 +17,6 @@ constexpr plat::HResult kCoENotInitialized = static_cast<plat::HResult>(0x800401
 constexpr plat::HResult kRpcETooLate = static_cast<plat::HResult>(0x80010119u);
 
 struct ComState {
-    int32_t depth = 0;
-    bool multithreaded = false;
     bool securitySet = false;
     int32_t liveObjects = 0;
     std::set<char16_t*> taskBlocks;
@@ -34,10 +33,26 @@ ComState& C() {
     static ComState* state = new ComState;  // never destroyed, as the kernel
     return *state;
 }
+// The apartment is the calling thread's, as on Windows; Reset empties every
+// thread's by moving to a new generation.
+struct Apartment {
+    uint64_t generation = 0;
+    int32_t depth = 0;
+    bool multithreaded = false;
+};
+std::atomic<uint64_t> g_generation{1};
+Apartment& Mine() {
+    thread_local Apartment apartment;
+    const uint64_t now = g_generation.load();
+    if (apartment.generation != now) apartment = Apartment{now};
+    return apartment;
+}
+
 const bool g_reset = OnReset([] {
     // Objects a test left behind are its own leak; the counts start afresh.
     for (char16_t* p : C().taskBlocks) delete[] p;
     C() = ComState();
+    ++g_generation;
 });
 
 std::vector<std::pair<plat::Guid, ComObject* (*)()>>& Classes() {
@@ -46,6 +61,8 @@ std::vector<std::pair<plat::Guid, ComObject* (*)()>>& Classes() {
 }
 
 }  // namespace
+
+bool ComInitialized() { return Mine().depth > 0; }
 
 bool IsComObject(const void* p) { return Alive().count(static_cast<const ComObject*>(p)) != 0; }
 
@@ -73,7 +90,7 @@ char16_t* TaskString(std::u16string_view text) {
 
 }  // namespace detail
 
-int32_t ComInitDepth() { return detail::C().depth; }
+int32_t ComInitDepth() { return detail::Mine().depth; }
 int32_t LiveComObjects() { return detail::C().liveObjects; }
 int32_t LiveTaskMemory() { return static_cast<int32_t>(detail::C().taskBlocks.size()); }
 
@@ -85,10 +102,10 @@ using namespace sim::detail;
 namespace {
 HResult Init(bool multithreaded, const char* op) {
     SIM_FAIL(op, "");
-    ComState& c = C();
-    if (c.depth > 0 && c.multithreaded != multithreaded) return kRpcChangedMode;
-    c.multithreaded = multithreaded;
-    return c.depth++ == 0 ? kSOk : kSFalse;
+    Apartment& a = Mine();
+    if (a.depth > 0 && a.multithreaded != multithreaded) return kRpcChangedMode;
+    a.multithreaded = multithreaded;
+    return a.depth++ == 0 ? kSOk : kSFalse;
 }
 }  // namespace
 
@@ -98,12 +115,14 @@ HResult CoInitializeEx(uint32_t coinit) {
 }
 void CoUninitialize() {
     Call("CoUninitialize");
-    if (C().depth > 0) --C().depth;
+    // One more than this thread initialised: Windows ignores it, a test must see it.
+    if (Mine().depth > 0) --Mine().depth;
+    else Stray("CoUninitialize");
 }
 HResult CoInitializeSecurity(int32_t authnServices, uint32_t authnLevel, uint32_t impLevel, uint32_t capabilities) {
     SIM_FAIL("CoInitializeSecurity", std::to_string(authnServices) + " " + std::to_string(authnLevel) + " " +
                                          std::to_string(impLevel) + " " + std::to_string(capabilities));
-    if (C().depth == 0) return kCoENotInitialized;
+    if (!ComInitialized()) return kCoENotInitialized;
     if (C().securitySet) return kRpcETooLate;
     C().securitySet = true;
     return 0;
@@ -111,7 +130,7 @@ HResult CoInitializeSecurity(int32_t authnServices, uint32_t authnLevel, uint32_
 HResult CoCreateInstance(const Guid& clsid, uint32_t clsctx, const Guid& iid, void** out) {
     *out = nullptr;
     if (auto f = Call("CoCreateInstance", GuidText(clsid), "clsctx=" + Hex(clsctx))) return static_cast<HResult>(*f);
-    if (C().depth == 0) return kCoENotInitialized;
+    if (!ComInitialized()) return kCoENotInitialized;
     ComObject* object = nullptr;
     for (const auto& [registered, create] : Classes())
         if (registered == clsid) object = create();

@@ -31,6 +31,9 @@ bool RegisterComClass(const plat::Guid& clsid, ComObject* (*create)());
 
 char16_t* TaskString(std::u16string_view text);  // CoTaskMem block
 
+// Whether the calling thread initialised COM and has not balanced it.
+bool ComInitialized();
+
 // True for a live object of the simulated runtime. Any other pointer handed
 // to OLE automation is a COM object of some other maker (an agent library's
 // stand-in), reached through its own IUnknown slots.

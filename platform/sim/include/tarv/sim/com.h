@@ -5,7 +5,7 @@
 
 namespace sim {
 
-int32_t ComInitDepth();       // successful CoInitialize(Ex) not yet balanced
+int32_t ComInitDepth();       // the calling thread's successful CoInitialize(Ex) not yet balanced
 int32_t LiveComObjects();     // simulated COM objects not released
 int32_t LiveTaskMemory();     // CoTaskMem blocks handed out and not freed
 
