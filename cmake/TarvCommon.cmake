@@ -70,10 +70,9 @@ else()
   if(TARV_TSAN)
     add_compile_options(-fsanitize=thread -O1 -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
-    # The sanitizer's runtime keeps a shared object's static destructors to
-    # the end of the process, not to its unload: an unloaded object would
-    # have them called into unmapped code. Its shared objects stay loaded.
-    string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,-z,nodelete")
+    # A report fails the test: the runtime ends a program that reported with 66.
+    set(TARV_TEST_ENVIRONMENT
+        "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt:second_deadlock_stack=1:exitcode=66")
   endif()
 endif()
 
@@ -108,15 +107,42 @@ function(tarv_test name)
     add_executable(${name} ${T_SOURCES})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testing/include)
   if(TARV_BENCH)
     return()
   elseif(TARV_WINDOWS)
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
     set_tests_properties(${name} PROPERTIES LABELS "wine;${TARV_ARCH}" TIMEOUT 600)
+    # The second run, in shuffled order, after the first and under its locks.
+    add_test(NAME ${name}.shuffled
+             COMMAND ${name} --gtest_color=no --gtest_shuffle --gtest_random_seed=0)
+    set_tests_properties(${name}.shuffled PROPERTIES LABELS "wine;${TARV_ARCH};shuffled" TIMEOUT 600
+                         DEPENDS ${name})
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _tarv_share_test_locks ${name})")
   else()
+    set(environment)
+    if(TARV_TEST_ENVIRONMENT)
+      set(environment ENVIRONMENT "${TARV_TEST_ENVIRONMENT}")
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS native TIMEOUT 300)
+                         PROPERTIES LABELS native TIMEOUT 300 ${environment})
+    # Each case ran in a process of its own; the second run is the whole
+    # program in one process, in shuffled order, so that a test that leans
+    # on another's leftovers or on timing fails here.
+    add_test(NAME ${name}.shuffled COMMAND ${name} --gtest_shuffle --gtest_random_seed=0)
+    set_tests_properties(${name}.shuffled PROPERTIES LABELS "native;shuffled" TIMEOUT 600 ${environment})
   endif()
+endfunction()
+
+# The shuffled run of a Windows test program takes the locks of the first,
+# set by its folder after tarv_test.
+function(_tarv_share_test_locks name)
+  foreach(property RESOURCE_LOCK FIXTURES_REQUIRED)
+    get_test_property(${name} ${property} value)
+    if(value)
+      set_tests_properties(${name}.shuffled PROPERTIES ${property} "${value}")
+    endif()
+  endforeach()
 endfunction()
 
 # tarv_benchmark(<name> SOURCES <src>... [LIBS <lib>...]): a Google Benchmark

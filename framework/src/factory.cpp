@@ -1,9 +1,13 @@
 #include <tarv/framework/factory.h>
 
-#include <cstdlib>
-
 namespace {
-void DestroyAtExit() { CTarvFactory::DestroyInstance(); }
+// Its destructor is the exit handler: the run time ties a static's
+// destructor to the module that holds it, so it runs when the module is
+// unloaded. A plain atexit can be bound to the process instead (a sanitizer
+// runtime's does), and would call into an unloaded module at process exit.
+struct ExitHandler {
+    ~ExitHandler() { CTarvFactory::DestroyInstance(); }
+};
 }  // namespace
 
 CTarvFactory* CTarvFactory::instance_ = nullptr;
@@ -21,7 +25,7 @@ void CTarvFactory::DestroyInstance() {
     }
 }
 
-void CTarvFactory::RegisterExitHandler() { std::atexit(&DestroyAtExit); }
+void CTarvFactory::RegisterExitHandler() { static ExitHandler handler; }
 
 void CTarvFactory::Register(const char16_t* typeName, TarvCreator creator) {
     const uint32_t hash = TarvHashName(typeName);

@@ -7,7 +7,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -39,13 +41,16 @@ struct Object {
     explicit Object(Kind k) : kind(k) {}
 };
 
-// The system threads behind simulated ones. A thread that has signalled its
-// object may still be on its way out when the process ends; such threads are
-// joined at exit, so no thread is mid-exit while the leak checker stops the
-// world. A thread still running then is left to the process's end.
+// The system threads behind simulated ones, every one joined before the
+// process ends: a thread mid-exit while the leak checker stops the world
+// crashes the checker. At exit a thread whose procedure has returned is
+// joined at once; one still in its procedure is given a while to return (a
+// test that ended without stopping it), and if it does not, the program
+// fails saying so instead of leaving it running.
 struct SystemThread {
     std::thread thread;
-    std::atomic<bool> done{false};
+    std::atomic<bool> returned{false};  // its procedure has returned
+    std::atomic<bool> done{false};      // it touches nothing of ours any more
 };
 std::mutex& SystemThreadsLock() {
     static auto* lock = new std::mutex;
@@ -55,19 +60,12 @@ std::vector<std::unique_ptr<SystemThread>>& SystemThreads() {
     static auto* threads = new std::vector<std::unique_ptr<SystemThread>>;
     return *threads;
 }
-// With SystemThreadsLock held: joins the finished ones (at exit, leaves the
-// others running).
-void ReapSystemThreads(bool atExit) {
+// With SystemThreadsLock held: joins the finished ones.
+void ReapSystemThreads() {
     auto& threads = SystemThreads();
     for (auto it = threads.begin(); it != threads.end();) {
         if ((*it)->done.load()) {
             (*it)->thread.join();
-            it = threads.erase(it);
-        } else if (atExit) {
-            // Still running: it will mark its record, which must outlive it.
-            static auto* abandoned = new std::vector<std::unique_ptr<SystemThread>>;
-            (*it)->thread.detach();
-            abandoned->push_back(std::move(*it));
             it = threads.erase(it);
         } else {
             ++it;
@@ -76,7 +74,23 @@ void ReapSystemThreads(bool atExit) {
 }
 void JoinSystemThreadsAtExit() {
     std::lock_guard<std::mutex> guard(SystemThreadsLock());
-    ReapSystemThreads(true);
+    // Real time: the simulated clock stands still at exit. The environment may
+    // shorten it (the test of this very rule).
+    const char* wait = std::getenv("TARV_SIM_EXIT_WAIT_MS");
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(wait != nullptr ? std::atol(wait) : 30000);
+    for (auto& t : SystemThreads()) {
+        while (!t->returned.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!t->returned.load()) {
+            std::fputs("simulated thread still running at exit: the test never stopped it\n", stderr);
+            std::fflush(stderr);
+            std::_Exit(70);
+        }
+        t->thread.join();
+    }
+    SystemThreads().clear();
 }
 
 struct Kernel {
@@ -230,7 +244,7 @@ Handle CreateThread(ThreadProc proc, void* arg, uint32_t* threadId) {
         // Not under the kernel lock: a finishing thread's last steps (its
         // thread-local destructors) may still take it.
         std::lock_guard<std::mutex> threadsGuard(SystemThreadsLock());
-        ReapSystemThreads(false);
+        ReapSystemThreads();
     }
     // The thread keeps its object alive until it has signalled it.
     std::unique_lock<std::mutex> guard(k.lock);
@@ -242,6 +256,7 @@ Handle CreateThread(ThreadProc proc, void* arg, uint32_t* threadId) {
             t_threadId = id;
             t_self = object.get();
             const uint32_t code = proc(arg);
+            record->returned = true;
             {
                 std::lock_guard<std::mutex> done(K().lock);
                 object->exitCode = code;

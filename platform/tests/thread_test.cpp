@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tarv/testing/await.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "tarv/platform/sync.h"
@@ -123,7 +126,7 @@ TEST(SimClock, TimedWaitEndsOnlyWhenTheClockPassesItsDeadline) {
     const uint32_t start = plat::GetTickCount();
     std::atomic<uint32_t> result{0xDEAD};
     std::thread waiter([&] { result = plat::WaitForSingleObject(event, 60000); });
-    while (sim::BlockedWaiters() == 0) std::this_thread::yield();
+    EXPECT_TRUE(tarv_testing::Await([] { return sim::BlockedWaiters() != 0; })) << "the waiter never waited";
     sim::AdvanceClock(59999);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(result.load(), 0xDEADu) << "woke before the deadline";
@@ -133,6 +136,24 @@ TEST(SimClock, TimedWaitEndsOnlyWhenTheClockPassesItsDeadline) {
     EXPECT_EQ(plat::GetTickCount() - start, 60000u);
     plat::CloseHandle(event);
     EXPECT_EQ(sim::LiveHandles(), handlesBefore);
+}
+
+// A thread is never left running or mid-exit when the program ends: one that
+// has returned is joined, one still inside its procedure fails the program.
+TEST(SimThreadsAtExit, AThreadThatReturnedIsJoinedAndOneStillRunningFailsTheProgram) {
+    auto endWith = [](bool leaveOneRunning) {
+        setenv("TARV_SIM_EXIT_WAIT_MS", "0", 1);
+        plat::Handle done = plat::CreateThread([](void*) -> uint32_t { return 0; }, nullptr, nullptr);
+        plat::WaitForSingleObject(done, plat::kInfinite);
+        if (leaveOneRunning) {
+            static plat::Handle never = plat::CreateEventW(true, false);
+            plat::CreateThread([](void*) -> uint32_t { return plat::WaitForSingleObject(never, plat::kInfinite); },
+                               nullptr, nullptr);
+        }
+        std::exit(0);
+    };
+    EXPECT_EXIT(endWith(false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(endWith(true), ::testing::ExitedWithCode(70), "simulated thread still running at exit");
 }
 #endif
 

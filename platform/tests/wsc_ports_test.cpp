@@ -3,6 +3,8 @@
 // the process heap and GUID text. What one adapter answers, the other does.
 #include <gtest/gtest.h>
 
+#include <tarv/testing/await.h>
+
 #include <cstring>
 #include <chrono>
 #include <future>
@@ -164,7 +166,7 @@ TEST_F(Ports, AMutexWaitEndsWhenTheSimulatedClockPassesIt) {
     plat::ScopedHandle m(plat::CreateMutexW(false, u"Local\\tarv_ports_clock"));
     ASSERT_EQ(plat::WaitForSingleObject(m.get(), 0), plat::kWaitObject0);
     auto waiter = std::async(std::launch::async, [&] { return plat::WaitForSingleObject(m.get(), 30000); });
-    while (sim::BlockedWaiters() == 0) std::this_thread::yield();
+    EXPECT_TRUE(tarv_testing::Await([] { return sim::BlockedWaiters() != 0; })) << "the waiter never waited";
     sim::AdvanceClock(29999);
     EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     sim::AdvanceClock(1);

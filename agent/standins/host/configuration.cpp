@@ -614,10 +614,9 @@ void InstallConfiguration(State& s) {
     // Reached through the configuration service only.
     s.Offer(IConfigRegistry::kIid, registry, ByQuery::No, 0);
     s.teardown.push_back([&s, service] {
-        for (auto* c : s.registered) c->Release();
-        s.registered.clear();
-        for (auto& [component, c] : s.configurables) c->Release();
-        for (auto& [component, w] : s.watchers) w->Release();
+        for (auto* c : s.Take(s.registered)) c->Release();
+        for (auto& [component, c] : s.Take(s.configurables)) c->Release();
+        for (auto& [component, w] : s.Take(s.watchers)) w->Release();
         service->Shutdown();
     });
 }

@@ -184,6 +184,13 @@ struct ServiceHost::State {
         std::lock_guard<std::mutex> guard(lock);
         return f();
     }
+    // Empties a registration list under the lock and hands over what it held,
+    // for the host's end: the releases then run outside the lock, since the
+    // last one may end a guest that waits for a thread still calling in.
+    template <class C>
+    C Take(C& held) {
+        return With([&] { return std::exchange(held, C{}); });
+    }
 };
 
 using State = ServiceHost::State;

@@ -230,10 +230,8 @@ void InstallNotifications(State& s) {
     s.Offer(INotificationService::kIid, new NotificationService(s), ByQuery::No,
             COMPONENT_HOST_SERVICES);
     s.teardown.push_back([&s] {
-        for (auto* c : s.consumers) c->Release();
-        s.consumers.clear();
-        for (auto* p : s.providers) p->Release();
-        s.providers.clear();
+        for (auto* c : s.Take(s.consumers)) c->Release();
+        for (auto* p : s.Take(s.providers)) p->Release();
     });
 }
 

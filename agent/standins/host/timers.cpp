@@ -59,8 +59,7 @@ public:
 void InstallTimers(State& s) {
     s.Offer(ITimerService::kIid, new TimerService(s), ByQuery::No, COMPONENT_HOST_SERVICES);
     s.teardown.push_back([&s] {
-        for (auto& armed : s.armed) armed.sink->Release();
-        s.armed.clear();
+        for (auto& armed : s.Take(s.armed)) armed.sink->Release();
     });
 }
 

@@ -27,7 +27,7 @@ public:
 void InstallUpdateManager(State& s) {
     s.Offer(IUpdateManager::kIid, new UpdateManager(s), ByQuery::No, COMPONENT_HOST_SERVICES);
     s.teardown.push_back([&s] {
-        for (auto& [component, u] : s.updateables) u->Release();
+        for (auto& [component, u] : s.Take(s.updateables)) u->Release();
     });
 }
 

@@ -43,22 +43,30 @@ volatile uint32_t g_hostSeries = 0;
 
 // Milliseconds of the tick count without its 49.7-day wrap, and when the
 // module first asked (its elapsed time stands in for an unreadable uptime).
+uint64_t g_tickExtended = 0;  // (wraps << 32) | last tick
+uint64_t g_moduleStart = 0;   // its time plus one; 0 until the module first asks
 uint64_t MonotonicMs() {
-    static uint64_t extended = 0;  // (wraps << 32) | last tick
     const uint32_t now = plat::GetTickCount();
-    uint64_t old = __atomic_load_n(&extended, __ATOMIC_ACQUIRE);
+    uint64_t old = __atomic_load_n(&g_tickExtended, __ATOMIC_ACQUIRE);
     for (;;) {
         uint64_t high = old >> 32;
         if (now < static_cast<uint32_t>(old)) ++high;
         const uint64_t next = (high << 32) | now;
-        if (__atomic_compare_exchange_n(&extended, &old, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        if (__atomic_compare_exchange_n(&g_tickExtended, &old, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
             return next;
         }
     }
 }
 uint64_t ModuleStartMs() {
-    static const uint64_t start = MonotonicMs();
-    return start;
+    uint64_t stored = __atomic_load_n(&g_moduleStart, __ATOMIC_ACQUIRE);
+    if (stored == 0) {
+        const uint64_t first = MonotonicMs() + 1;
+        stored = __atomic_compare_exchange_n(&g_moduleStart, &stored, first, false, __ATOMIC_ACQ_REL,
+                                             __ATOMIC_ACQUIRE)
+                     ? first
+                     : stored;  // another thread's first ask came first
+    }
+    return stored - 1;
 }
 
 bool Load(volatile int32_t* flag) { return __atomic_load_n(flag, __ATOMIC_SEQ_CST) != 0; }
@@ -171,6 +179,8 @@ void CMemoryDiagnostic::ForgetModuleValues() {
     __atomic_store_n(&g_shortWarmUp, 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&g_hostFailures, 0u, __ATOMIC_SEQ_CST);
     __atomic_store_n(&g_hostSeries, 0u, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&g_moduleStart, 0u, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&g_tickExtended, 0u, __ATOMIC_SEQ_CST);
 }
 
 int32_t CMemoryDiagnostic::GetItems(const uint32_t** items, uint16_t* count) {

@@ -17,6 +17,8 @@
 
 #include <tarv/standins/slot_call.h>
 
+#include <tarv/testing/await.h>
+
 #include "guest_fixture.h"
 
 namespace autodiag_test {
@@ -70,12 +72,7 @@ protected:
         return out;
     }
     // Waits on the real clock until a cycle asked for the order's last item n times.
-    void AwaitCycles(uint32_t n) {
-        for (int i = 0; i < 6000 && host->ChecksOf(27) < n; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_GE(host->ChecksOf(27), n) << "no check cycle ran";
-    }
+    void AwaitCycles(uint32_t n) { TARV_AWAIT(host->ChecksOf(27) >= n, n << " check cycles"); }
 };
 
 TEST_F(CycleTest, StartAndStopRunToTheirEndInTheContractsOrder) {
@@ -137,7 +134,7 @@ TEST_F(CycleTest, TheWorkersCycleChecksEveryCatalogItemInTheOrderThroughItsProvi
     Take();
     auto* events = View<ITarvServiceEvents>(guest);
     events->OnServiceStarted();
-    AwaitCycles(1);
+    ASSERT_NO_FATAL_FAILURE(AwaitCycles(1));
     auto* diagnostics = View<IDiagnosticManager>(guest);
     uint16_t count = 0;
     DiagnosticStatusEntry* records = nullptr;
@@ -257,6 +254,11 @@ void SetEdition(standin::ServiceHost& host) {
 #endif
 }
 
+// The Security Center actions of one run at most, each loading QORWSC once:
+// the cycle's anti-virus and firewall updates, the firewall control of event 7,
+// the status list's anti-virus update, and the two of the shutdown.
+constexpr uint32_t kLoadsPerRun = 8;
+
 void RunOnce(standin::GuestModule& module, standin::ServiceHost& host) {
     ITarvGuest* guest = nullptr;
     if (module.create(0, &guest) != 1 || guest == nullptr) return;
@@ -290,6 +292,7 @@ TEST_F(CycleTest, AnyHostCallFailingOnItsKthUseEndsBalanced) {
     reference.ShipCatalog();
     SetEdition(reference);
     RunOnce(module, reference);
+    securityCenterLoadBound = kLoadsPerRun;
     const uint64_t calls = reference.CallsMade();
     ASSERT_GT(calls, 100u);
     reference.ClearValues();
@@ -300,6 +303,7 @@ TEST_F(CycleTest, AnyHostCallFailingOnItsKthUseEndsBalanced) {
         SetEdition(failing);
         failing.FailNthCall(static_cast<uint32_t>(k));
         RunOnce(module, failing);
+        securityCenterLoadBound += kLoadsPerRun;
         failing.ClearValues();
         // A host that does not give its notification service to Stop keeps
         // the registration it holds of the module: the module does not ask
@@ -331,6 +335,7 @@ TEST_F(CycleTest, AnAllocationFailingAnywhereInStartACycleAndStopEndsBalanced) {
         const uint32_t before = BIRQGP_Test_Allocations();
         BIRQGP_Test_FailAllocation(k);
         RunOnce(module, failing);
+        securityCenterLoadBound += kLoadsPerRun;
         const bool reached = BIRQGP_Test_Allocations() - before >= k;
         BIRQGP_Test_FailAllocation(0);
         failing.ClearValues();
@@ -343,12 +348,24 @@ TEST_F(CycleTest, AnAllocationFailingAnywhereInStartACycleAndStopEndsBalanced) {
     }
 }
 
+// Start/Stop cycles while three host threads call in: notifications, requests
+// and the Security Center switch. Each caller makes a fixed number of calls
+// per cycle, so the test's own counts bound what it does (and under Wine how
+// often the security-center library is loaded), whatever the machine's speed.
 TEST_F(CycleTest, StartStopCyclesWithCallersOnOtherThreadsLeaveNothingBehind) {
 #ifdef _WIN32
-    const int kCycles = 50;  // Wine's threads and waits are slower: a shorter run
+    const int kCycles = 20;  // each load of QORWSC under Wine costs a slot for good
+    const int kCallsPerCycle = 2;
 #else
     const int kCycles = 200;
+    const int kCallsPerCycle = 8;
 #endif
+    const int kCallsAfterStop = 1;
+    constexpr int kCallers = 3;
+    // A cycle's Security Center actions: the first check's anti-virus and
+    // firewall updates, the two of the shutdown, and one per switch or
+    // firewall status at most, each binding the library once.
+    securityCenterLoadBound = kCycles * (4 + 2 * (kCallsPerCycle + kCallsAfterStop));
     ITarvGuest* guest = NewGuest();
     guest->Initialize(host->Host());
     auto* consumer = View<INotificationConsumer>(guest);
@@ -356,50 +373,72 @@ TEST_F(CycleTest, StartStopCyclesWithCallersOnOtherThreadsLeaveNothingBehind) {
     auto* configurable = View<IConfigurable>(guest);
     auto* processor = View<ITarvProcessMessage>(guest);
     auto* events = View<ITarvServiceEvents>(guest);
+    // Calls each caller may still make; a caller with none waits for more.
+    std::atomic<int> budget[kCallers] = {};
     std::atomic<bool> done{false};
-    std::atomic<int> calls{0};
-    std::vector<std::thread> callers;
-    callers.emplace_back([&] {
-        while (!done) {
+    auto take = [&](int caller) {
+        for (;;) {
+            if (done) return false;
+            int left = budget[caller].load();
+            if (left > 0 && budget[caller].compare_exchange_weak(left, left - 1)) return true;
+            std::this_thread::yield();
+        }
+    };
+    auto grant = [&](int calls) {
+        for (auto& b : budget) b += calls;
+    };
+    auto spentTo = [&](int left) {
+        for (auto& b : budget)
+            if (b.load() > left) return false;
+        return true;
+    };
+    // On an early way out the guest stops before the module goes.
+    bool ended = false;
+    tarv_testing::OnExit stopped([&] {
+        if (!ended) guest->Stop();
+    });
+    tarv_testing::Threads callers([&] { done = true; });
+    callers.Start([&] {
+        for (int i = 0; take(0); ++i) {
             INotification* n = host->NewNotification(0x700001);
             standin::ServiceHost::SetInt(n, u"ItemList.Size", 1);
             standin::ServiceHost::SetInt(n, u"ItemList[0].ItemId", 11);
-            standin::ServiceHost::SetInt(n, u"ItemList[0].ErrorId", calls % 2 ? 21 : 1);
+            standin::ServiceHost::SetInt(n, u"ItemList[0].ErrorId", i % 2 ? 21 : 1);
             consumer->OnNotification(n);
             n->Release();
-            ++calls;
         }
     });
-    callers.emplace_back([&] {
-        while (!done) {
+    callers.Start([&] {
+        while (take(1)) {
             int32_t pair[2];
             diagnostics->GetItemInfo(5, true, pair);
             ITarvMessageBase* reply = nullptr;
             processor->ProcessMessage(0, nullptr, &reply);
-            ++calls;
         }
     });
-    callers.emplace_back([&] {
+    callers.Start([&] {
         bool on = false;
-        while (!done) {
+        while (take(2)) {
             TarvLocalValue<bool> value{on = !on};
             configurable->SetValue(0, 0, 0x400B003, &value);
-            ++calls;
         }
     });
     for (int cycle = 0; cycle < kCycles; ++cycle) {
+        grant(kCallsPerCycle);
         ASSERT_TRUE(guest->Start(0)) << cycle;
         events->OnServiceStarted();
-        std::this_thread::yield();
+        // Half the calls reach the started guest, the rest meet Stop.
+        TARV_AWAIT(spentTo(kCallsPerCycle / 2), "the callers' calls into the started guest, cycle " << cycle);
         ASSERT_TRUE(guest->Stop()) << cycle;
+        TARV_AWAIT(spentTo(0), "the callers' calls of cycle " << cycle);
         const uint64_t afterStop = host->CallsMade();
-        const int seen = calls;
-        while (calls < seen + 3) std::this_thread::yield();  // the callers kept calling
+        grant(kCallsAfterStop);  // calls into the stopped guest
+        TARV_AWAIT(spentTo(0), "the callers' calls into the stopped guest, cycle " << cycle);
         ASSERT_EQ(host->CallsMade(), afterStop) << "a call into the host after Stop returned";
         ASSERT_EQ(BIRQGP_Test_RunningThreads(), 0) << cycle;
     }
-    done = true;
-    for (std::thread& t : callers) t.join();
+    callers.Join();
+    ended = true;
     consumer->Release();
     diagnostics->Release();
     configurable->Release();

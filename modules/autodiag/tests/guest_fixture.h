@@ -16,6 +16,7 @@
 #include <tarv/sim/thread.h>
 #endif
 
+#include "library_loads.h"
 #include "module_unloaded.h"
 
 namespace autodiag_test {
@@ -82,6 +83,9 @@ protected:
         EXPECT_EQ(BIRQGP_Test_LiveBlocks(), blocksBefore_) << "blocks of the module not freed";
         EXPECT_EQ(BIRQGP_Test_Faults(), 0u) << "bad frees or arguments at BIRQGP";
         EXPECT_EQ(BIRQGP_Test_RunningThreads(), 0) << "a thread of the module outlived it";
+        EXPECT_TRUE(securityCenterLoads_.Counting());
+        EXPECT_LE(securityCenterLoads_.Count(), securityCenterLoadBound)
+            << "loads of the security-center library beyond the test's own counts";
 #ifndef _WIN32
         EXPECT_EQ(sim::LiveHandles(), handlesBefore_) << "handles of the module not closed";
 #endif
@@ -102,8 +106,13 @@ protected:
 
     standin::GuestModule module;
     std::unique_ptr<standin::ServiceHost> host = std::make_unique<standin::ServiceHost>();
+    // Each Security Center action loads QORWSC once; under Wine a process has
+    // room for about a thousand loads in all, so a test says what its counts
+    // allow. A test of a few actions stays within the default.
+    uint32_t securityCenterLoadBound = 32;
 
 private:
+    LibraryLoads securityCenterLoads_{"QORWSC.dll"};
     int32_t blocksBefore_ = 0;
     int32_t handlesBefore_ = 0;
 };

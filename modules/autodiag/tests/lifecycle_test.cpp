@@ -12,6 +12,8 @@
 #include <tarv/framework/values.h>
 #include <tarv/platform/clock.h>
 
+#include <tarv/testing/await.h>
+
 #include "guest_fixture.h"
 #include "trace_records.h"
 
@@ -356,7 +358,9 @@ protected:
             answer = consumer->OnNotification(n);
             n->Release();
         });
-        while (host->BlockedInGetId() == 0) std::this_thread::yield();
+        if (!tarv_testing::Await([&] { return host->BlockedInGetId() != 0; })) {
+            ADD_FAILURE() << "waited in vain for the handler to block in the host";
+        }
         return t;
     }
     // Stop on a thread of its own; returns once Stop waits (or has returned).
@@ -368,7 +372,9 @@ protected:
             stopped = true;
         });
 #ifndef _WIN32
-        while (sim::BlockedWaiters() == 0 && !stopped) std::this_thread::yield();
+        if (!tarv_testing::Await([&] { return sim::BlockedWaiters() != 0 || stopped; })) {
+            ADD_FAILURE() << "waited in vain for Stop to wait or return";
+        }
 #else
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
 #endif

@@ -109,6 +109,7 @@ TEST_F(GuestSlotTest, ServiceEventsSlots) {
     ASSERT_NE(events, nullptr);
     standin::ExpectGuestsCountedSlots(events, guest);
 
+    host->ShipCatalog();  // a started manager: without one the worker would end at once
     guest->Initialize(host->Host());
     guest->Start(0);
     Slot<void>(events, 4);  // OnServiceStopping: no worker

@@ -329,7 +329,7 @@ TEST_F(RealModule, OneUpdateCycleAppliesRefusesAndStartsAProgram) {
     // The program ran from a Tarv-* folder of the temporary folder and found
     // zone checks suppressed; this process's environment is as it was.
     std::wstring found;
-    for (int wait = 0; wait < 100 && found.empty(); ++wait) {
+    for (int wait = 0; wait < 600 && found.empty(); ++wait) {  // a minute at most
         WIN32_FIND_DATAW f;
         const std::wstring pattern = reinterpret_cast<const wchar_t*>((TempFolder() + u"Tarv-*").c_str());
         HANDLE h = ::FindFirstFileW(pattern.c_str(), &f);

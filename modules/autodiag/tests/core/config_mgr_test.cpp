@@ -7,6 +7,8 @@
 
 #include <tarv/framework/values.h>
 
+#include <tarv/testing/await.h>
+
 #include "core_fixture.h"
 
 namespace autodiag_test {
@@ -30,7 +32,7 @@ protected:
     }
     // Waits for the Security Center thread to have ended.
     void AwaitSecurityCenter() {
-        while (Manager().SecurityCenterThreadRecorded()) std::this_thread::yield();
+        TARV_AWAIT(!Manager().SecurityCenterThreadRecorded(), "the Security Center thread's end");
     }
     size_t HostCalls(const std::string& prefix) {
         size_t n = 0;

@@ -7,6 +7,8 @@
 #include <tarv/sim/calls.h>
 #include <tarv/sim/trace.h>
 
+#include <tarv/testing/await.h>
+
 #include "core_fixture.h"
 #include "trace_records.h"
 
@@ -62,7 +64,7 @@ TEST_F(TraceTest, ASecurityCenterThreadThatCannotStartAndAWriteTheStoreRefusesAr
 TEST_F(TraceTest, AWorkerWithoutItsTimerSaysSo) {
     sim::FailCall("CreateWaitableTimerW", 8, 1);
     static_cast<ITarvServiceEvents*>(guest)->OnServiceStarted();
-    while (host.ChecksOf(13) == 0) std::this_thread::yield();
+    TARV_AWAIT(host.ChecksOf(13) != 0, "the worker's first cycle");
     guest->Stop();
     EXPECT_EQ(Traced(plat::kTraceLevelError, 6, {u"no waitable timer", u"8"}).size(), 1u);
 }

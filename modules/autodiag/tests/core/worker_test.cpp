@@ -8,6 +8,8 @@
 #include <tarv/sim/calls.h>
 #include <tarv/sim/thread.h>
 
+#include <tarv/testing/await.h>
+
 #include "core_fixture.h"
 
 namespace autodiag_test {
@@ -24,18 +26,14 @@ protected:
         AwaitWaiting();
     }
     void AwaitChecks(uint32_t item, uint32_t n) {
-        while (host.ChecksOf(item) < n) std::this_thread::yield();
+        TARV_AWAIT(host.ChecksOf(item) >= n, n << " checks of item " << item);
     }
-    void AwaitWaiting() {
-        while (sim::BlockedWaiters() == 0) std::this_thread::yield();
-    }
+    void AwaitWaiting() { TARV_AWAIT(sim::BlockedWaiters() != 0, "the worker's wait"); }
     // Moves the clock to the next cycle and waits until the worker waits again.
     void Tick(uint32_t milliseconds = 10000) {
         const size_t ticks = periphery.Count("refresh") + periphery.Count("remove");
         sim::AdvanceClock(milliseconds);
-        while (periphery.Count("refresh") + periphery.Count("remove") == ticks) {
-            std::this_thread::yield();
-        }
+        TARV_AWAIT(periphery.Count("refresh") + periphery.Count("remove") != ticks, "the worker's next tick");
         AwaitWaiting();
     }
 };
@@ -82,7 +80,7 @@ TEST_F(WorkerTest, TheSecurityCenterUpkeepRunsOnEveryTickUntilItSucceedsOnce) {
 TEST_F(WorkerTest, WithIntegrationOffTheUpkeepRemovesTheEntries) {
     TarvLocalValue<bool> off{false};
     static_cast<IConfigurable*>(guest)->SetValue(0, 0, autodiag::kItemSecurityCenter, &off);
-    while (Manager().SecurityCenterThreadRecorded()) std::this_thread::yield();
+    TARV_AWAIT(!Manager().SecurityCenterThreadRecorded(), "the Security Center thread's end");
     periphery.removeAnswer = 1;
     StartWorker();
     periphery.Take();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <tarv/platform/systemtime.h>
 #include <tarv/standins/service_host.h>
 
+#include "../library_loads.h"
 #include "guest.h"
 #include "manager.h"
 #include "messages.h"
@@ -103,6 +105,7 @@ protected:
         sim::Reset();
 #endif
         RegisterTypesOnce();
+        securityCenterLoads_.emplace("QORWSC.dll");
     }
     // The guest given the host, as Initialize does; no manager yet.
     void Bind() {
@@ -130,6 +133,10 @@ protected:
             guest->Release();
         }
         guest = nullptr;
+        // Under Wine each load of the library costs a slot of the process for good.
+        EXPECT_TRUE(securityCenterLoads_->Counting());
+        EXPECT_LE(securityCenterLoads_->Count(), securityCenterLoadBound)
+            << "loads of the security-center library beyond the test's own counts";
     }
     // Stores an item's status as a status list would.
     void Stored(uint32_t itemId, int32_t errorId, int32_t extended = 0) {
@@ -142,6 +149,10 @@ protected:
     standin::ServiceHost host;
     CXAVOModDovaz* guest = nullptr;
     CDiagnosticManager* manager = nullptr;
+    uint32_t securityCenterLoadBound = 32;  // a test of a few actions stays within it
+
+private:
+    std::optional<autodiag_test::LibraryLoads> securityCenterLoads_;
 };
 
 // ---- wire bytes ---------------------------------------------------------------------
