@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tarv/platform/com.h"
 #include "tarv/platform/module.h"
 #include "tarv/platform/owners.h"
 #include "tarv/platform/vss.h"
@@ -40,6 +41,9 @@ protected:
         sim::Reset();
         sim::InstallVssApi();
         sim::AddVolume({u"C:\\", 3, u"NTFS", u"\\\\?\\Volume{c}\\", u"\\Device\\HarddiskVolume2", 1ull << 30});
+        // The requester's thread has COM, as the VSS documentation asks.
+        com_ = plat::ScopedComInit::Apartment();
+        ASSERT_EQ(com_.result(), plat::kSOk);
         vssapi_.reset(plat::LoadLibraryExW((sim::SystemDirectory() + u"\\vssapi.dll").c_str(), 0));
         ASSERT_TRUE(vssapi_);
         create_ = reinterpret_cast<plat::CreateVssBackupComponentsFn>(
@@ -76,6 +80,7 @@ protected:
         return plat::kEFail;
     }
 
+    plat::ScopedComInit com_;
     plat::ScopedModule vssapi_;
     plat::CreateVssBackupComponentsFn create_ = nullptr;
 };
