@@ -266,6 +266,8 @@ HResult VssDeleteSnapshots(VssBackupComponents* bc, const Guid& sourceId, int32_
                            int32_t* deleted, Guid* nonDeleted) {
     *deleted = 0;
     SIM_COM_METHOD("DeleteSnapshots", GuidText(sourceId) + " " + std::to_string(sourceType) + " " + std::to_string(force));
+    // As Query: the object must be initialised and have its context.
+    if (!B(bc)->initialized || !B(bc)->contextSet) return kVssEBadState;
     if (sourceType != kVssObjectSnapshotSet) return kEInvalidArg;
     auto& all = V().snapshots;
     size_t before = all.size();
