@@ -13,7 +13,6 @@ namespace sim {
 namespace detail {
 namespace {
 
-constexpr plat::HResult kCoENotInitialized = static_cast<plat::HResult>(0x800401F0u);
 constexpr plat::HResult kRpcETooLate = static_cast<plat::HResult>(0x80010119u);
 
 struct ComState {
@@ -101,8 +100,15 @@ using namespace sim::detail;
 
 namespace {
 HResult Init(bool multithreaded, const char* op) {
-    SIM_FAIL(op, "");
     Apartment& a = Mine();
+    if (auto f = Call(op, "")) {
+        // An injected answer that is a success (S_FALSE: initialised
+        // already) holds a reference as every successful call does, which
+        // the caller must give back.
+        const auto hr = static_cast<HResult>(*f);
+        if (Succeeded(hr) && a.depth++ == 0) a.multithreaded = multithreaded;
+        return hr;
+    }
     if (a.depth > 0 && a.multithreaded != multithreaded) return kRpcChangedMode;
     a.multithreaded = multithreaded;
     return a.depth++ == 0 ? kSOk : kSFalse;

@@ -9,6 +9,7 @@
 namespace sim::detail {
 
 inline constexpr plat::Guid kIidIUnknown{0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr plat::HResult kCoENotInitialized = static_cast<plat::HResult>(0x800401F0u);
 
 // QueryInterface answers the same object for every interface it implements.
 struct ComObject {
@@ -44,3 +45,9 @@ bool IsComObject(const void* p);
 // A failure injected for the call answers its HRESULT from the method.
 #define SIM_FAIL(op, text) \
     if (auto f_ = ::sim::detail::Call(op, text)) return static_cast<plat::HResult>(*f_)
+
+// A method of a COM object: as SIM_FAIL, then CO_E_NOTINITIALIZED when the
+// calling thread has not initialised COM (or has uninitialised it since).
+#define SIM_COM_METHOD(op, text) \
+    SIM_FAIL(op, text);          \
+    if (!::sim::detail::ComInitialized()) return ::sim::detail::kCoENotInitialized

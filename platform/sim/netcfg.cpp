@@ -100,18 +100,18 @@ NetCfgObject* N(void* p) { return ComAs<NetCfgObject>(p); }
 }  // namespace
 
 HResult NetCfgInitialize(NetCfg* cfg) {
-    SIM_FAIL("INetCfg::Initialize", "");
+    SIM_COM_METHOD("INetCfg::Initialize", "");
     N(cfg)->initialized = true;
     return 0;
 }
 HResult NetCfgUninitialize(NetCfg* cfg) {
-    SIM_FAIL("INetCfg::Uninitialize", "");
+    SIM_COM_METHOD("INetCfg::Uninitialize", "");
     N(cfg)->initialized = false;
     N(cfg)->pending.clear();
     return 0;
 }
 HResult NetCfgApply(NetCfg* cfg) {
-    SIM_FAIL("INetCfg::Apply", "");
+    SIM_COM_METHOD("INetCfg::Apply", "");
     NetCfgObject* n = N(cfg);
     if (!Net().locked) return kNetcfgENoWriteLock;
     for (auto& [key, states] : n->pending) {
@@ -123,13 +123,13 @@ HResult NetCfgApply(NetCfg* cfg) {
     return 0;
 }
 HResult NetCfgCancel(NetCfg* cfg) {
-    SIM_FAIL("INetCfg::Cancel", "");
+    SIM_COM_METHOD("INetCfg::Cancel", "");
     N(cfg)->pending.clear();
     return 0;
 }
 HResult NetCfgFindComponent(NetCfg* cfg, const char16_t* infId, NetCfgComponent** out) {
     *out = nullptr;
-    SIM_FAIL("INetCfg::FindComponent", Utf8(infId));
+    SIM_COM_METHOD("INetCfg::FindComponent", Utf8(infId));
     if (!N(cfg)->initialized) return static_cast<HResult>(0x8000FFFFu);  // E_UNEXPECTED: not initialised
     std::u16string key = Lower(infId);
     if (!Net().components.count(key)) return kSFalse;
@@ -138,7 +138,7 @@ HResult NetCfgFindComponent(NetCfg* cfg, const char16_t* infId, NetCfgComponent*
 }
 HResult NetCfgAcquireWriteLock(NetCfgLock* lock, uint32_t timeoutMs, const char16_t* client, char16_t** holder) {
     *holder = nullptr;
-    SIM_FAIL("INetCfgLock::AcquireWriteLock", std::to_string(timeoutMs) + " " + Utf8(client));
+    SIM_COM_METHOD("INetCfgLock::AcquireWriteLock", std::to_string(timeoutMs) + " " + Utf8(client));
     if (!Net().lockHolder.empty()) {
         *holder = TaskString(Net().lockHolder);
         return kSFalse;
@@ -151,25 +151,25 @@ HResult NetCfgAcquireWriteLock(NetCfgLock* lock, uint32_t timeoutMs, const char1
     return 0;
 }
 HResult NetCfgReleaseWriteLock(NetCfgLock* lock) {
-    SIM_FAIL("INetCfgLock::ReleaseWriteLock", "");
+    SIM_COM_METHOD("INetCfgLock::ReleaseWriteLock", "");
     Net().locked = false;
     return 0;
 }
 HResult NetCfgEnumBindingPaths(NetCfgComponentBindings* b, uint32_t flags, EnumNetCfgBindingPath** out) {
     *out = nullptr;
-    SIM_FAIL("EnumBindingPaths", std::to_string(flags));
+    SIM_COM_METHOD("EnumBindingPaths", std::to_string(flags));
     auto* e = new PathEnum(ComAs<ComponentObject>(b));
     *out = reinterpret_cast<EnumNetCfgBindingPath*>(static_cast<ComObject*>(e));
     return 0;
 }
 HResult NetCfgEnumReset(EnumNetCfgBindingPath* e) {
-    SIM_FAIL("IEnumNetCfgBindingPath::Reset", "");
+    SIM_COM_METHOD("IEnumNetCfgBindingPath::Reset", "");
     ComAs<PathEnum>(e)->at = 0;
     return 0;
 }
 HResult NetCfgEnumNext(EnumNetCfgBindingPath* en, NetCfgBindingPath** path) {
     *path = nullptr;
-    SIM_FAIL("IEnumNetCfgBindingPath::Next", "");
+    SIM_COM_METHOD("IEnumNetCfgBindingPath::Next", "");
     PathEnum* e = ComAs<PathEnum>(en);
     if (e->at >= Net().components[e->component->key].paths.size()) return kSFalse;
     *path = reinterpret_cast<NetCfgBindingPath*>(static_cast<ComObject*>(new PathObject(e->component, e->at++)));
@@ -177,7 +177,7 @@ HResult NetCfgEnumNext(EnumNetCfgBindingPath* en, NetCfgBindingPath** path) {
 }
 HResult NetCfgPathGetToken(NetCfgBindingPath* p, char16_t** token) {
     *token = nullptr;
-    SIM_FAIL("GetPathToken", "");
+    SIM_COM_METHOD("GetPathToken", "");
     PathObject* o = ComAs<PathObject>(p);
     *token = TaskString(u"path" + std::u16string(1, static_cast<char16_t>(u'0' + o->index % 10)));
     return 0;
@@ -185,6 +185,7 @@ HResult NetCfgPathGetToken(NetCfgBindingPath* p, char16_t** token) {
 HResult NetCfgPathIsEnabled(NetCfgBindingPath* p) {
     PathObject* o = ComAs<PathObject>(p);
     Call("IsEnabled", std::to_string(o->index));
+    if (!ComInitialized()) return kCoENotInitialized;
     const BindingPath& bp = Net().components[o->component->key].paths[o->index];
     if (bp.isEnabledError) return bp.isEnabledError;
     return Pending(o->component->cfg, o->component->key)[o->index] ? kSOk : kSFalse;
@@ -192,6 +193,7 @@ HResult NetCfgPathIsEnabled(NetCfgBindingPath* p) {
 HResult NetCfgPathEnable(NetCfgBindingPath* p, bool enable) {
     PathObject* o = ComAs<PathObject>(p);
     Call("Enable", std::to_string(o->index) + " " + std::to_string(enable));
+    if (!ComInitialized()) return kCoENotInitialized;
     const BindingPath& bp = Net().components[o->component->key].paths[o->index];
     if (bp.enableError) return bp.enableError;
     Pending(o->component->cfg, o->component->key)[o->index] = enable;

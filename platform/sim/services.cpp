@@ -23,6 +23,10 @@ std::map<std::u16string, Service>& Services() {
 constexpr uint32_t kServiceStart = 0x0010, kServiceStop = 0x0020,
                    kServicePauseContinue = 0x0040, kServiceInterrogate = 0x0080, kServiceUserDefinedControl = 0x0100;
 constexpr GenericMapping kServiceMapping{0x2008D, 0x20002, 0x20170, 0xF01FF};
+constexpr uint32_t kServiceControlInterrogate = 4;
+constexpr uint32_t kErrorInvalidServiceControl = 1052;
+constexpr uint32_t kNever = 0xFFFFFFFFu;
+constexpr uint32_t kServiceAcceptStop = 1;
 
 struct SimSc {
     bool manager;
@@ -62,8 +66,21 @@ uint32_t ControlRight(uint32_t control) {
     return kServicePauseContinue;  // pause, continue, parameter and binding changes
 }
 
+// A scripted service accepts the stop control while it runs, and no control
+// while it is pending or stopped.
 void Fill(plat::ServiceStatus* status, uint32_t state) {
-    *status = plat::ServiceStatus{0x10, state, 1, 0, 0, 0, 0};
+    const uint32_t accepted = state == plat::kServiceRunning ? kServiceAcceptStop : 0;
+    *status = plat::ServiceStatus{0x10, state, accepted, 0, 0, 0, 0};
+}
+
+// The service begins to stop: pending for the queries its script gives.
+void BeginStop(Service& s) {
+    if (s.script.stopPendingQueries == 0) {
+        s.script.state = plat::kServiceStopped;
+    } else {
+        s.script.state = plat::kServiceStopPending;
+        s.pendingLeft = s.script.stopPendingQueries;
+    }
 }
 
 }  // namespace
@@ -71,7 +88,10 @@ void Fill(plat::ServiceStatus* status, uint32_t state) {
 
 using namespace detail;
 
-void AddService(const std::u16string& name, ServiceScript script) { Services()[Lower(name)] = Service{script, 0}; }
+void AddService(const std::u16string& name, ServiceScript script) {
+    // A service scripted as stopping is pending for its stop's queries.
+    Services()[Lower(name)] = Service{script, script.stopPendingQueries};
+}
 int32_t LiveServiceHandles() { return Open().Count(); }
 uint32_t ServiceState(const std::u16string& name) {
     auto it = Services().find(Lower(name));
@@ -120,28 +140,36 @@ bool ControlService(ScHandle* service, uint32_t control, ServiceStatus* status) 
         return Fail(static_cast<uint32_t>(*f));
     if (!ServiceWith(service, ControlRight(control))) return false;
     Service& s = Services()[h->service];
+    // The status is filled for these refusals too, as the manager fills it.
+    Fill(status, s.script.state);
     if (s.script.state == kServiceStopped) return Fail(kErrorServiceNotActive);
-    if (s.script.stopPendingQueries == 0) {
-        s.script.state = kServiceStopped;
-    } else {
-        s.script.state = kServiceStopPending;
-        s.pendingLeft = s.script.stopPendingQueries;
-    }
+    // A pending service takes no control until it has got where it goes.
+    if (s.script.state == kServiceStartPending || s.script.state == kServiceStopPending)
+        return Fail(kErrorServiceCannotAcceptCtrl);
+    if (control == kServiceControlInterrogate) return true;
+    if (control != kServiceControlStop) return Fail(kErrorInvalidServiceControl);
+    BeginStop(s);
     Fill(status, s.script.state);
     return true;
 }
 namespace {
 // A query moves a pending state on.
 uint32_t Query(Service& s) {
-    if (s.script.state == kServiceStopPending && s.pendingLeft != 0xFFFFFFFFu) {
+    if (s.script.state == kServiceStopPending && s.pendingLeft != kNever) {
         if (s.pendingLeft == 0) s.script.state = kServiceStopped;
         else --s.pendingLeft;
     }
-    if (s.script.state == kServiceStartPending && s.script.startPendingQueries != 0xFFFFFFFFu) {
+    if (s.script.state == kServiceStartPending && s.script.startPendingQueries != kNever) {
         if (s.script.startPendingQueries == 0) s.script.state = kServiceRunning;
         else --s.script.startPendingQueries;
     }
-    return s.script.state;
+    const uint32_t answered = s.script.state;
+    // A service that stops by itself does so after the query that last saw
+    // it running, before whatever the caller does next.
+    if (answered == kServiceRunning && s.script.runningQueries != kNever && s.script.runningQueries > 0 &&
+        --s.script.runningQueries == 0)
+        BeginStop(s);
+    return answered;
 }
 }  // namespace
 

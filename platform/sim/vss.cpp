@@ -92,7 +92,7 @@ const bool g_class = RegisterComClass(plat::kClsidVssSnapshotMgmt, []() -> ComOb
 
 plat::HResult TARV_WINAPI CreateBackup(plat::VssBackupComponents** out) {
     *out = nullptr;
-    SIM_FAIL("CreateVssBackupComponents", "");
+    SIM_COM_METHOD("CreateVssBackupComponents", "");
     *out = reinterpret_cast<plat::VssBackupComponents*>(static_cast<ComObject*>(new Backup));
     return 0;
 }
@@ -149,12 +149,12 @@ Backup* B(VssBackupComponents* bc) { return ComAs<Backup>(bc); }
 }  // namespace
 
 HResult VssInitializeForBackup(VssBackupComponents* bc) {
-    SIM_FAIL("InitializeForBackup", "");
+    SIM_COM_METHOD("InitializeForBackup", "");
     B(bc)->initialized = true;
     return 0;
 }
 HResult VssSetContext(VssBackupComponents* bc, int32_t context) {
-    SIM_FAIL("SetContext", std::to_string(context));
+    SIM_COM_METHOD("SetContext", std::to_string(context));
     Backup* b = B(bc);
     // Once only, and before the set it shapes.
     if (!b->initialized || b->contextSet || b->state != Backup::Set::None) return kVssEBadState;
@@ -164,12 +164,12 @@ HResult VssSetContext(VssBackupComponents* bc, int32_t context) {
 }
 HResult VssSetBackupState(VssBackupComponents* bc, bool selectComponents, bool bootable, int32_t backupType,
                           bool partial) {
-    SIM_FAIL("SetBackupState", std::to_string(selectComponents) + " " + std::to_string(bootable) + " " +
+    SIM_COM_METHOD("SetBackupState", std::to_string(selectComponents) + " " + std::to_string(bootable) + " " +
                                    std::to_string(backupType) + " " + std::to_string(partial));
     return B(bc)->initialized ? 0 : kVssEBadState;
 }
 HResult VssStartSnapshotSet(VssBackupComponents* bc, Guid* setId) {
-    SIM_FAIL("StartSnapshotSet", "");
+    SIM_COM_METHOD("StartSnapshotSet", "");
     Backup* b = B(bc);
     VssState& c = V();
     if (!b->initialized) return kVssEBadState;
@@ -184,7 +184,7 @@ HResult VssStartSnapshotSet(VssBackupComponents* bc, Guid* setId) {
     return 0;
 }
 HResult VssAddToSnapshotSet(VssBackupComponents* bc, const char16_t* volume, const Guid& provider, Guid* snapshotId) {
-    SIM_FAIL("AddToSnapshotSet", Utf8(volume) + " " + GuidText(provider));
+    SIM_COM_METHOD("AddToSnapshotSet", Utf8(volume) + " " + GuidText(provider));
     Backup* b = B(bc);
     if (!b->initialized || b->state != Backup::Set::Started) return kVssEBadState;
     if (b->volumes.size() >= kMostVolumesInASet) return kVssEMaximumNumberOfVolumesReached;
@@ -194,7 +194,7 @@ HResult VssAddToSnapshotSet(VssBackupComponents* bc, const char16_t* volume, con
 }
 HResult VssDoSnapshotSet(VssBackupComponents* bc, VssAsync** async) {
     *async = nullptr;
-    SIM_FAIL("DoSnapshotSet", "");
+    SIM_COM_METHOD("DoSnapshotSet", "");
     Backup* b = B(bc);
     if (!b->initialized || b->state != Backup::Set::Started) return kVssEBadState;
     // A context with writers needs GatherWriterMetadata first, which the
@@ -217,25 +217,25 @@ HResult VssDoSnapshotSet(VssBackupComponents* bc, VssAsync** async) {
     return 0;
 }
 HResult VssAbortBackup(VssBackupComponents* bc) {
-    SIM_FAIL("AbortBackup", "");
+    SIM_COM_METHOD("AbortBackup", "");
     Backup* b = B(bc);
     if (!b->initialized) return kVssEBadState;
     if (V().setInProgressBy == b->serial) V().setInProgressBy = 0;
     return 0;
 }
 HResult VssAsyncWait(VssAsync* async, uint32_t milliseconds) {
-    SIM_FAIL("IVssAsync::Wait", std::to_string(milliseconds));
+    SIM_COM_METHOD("IVssAsync::Wait", std::to_string(milliseconds));
     return 0;
 }
 HResult VssAsyncQueryStatus(VssAsync* async, HResult* status) {
-    SIM_FAIL("IVssAsync::QueryStatus", "");
+    SIM_COM_METHOD("IVssAsync::QueryStatus", "");
     *status = V().asyncStatus;
     return 0;
 }
 HResult VssQuery(VssBackupComponents* bc, const Guid& queriedId, int32_t queriedType, int32_t returnedType,
                  VssEnumObject** out) {
     *out = nullptr;
-    SIM_FAIL("Query", GuidText(queriedId) + " " + std::to_string(queriedType) + " " + std::to_string(returnedType));
+    SIM_COM_METHOD("Query", GuidText(queriedId) + " " + std::to_string(queriedType) + " " + std::to_string(returnedType));
     if (!B(bc)->initialized || !B(bc)->contextSet) return kVssEBadState;
     if (!(queriedId == kGuidNull) || queriedType != kVssObjectNone ||
         (returnedType != kVssObjectSnapshot && returnedType != kVssObjectProvider))
@@ -247,7 +247,7 @@ HResult VssQuery(VssBackupComponents* bc, const Guid& queriedId, int32_t queried
 }
 HResult VssEnumNext(VssEnumObject* en, uint32_t count, VssObjectProp* props, uint32_t* fetched) {
     *fetched = 0;
-    SIM_FAIL("IVssEnumObject::Next", "");
+    SIM_COM_METHOD("IVssEnumObject::Next", "");
     Enum* e = ComAs<Enum>(en);
     if (e->at >= e->items.size()) return kSFalse;
     const Snapshot& s = e->items[e->at++];
@@ -265,7 +265,9 @@ HResult VssEnumNext(VssEnumObject* en, uint32_t count, VssObjectProp* props, uin
 HResult VssDeleteSnapshots(VssBackupComponents* bc, const Guid& sourceId, int32_t sourceType, bool force,
                            int32_t* deleted, Guid* nonDeleted) {
     *deleted = 0;
-    SIM_FAIL("DeleteSnapshots", GuidText(sourceId) + " " + std::to_string(sourceType) + " " + std::to_string(force));
+    SIM_COM_METHOD("DeleteSnapshots", GuidText(sourceId) + " " + std::to_string(sourceType) + " " + std::to_string(force));
+    // As Query: the object must be initialised and have its context.
+    if (!B(bc)->initialized || !B(bc)->contextSet) return kVssEBadState;
     if (sourceType != kVssObjectSnapshotSet) return kEInvalidArg;
     auto& all = V().snapshots;
     size_t before = all.size();
@@ -276,7 +278,7 @@ HResult VssDeleteSnapshots(VssBackupComponents* bc, const Guid& sourceId, int32_
 }
 HResult VssGetProviderMgmtInterface(VssSnapshotMgmt* mgmt, const Guid& providerId, const Guid& iid, void** out) {
     *out = nullptr;
-    SIM_FAIL("GetProviderMgmtInterface", GuidText(providerId));
+    SIM_COM_METHOD("GetProviderMgmtInterface", GuidText(providerId));
     if (!(providerId == kVssSoftwareProviderId)) return kVssEObjectNotFound;
     if (!(iid == kIidIVssDifferentialSoftwareSnapshotMgmt)) return kENoInterface;
     *out = static_cast<ComObject*>(new DiffMgmt);
@@ -284,7 +286,7 @@ HResult VssGetProviderMgmtInterface(VssSnapshotMgmt* mgmt, const Guid& providerI
 }
 HResult VssChangeDiffAreaMaximumSize(VssDifferentialSoftwareSnapshotMgmt* diff, const char16_t* volume,
                                      const char16_t* diffAreaVolume, int64_t maximum) {
-    SIM_FAIL("ChangeDiffAreaMaximumSize", Utf8(volume) + " " + Utf8(diffAreaVolume) + " " + std::to_string(maximum));
+    SIM_COM_METHOD("ChangeDiffAreaMaximumSize", Utf8(volume) + " " + Utf8(diffAreaVolume) + " " + std::to_string(maximum));
     V().diffArea[Lower(volume)] = maximum;
     return 0;
 }

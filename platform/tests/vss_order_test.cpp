@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tarv/platform/com.h"
 #include "tarv/platform/module.h"
 #include "tarv/platform/owners.h"
 #include "tarv/platform/vss.h"
@@ -17,7 +18,9 @@
 
 namespace {
 
-enum class Step { Initialize, Context, WriterContext, BackupState, Start, Add, Do, Abort, Query };
+enum class Step { Initialize, Context, WriterContext, BackupState, Start, Add, Do, Abort, Query, Delete };
+
+constexpr plat::Guid kOldSet{0xA1A1A1A1, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 
 const char* Name(Step s) {
     switch (s) {
@@ -30,6 +33,7 @@ const char* Name(Step s) {
         case Step::Do: return "DoSnapshotSet";
         case Step::Abort: return "AbortBackup";
         case Step::Query: return "Query";
+        case Step::Delete: return "DeleteSnapshots";
     }
     return "?";
 }
@@ -40,6 +44,9 @@ protected:
         sim::Reset();
         sim::InstallVssApi();
         sim::AddVolume({u"C:\\", 3, u"NTFS", u"\\\\?\\Volume{c}\\", u"\\Device\\HarddiskVolume2", 1ull << 30});
+        // The requester's thread has COM, as the VSS documentation asks.
+        com_ = plat::ScopedComInit::Apartment();
+        ASSERT_EQ(com_.result(), plat::kSOk);
         vssapi_.reset(plat::LoadLibraryExW((sim::SystemDirectory() + u"\\vssapi.dll").c_str(), 0));
         ASSERT_TRUE(vssapi_);
         create_ = reinterpret_cast<plat::CreateVssBackupComponentsFn>(
@@ -72,10 +79,17 @@ protected:
                 return plat::VssQuery(bc, plat::kGuidNull, plat::kVssObjectNone, plat::kVssObjectSnapshot,
                                       e.receive());
             }
+            case Step::Delete: {
+                int32_t deleted = 0;
+                plat::Guid nonDeleted{};
+                return plat::VssDeleteSnapshots(bc, kOldSet, plat::kVssObjectSnapshotSet, false, &deleted,
+                                                &nonDeleted);
+            }
         }
         return plat::kEFail;
     }
 
+    plat::ScopedComInit com_;
     plat::ScopedModule vssapi_;
     plat::CreateVssBackupComponentsFn create_ = nullptr;
 };
@@ -99,11 +113,12 @@ void PrintTo(const OutOfOrder& c, std::ostream* os) {
 class VssOutOfOrder : public VssOrder, public ::testing::WithParamInterface<OutOfOrder> {};
 
 TEST_P(VssOutOfOrder, AnswersBadState) {
+    sim::AddSnapshot({kOldSet, u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy1", u"\\\\?\\Volume{c}\\"});
     plat::ComPtr<plat::VssBackupComponents> bc = NewBackup();
     for (Step s : GetParam().before) ASSERT_EQ(Do(bc.get(), s), plat::kSOk) << Name(s);
     const size_t made = sim::Snapshots().size();
     EXPECT_EQ(Do(bc.get(), GetParam().last), plat::kVssEBadState);
-    EXPECT_EQ(sim::Snapshots().size(), made) << "nothing is made out of order";
+    EXPECT_EQ(sim::Snapshots().size(), made) << "nothing is made or deleted out of order";
 }
 
 constexpr Step I = Step::Initialize, C = Step::Context, S = Step::Start, A = Step::Add, D = Step::Do;
@@ -111,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sequences, VssOutOfOrder,
     ::testing::Values(OutOfOrder{{}, Step::Context}, OutOfOrder{{}, Step::BackupState}, OutOfOrder{{}, Step::Start},
                       OutOfOrder{{}, Step::Abort}, OutOfOrder{{I}, Step::Query},
+                      OutOfOrder{{}, Step::Delete}, OutOfOrder{{I}, Step::Delete},
                       OutOfOrder{{I, C}, Step::Context},                 // once only
                       OutOfOrder{{I, C, S}, Step::WriterContext},        // not after the set began
                       OutOfOrder{{I, C}, Step::Add}, OutOfOrder{{I, C}, Step::Do},
@@ -118,6 +134,17 @@ INSTANTIATE_TEST_SUITE_P(
                       OutOfOrder{{I, Step::WriterContext, S, A}, Step::Do},
                       OutOfOrder{{I, C, S, A, D}, Step::Do},             // one set per object
                       OutOfOrder{{I, C, S, A, D}, Step::Add}, OutOfOrder{{I, C, S, A, D}, Step::Start}));
+
+// A set is deleted once the object has its context; a set that is gone is
+// not found.
+TEST_F(VssOrder, DeleteAfterInitialisationAndContextRemovesTheSet) {
+    sim::AddSnapshot({kOldSet, u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy1", u"\\\\?\\Volume{c}\\"});
+    plat::ComPtr<plat::VssBackupComponents> bc = NewBackup();
+    for (Step s : {Step::Initialize, Step::Context}) ASSERT_EQ(Do(bc.get(), s), plat::kSOk) << Name(s);
+    EXPECT_EQ(Do(bc.get(), Step::Delete), plat::kSOk);
+    EXPECT_TRUE(sim::Snapshots().empty());
+    EXPECT_EQ(Do(bc.get(), Step::Delete), plat::kVssEObjectNotFound);
+}
 
 TEST_F(VssOrder, ASetLeftInProgressRefusesTheNextUntilAborted) {
     plat::ComPtr<plat::VssBackupComponents> first = NewBackup();

@@ -148,7 +148,20 @@ bool StopMainService() {
     if (!plat::QueryServiceStatus(service.get(), &status)) return false;
     if (status.currentState == plat::kServiceStopped) return true;
     uint32_t asked = plat::GetTickCount();
-    if (!plat::ControlService(service.get(), plat::kServiceControlStop, &status)) return false;
+    if (!plat::ControlService(service.get(), plat::kServiceControlStop, &status)) {
+        // The service may have got there on its own since the query: ending
+        // here would leave it stopped with no restart.
+        const uint32_t error = plat::GetLastError();
+        if (error == plat::kErrorServiceNotActive) return true;
+        if (error != plat::kErrorServiceCannotAcceptCtrl) return false;
+        // Refused while pending: only a stop under way is waited for.
+        if (!plat::QueryServiceStatus(service.get(), &status)) return false;
+        if (status.currentState != plat::kServiceStopped && status.currentState != plat::kServiceStopPending) {
+            Trace(kFile, plat::kTraceLevelError, 5, u"service cannot take the stop in state " +
+                                                        Decimal(status.currentState));
+            return false;
+        }
+    }
     while (status.currentState != plat::kServiceStopped) {
         plat::Sleep(1000);
         if (!plat::QueryServiceStatus(service.get(), &status)) return false;

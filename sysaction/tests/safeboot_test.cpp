@@ -158,8 +158,11 @@ TEST_F(Protect, ServiceThatDoesNotStopWithinThirtySecondsEndsTheCommand) {
 }
 
 TEST_F(Protect, FailuresBeforeTheStopEndTheCommand) {
+    // 1061 for a service that still runs: it is not stopping, so nothing
+    // is left stopped by ending here.
     for (auto [op, code] : {std::pair{"OpenSCManagerW", 5}, std::pair{"OpenServiceW", 5},
-                            std::pair{"QueryServiceStatus", 6}, std::pair{"ControlService", 1061}}) {
+                            std::pair{"QueryServiceStatus", 6}, std::pair{"ControlService", 1061},
+                            std::pair{"ControlService", 5}}) {
         sim::Reset();
         sim::AddService(u"TarvServiceMain", {4, 2});
         sim::FailCall(op, code);
@@ -172,6 +175,38 @@ TEST_F(Protect, FailuresBeforeTheStopEndTheCommand) {
     sim::FailNthCall("QueryServiceStatus", 2, 6);  // during the polling
     Run(u"/protectService");
     EXPECT_TRUE(Launched().empty());
+}
+
+// A service already stopping, or stopping by itself between the query and
+// the control, refuses the stop; it is still waited for, "/Protect" runs and
+// the service is started again rather than left stopped. A refusal that
+// leaves the service running, or a stop that does not end within the
+// time-out, ends the command: nothing was stopped by it.
+TEST_F(Protect, ARefusedStopIsWaitedForWhenTheServiceIsStoppingAnyway) {
+    constexpr uint32_t kNever = 0xFFFFFFFFu;
+    struct Case {
+        const char* what;
+        sim::ServiceScript script;
+        uint32_t slept;
+        bool goesOn;  // "/Protect" runs and the service is started again
+        uint32_t stateAfter;
+    };
+    for (const Case& c : {Case{"already stopping: 1061", {3, 2}, 1000, true, 4},
+                          Case{"began to stop after the query: 1061", {4, 2, kNever, 1}, 2000, true, 4},
+                          Case{"stopped after the query: 1062", {4, 0, kNever, 1}, 0, true, 4},
+                          Case{"starting: 1061", {2, 0, kNever}, 0, false, 2},
+                          Case{"stopping, never stops", {3, kNever}, 31000, false, 3}}) {
+        SCOPED_TRACE(c.what);
+        sim::Reset();
+        sim::AddService(u"TarvServiceMain", c.script);
+        Run(u"/protectService");
+        EXPECT_EQ(sim::CountCalls("ControlService"), 1u);
+        EXPECT_EQ(sim::SleptMilliseconds(), c.slept) << "the stop is waited for";
+        EXPECT_EQ(Launched(), c.goesOn ? std::vector<std::u16string>{kProtect} : std::vector<std::u16string>{});
+        EXPECT_EQ(!sim::Launches().empty() && sim::Launches()[0].waited, c.goesOn);
+        EXPECT_EQ(sim::CountCalls("StartServiceW"), c.goesOn ? 1u : 0u);
+        EXPECT_EQ(sim::ServiceState(u"TarvServiceMain"), c.stateAfter);
+    }
 }
 
 TEST_F(Protect, MissingServiceStillRunsProtectAndTheWait) {

@@ -214,6 +214,30 @@ TEST_F(Snapshots, ComIsUninitialisedBeforeVssapiIsUnloaded) {
     EXPECT_LT(LastCall("CoUninitialize"), LastCall("FreeLibrary"));
 }
 
+// On a thread whose COM is set up already the engine's CoInitialize answers
+// S_FALSE (a reference it must give back) or RPC_E_CHANGED_MODE (none to
+// give back); either way the engine does no VSS work and leaves the
+// apartment as it found it.
+TEST_F(Snapshots, AnApartmentTheEngineDidNotSetUpIsLeftAsItWas) {
+    for (uint32_t coinit : {plat::kCoinitApartmentThreaded, plat::kCoinitMultithreaded}) {
+        for (bool create : {true, false}) {
+            SCOPED_TRACE(std::string(coinit == plat::kCoinitMultithreaded ? "multithreaded" : "single-threaded") +
+                         (create ? ", create" : ", maximum size"));
+            SetUp();
+            plat::ScopedComInit caller = plat::ScopedComInit::WithFlags(coinit);
+            ASSERT_EQ(caller.result(), plat::kSOk);
+            {
+                sa::SnapshotEngine engine;
+                EXPECT_FALSE(create ? engine.CreateSnapshotSet(false) : engine.SetMaximumSize(10));
+                EXPECT_EQ(sim::ComInitDepth(), 1) << "the engine holds nothing of its own";
+            }
+            EXPECT_EQ(sim::ComInitDepth(), 1) << "the caller's reference is the caller's";
+            for (const char* call : {"CoInitializeSecurity", "CreateVssBackupComponents", "CoCreateInstance"})
+                EXPECT_EQ(sim::CountCalls(call), 0u) << call;
+        }
+    }
+}
+
 TEST_F(Snapshots, QueryFindsTheSetsSnapshotsInEnumerationOrderAndFreesAll) {
     AddSet(kSetB, 1);
     AddSet(kSetA, 3);

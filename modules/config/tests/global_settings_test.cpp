@@ -339,6 +339,46 @@ TEST_F(GlobalSettings, AnAcceptedCodeIsNotAcceptedAgain) {
     EXPECT_EQ(Write(item::kCheckCode, code), 0);
 }
 
+// The guard holds for a code that matched on the local clock as well: with
+// no transport there is no other clock to reach.
+TEST_F(GlobalSettings, ACodeAcceptedOnTheLocalClockIsNotAcceptedAgain) {
+    store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));
+    const std::vector<TarvResult> got = AtLocalStep(kNow, [&](int64_t now) {
+        Remake(false);  // another attempt must not find its codes used
+        const uint32_t code = CodeAt(now);
+        const uint32_t earlier = CodeAt(now - 30);
+        return std::vector<TarvResult>{Write(item::kCheckCode, code), Write(item::kCheckCode, code),
+                                       Write(item::kCheckCode, std::to_string(code)),
+                                       Write(item::kCheckCode, earlier), Write(item::kCheckCode, earlier)};
+    });
+    EXPECT_EQ(got, (std::vector<TarvResult>{0, TARV_E_REJECTED, TARV_E_REJECTED, 0, TARV_E_REJECTED}))
+        << "accepted, replayed, replayed as a text; the step before, then its replay";
+}
+
+#ifndef _WIN32
+// A code accepted on the local clock is the same code for the same step when
+// it comes back through the reference clock: the local clock has moved off
+// since, and the reference clock still reads the step it was accepted for.
+// Native only: on Windows the local clock is the machine's and cannot move.
+TEST_F(GlobalSettings, ACodeAcceptedLocallyIsNotAcceptedThroughTheReferenceClock) {
+    using tarv_module_test::Traced;
+    constexpr uint8_t kInformation = plat::kTraceLevelInformation;
+    store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));
+    TarvLocalValue<int64_t> reference{kNow};
+    transport.answers[item::kReferenceClock].results = {{0, &reference}};
+    SetLocalClock(kNow);
+    Make();
+    sim::ClearTrace();
+    const uint32_t code = CodeAt(kNow);
+    EXPECT_EQ(Write(item::kCheckCode, code), 0);
+    EXPECT_EQ(Traced(kInformation, 12, {u"local"}).size(), 1u) << "accepted on the local clock";
+    SetLocalClock(kNow + 3600);
+    EXPECT_EQ(Write(item::kCheckCode, code), TARV_E_REJECTED) << "replayed through the reference clock";
+    EXPECT_EQ(Traced(kInformation, 8, {u"reference"}).size(), 1u) << "matched there, and refused as used";
+    EXPECT_EQ(Write(item::kCheckCode, CodeAt(kNow + 30)), 0) << "the reference clock's next step still passes";
+}
+#endif
+
 // Consecutive failures of a check lock it for a while, a success ends the
 // run, and a locked check refuses even the right answer without looking.
 TEST_F(GlobalSettings, ConsecutiveFailedChecksAreThrottled) {

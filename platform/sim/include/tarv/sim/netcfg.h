@@ -1,4 +1,6 @@
 // Control API of the simulated network configuration. Native build only.
+// Every method answers CO_E_NOTINITIALIZED on a thread that has not
+// initialised COM.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,10 @@
 // Control API of the simulated volume shadow copy service. Native build only.
 // Each backup components object keeps the documented order: InitializeForBackup,
 // SetContext (once, before the set), SetBackupState, StartSnapshotSet,
-// AddToSnapshotSet, DoSnapshotSet; Query after InitializeForBackup and
-// SetContext. A call out of order answers VSS_E_BAD_STATE.
+// AddToSnapshotSet, DoSnapshotSet; Query and DeleteSnapshots after
+// InitializeForBackup and SetContext. A call out of order answers
+// VSS_E_BAD_STATE. Every method, and the creator, answers
+// CO_E_NOTINITIALIZED on a thread that has not initialised COM.
 #pragma once
 
 #include <cstdint>
