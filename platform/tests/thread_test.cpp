@@ -141,6 +141,9 @@ TEST(SimClock, TimedWaitEndsOnlyWhenTheClockPassesItsDeadline) {
 // A thread is never left running or mid-exit when the program ends: one that
 // has returned is joined, one still inside its procedure fails the program.
 TEST(SimThreadsAtExit, AThreadThatReturnedIsJoinedAndOneStillRunningFailsTheProgram) {
+    // A fresh process for each: a forked child would inherit the records of
+    // this process's threads, but not the threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto endWith = [](bool leaveOneRunning) {
         setenv("TARV_SIM_EXIT_WAIT_MS", "0", 1);
         plat::Handle done = plat::CreateThread([](void*) -> uint32_t { return 0; }, nullptr, nullptr);
