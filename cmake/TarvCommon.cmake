@@ -194,30 +194,33 @@ if(TARV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# tarv_deliverable(<target> [EXPORTS <file>]): a product binary or stand-in.
-# Named as the product names it (no "lib" prefix, on every machine). EXPORTS
-# names the file that lists its exports, one "name@ordinal" or "name" a line,
-# which the PE check compares with the built binary.
+# tarv_deliverable(<target> [EXPORTS <file>] [IMPORTS <file> | ALLOW_IMPORTS <file>]):
+# a product binary or stand-in. Named as the product names it (no "lib"
+# prefix, on every machine). EXPORTS names the file that lists its exports,
+# one "name@ordinal" or "name" a line, which the PE check compares with the
+# built binary. IMPORTS names the file that lists every function it imports on
+# Windows, one "dll!function" a line, from Windows and the agent's libraries:
+# the PE check fails on an import it does not list and on one it lists but no
+# longer imports. ALLOW_IMPORTS (test equipment) names imports it may have
+# besides the Windows allow-list.
 set_property(GLOBAL PROPERTY TARV_PE_BINARIES "")
 function(tarv_deliverable target)
-  cmake_parse_arguments(D "" "EXPORTS;IMPORTS" "" ${ARGN})
+  cmake_parse_arguments(D "" "EXPORTS;IMPORTS;ALLOW_IMPORTS" "" ${ARGN})
   set_target_properties(${target} PROPERTIES PREFIX "")
-  if(D_EXPORTS)
-    get_filename_component(exports ${D_EXPORTS} ABSOLUTE)
-  else()
-    set(exports "-")
-  endif()
-  if(D_IMPORTS)
-    get_filename_component(imports ${D_IMPORTS} ABSOLUTE)
-  else()
-    set(imports "-")
-  endif()
-  set_property(GLOBAL APPEND PROPERTY TARV_PE_BINARIES
-               "$<TARGET_FILE:${target}>|${exports}|${imports}")
+  set(lists "")
+  foreach(kind EXPORTS IMPORTS ALLOW_IMPORTS)
+    if(D_${kind})
+      get_filename_component(file ${D_${kind}} ABSOLUTE)
+      string(APPEND lists "|${file}")
+    else()
+      string(APPEND lists "|-")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY TARV_PE_BINARIES "$<TARGET_FILE:${target}>${lists}")
 endfunction()
 
-# One CTest test reads every deliverable: exports, imports against the
-# allow-list, ASLR and NX (Windows); exported names (native).
+# One CTest test reads every deliverable: exports, imports against its list
+# and the allow-list, ASLR and NX (Windows); exported names (native).
 function(tarv_pe_check)
   get_property(bins GLOBAL PROPERTY TARV_PE_BINARIES)
   if(NOT bins)
