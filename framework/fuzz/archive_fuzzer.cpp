@@ -38,7 +38,9 @@ void Exercise(ITarvSerializable* obj) {
 
 // The byte 0xFF followed by k stands for the k-th registered type name as the
 // archive spells it (count with the NUL, then the units), so that nested
-// objects, whose names hash to values no mutation guesses, are reachable.
+// objects, whose names hash to values no mutation guesses, are reachable;
+// 0xFF 0xFF stands for the byte 0xFF itself, so that every archive (a count
+// of 0xFFFFFFFF, a value of -1) can be given.
 std::vector<uint8_t> ExpandNames(const uint8_t* data, size_t size) {
     uint32_t count = 0;
     const TarvFrameworkType* types = TarvFrameworkTypes(&count);
@@ -47,6 +49,10 @@ std::vector<uint8_t> ExpandNames(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         if (data[i] != 0xFF || i + 1 == size) {
             out.push_back(data[i]);
+            continue;
+        }
+        if (data[i + 1] == 0xFF) {
+            out.push_back(data[++i]);
             continue;
         }
         const uint32_t k = data[++i] % (count + 1);
