@@ -12,19 +12,11 @@
 #include <tarv/framework/values.h>
 
 #include "archive_bytes.h"
+#include "archive_names.h"
 #include "seed_writer.h"
 
 namespace tarv_fuzz {
 namespace {
-
-std::vector<uint8_t> Escaped(const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> out;
-    for (uint8_t b : bytes) {
-        out.push_back(b);
-        if (b == 0xFF) out.push_back(0xFF);
-    }
-    return out;
-}
 
 // The index the target's 0xFF k gives a type name.
 uint8_t TypeIndex(const char16_t* name) {
@@ -51,8 +43,8 @@ ITarvSerializable* List(std::vector<T> items) {
 // Both forms of one object, named after its type's place in the factory.
 void Both(SeedSink& out, const std::string& what, ITarvSerializable* raw) {
     TarvPtr<ITarvSerializable> object(raw);
-    out.Add("object-" + what, Escaped(ObjectBytes(object.Get())));
-    out.Add("fields-" + what, Escaped(FieldBytes(object.Get())));
+    out.Add("object-" + what, EscapeBytes(ObjectBytes(object.Get())));
+    out.Add("fields-" + what, EscapeBytes(FieldBytes(object.Get())));
 }
 
 }  // namespace
@@ -117,21 +109,21 @@ void WriteSeeds(SeedSink& out) {
     deep.insert(deep.end(), {0xFF, TypeIndex(TarvTypeName::kUInt32), 7, 0, 0, 0});
     out.Add("hostile-nested-lists", deep);
     out.Add("hostile-list-count",
-            Escaped(RawBytes().Name(TarvTypeName::kSerializableList).U32(0xFFFFFFFF)
+            EscapeBytes(RawBytes().Name(TarvTypeName::kSerializableList).U32(0xFFFFFFFF)
                         .Name(TarvTypeName::kUInt32).U32(1).Get()));
-    out.Add("hostile-text-count", Escaped(RawBytes().Name(TarvTypeName::kWString).U32(0x7FFFFFFF).U32(0x41).Get()));
+    out.Add("hostile-text-count", EscapeBytes(RawBytes().Name(TarvTypeName::kWString).U32(0x7FFFFFFF).U32(0x41).Get()));
     out.Add("hostile-list-of-texts",
-            Escaped(RawBytes().Name(TarvTypeName::kWStringList).U32(0x40000000).U32(2).U32(0x41).Get()));
-    out.Add("hostile-basic-size", Escaped(RawBytes().Name(TarvTypeName::kBasic).U32(0xFFFFFFF0).U32(5).Get()));
+            EscapeBytes(RawBytes().Name(TarvTypeName::kWStringList).U32(0x40000000).U32(2).U32(0x41).Get()));
+    out.Add("hostile-basic-size", EscapeBytes(RawBytes().Name(TarvTypeName::kBasic).U32(0xFFFFFFF0).U32(5).Get()));
     out.Add("hostile-envelope-payload",
-            Escaped(RawBytes().Name(TarvTypeName::kMessageBase).U32(0x400B000).U64(0).U32(0x1000).U8(1).Get()));
+            EscapeBytes(RawBytes().Name(TarvTypeName::kMessageBase).U32(0x400B000).U64(0).U32(0x1000).U8(1).Get()));
     out.Add("hostile-map-keys",
-            Escaped(RawBytes().Name(TarvTypeName::kSerializableMap).U32(3)
+            EscapeBytes(RawBytes().Name(TarvTypeName::kSerializableMap).U32(3)
                         .Name(u"k").Name(TarvTypeName::kBool).U8(1)
                         .Name(u"k").Name(TarvTypeName::kBool).U8(0)
                         .U32(0xFFFFFFFF).Get()));
-    out.Add("hostile-long-name", Escaped(RawBytes().U32(256).Bytes(std::vector<uint8_t>(512, 'A')).Get()));
-    out.Add("hostile-unknown-name", Escaped(RawBytes().Name(u"class CUnknown *").U32(1).Get()));
+    out.Add("hostile-long-name", EscapeBytes(RawBytes().U32(256).Bytes(std::vector<uint8_t>(512, 'A')).Get()));
+    out.Add("hostile-unknown-name", EscapeBytes(RawBytes().Name(u"class CUnknown *").U32(1).Get()));
 
     CTarvFactory::DestroyInstance();
 }
