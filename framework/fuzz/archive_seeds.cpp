@@ -40,7 +40,7 @@ ITarvSerializable* List(std::vector<T> items) {
     return list;
 }
 
-// Both forms of one object, named after its type's place in the factory.
+// Both forms of one object (adopted), named after its type.
 void Both(SeedSink& out, const std::string& what, ITarvSerializable* raw) {
     TarvPtr<ITarvSerializable> object(raw);
     out.Add("object-" + what, EscapeBytes(ObjectBytes(object.Get())));

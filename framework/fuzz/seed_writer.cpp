@@ -26,6 +26,11 @@ void SeedSink::Add(const std::string& name, const std::vector<uint8_t>& bytes) {
     }
 }
 
+void SeedSink::Fail(const std::string& why) {
+    std::fprintf(stderr, "seed writer: %s\n", why.c_str());
+    failed_ = true;
+}
+
 }  // namespace tarv_fuzz
 
 int main(int argc, char** argv) {

@@ -25,6 +25,9 @@ public:
         Add(name, std::vector<uint8_t>(bytes.begin(), bytes.end()));
     }
 
+    // The writer cannot write the corpus it should (a seed it lacks).
+    void Fail(const std::string& why);
+
     bool Failed() const { return failed_; }
     size_t Count() const { return names_.size(); }
 

@@ -2,7 +2,9 @@
 // the module, written by its own message classes with the fields its wire
 // tests use, each in an envelope (first byte even) and as a bare object
 // (first byte odd); the reply envelopes that carry a result only; and the
-// hostile counts and cut requests its wire tests read.
+// hostile counts and cut requests its wire tests read. A message class the
+// module registers without a seed here fails the writer.
+#include <set>
 #include <string>
 
 #include "archive_bytes.h"
@@ -14,9 +16,12 @@ namespace {
 
 using namespace autodiag;
 
+std::set<std::u16string> seeded;
+
 // One message, filled in by `fill`, in both forms.
 template <class T, class Fill>
 void Seed(SeedSink& out, const std::string& what, Fill fill) {
+    seeded.insert(T::kTypeName);
     TarvPtr<T> message(static_cast<T*>(T::CreateInstance()));
     fill(*message.Get());
     out.Add("envelope-" + what, Prefixed(0, EnvelopeBytes(message.Get())));
@@ -112,6 +117,19 @@ void WriteSeeds(SeedSink& out) {
     Notifications(out);
     Responses(out);
     Hostile(out);
+    // Every class of the module's factory sequence beyond the framework's.
+    RegisterModuleTypes();
+    uint32_t count = 0;
+    const TarvFrameworkType* framework = TarvFrameworkTypes(&count);
+    std::set<std::u16string> others{TarvTypeName::kMessageBase};
+    for (uint32_t k = 0; k < count; ++k) others.insert(framework[k].name);
+    for (const CTarvFactory::Entry& entry : CTarvFactory::GetInstance()->Entries()) {
+        TarvPtr<ITarvSerializable> object(entry.creator());
+        const std::u16string name = object->GetTypeName();
+        if (others.count(name) == 0 && seeded.count(name) == 0) {
+            out.Fail("no seed of " + std::string(name.begin(), name.end()));
+        }
+    }
     CTarvFactory::DestroyInstance();
 }
 
