@@ -169,13 +169,21 @@ function(tarv_benchmark name)
   set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 300)
 endfunction()
 
-# tarv_fuzzer(<name> SOURCES <src>... [LIBS <lib>...] [SECONDS n]): libFuzzer
-# target, built only by the fuzz preset; CTest runs it for a bounded time.
+# tarv_fuzzer(<name> SOURCES <src>... [LIBS <lib>...] [SECONDS n]
+#             [SEEDS <dir>] [SEED_WRITER <src>...] [DICT <file>]):
+# a libFuzzer target, built only by the fuzz preset, and its seeds: the files
+# of SEEDS (committed), and those its seed writer writes at build time into
+# <build>/<name>.seeds (a program of the SEED_WRITER sources, linked with
+# LIBS; see framework/fuzz/seed_writer.h). fuzz-targets/<name>.txt in the
+# build folder names the target, its seed folders and DICT, its libFuzzer
+# dictionary; CTest runs the target for SECONDS (20) from a fresh copy of its
+# seeds under the build folder, with its dictionary, and fails when there are
+# no seeds; scripts/fuzz runs every target for longer.
 function(tarv_fuzzer name)
   if(NOT TARV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SECONDS;SEEDS;DICT" "SOURCES;LIBS;SEED_WRITER" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 20)
   endif()
@@ -183,8 +191,78 @@ function(tarv_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+
+  set(manifest "fuzzer=$<TARGET_FILE:${name}>\nseconds=${F_SECONDS}\n")
+  if(F_SEEDS)
+    get_filename_component(seeds ${F_SEEDS} ABSOLUTE)
+    string(APPEND manifest "seeds=${seeds}\n")
+  endif()
+  if(F_SEED_WRITER)
+    set(written ${CMAKE_CURRENT_BINARY_DIR}/${name}.seeds)
+    add_executable(${name}_seed_writer ${F_SEED_WRITER} ${CMAKE_SOURCE_DIR}/framework/fuzz/seed_writer.cpp)
+    target_include_directories(${name}_seed_writer PRIVATE ${CMAKE_SOURCE_DIR}/framework/fuzz)
+    target_link_libraries(${name}_seed_writer PRIVATE ${F_LIBS})
+    add_custom_command(OUTPUT ${written}.stamp
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${written}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${written}
+      COMMAND ${name}_seed_writer ${written}
+      COMMAND ${CMAKE_COMMAND} -E touch ${written}.stamp
+      DEPENDS ${name}_seed_writer
+      COMMENT "Writing the seeds of ${name}"
+      VERBATIM)
+    add_custom_target(${name}_seeds ALL DEPENDS ${written}.stamp)
+    string(APPEND manifest "seeds=${written}\n")
+  endif()
+  if(F_DICT)
+    get_filename_component(dict ${F_DICT} ABSOLUTE)
+    string(APPEND manifest "dict=${dict}\n")
+  endif()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets/${name}.txt CONTENT "${manifest}")
+
+  # The test's run: a fresh corpus of the seeds, what it finds beside them.
+  set(runner ${CMAKE_BINARY_DIR}/fuzz-targets/run-from-seeds.cmake)
+  file(WRITE ${runner} [==[
+# cmake -DMANIFEST=<fuzz-targets/name.txt> -DSCRATCH=<folder> -P run-from-seeds.cmake
+# Runs a fuzz target from a fresh copy of its seeds in SCRATCH/corpus, with
+# its dictionary; a crash's input goes to SCRATCH/artifacts.
+file(STRINGS "${MANIFEST}" lines)
+set(seeds)
+set(dict)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([a-z]+)=(.*)$")
+    if(CMAKE_MATCH_1 STREQUAL "seeds")
+      list(APPEND seeds "${CMAKE_MATCH_2}")
+    else()
+      set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+    endif()
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${SCRATCH}")
+file(MAKE_DIRECTORY "${SCRATCH}/corpus" "${SCRATCH}/artifacts")
+foreach(folder IN LISTS seeds)
+  file(GLOB files LIST_DIRECTORIES false "${folder}/*")
+  if(files)
+    file(COPY ${files} DESTINATION "${SCRATCH}/corpus")
+  endif()
+endforeach()
+file(GLOB copied "${SCRATCH}/corpus/*")
+list(LENGTH copied n)
+if(n EQUAL 0)
+  message(FATAL_ERROR "${fuzzer}: no seeds in ${seeds}")
+endif()
+set(args -max_total_time=${seconds} -rss_limit_mb=2048 -print_final_stats=1
+         "-artifact_prefix=${SCRATCH}/artifacts/")
+if(dict)
+  list(APPEND args "-dict=${dict}")
+endif()
+execute_process(COMMAND "${fuzzer}" ${args} "${SCRATCH}/corpus" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${fuzzer} ended with ${rc}; its input is in ${SCRATCH}/artifacts")
+endif()
+]==])
   add_test(NAME ${name}
-           COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -print_final_stats=1)
+           COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/fuzz-targets/${name}.txt
+                   -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/${name}.run -P ${runner})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 

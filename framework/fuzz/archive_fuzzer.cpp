@@ -9,6 +9,8 @@
 #include <tarv/framework/message.h>
 #include <tarv/framework/values.h>
 
+#include "archive_names.h"
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     TarvRegisterFrameworkTypes();
     CTarvFactory::GetInstance()->Register(TarvTypeName::kMessageBase,
@@ -36,44 +38,13 @@ void Exercise(ITarvSerializable* obj) {
     }
 }
 
-// The byte 0xFF followed by k stands for the k-th registered type name as the
-// archive spells it (count with the NUL, then the units), so that nested
-// objects, whose names hash to values no mutation guesses, are reachable.
-std::vector<uint8_t> ExpandNames(const uint8_t* data, size_t size) {
-    uint32_t count = 0;
-    const TarvFrameworkType* types = TarvFrameworkTypes(&count);
-    std::vector<uint8_t> out;
-    out.reserve(size);
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] != 0xFF || i + 1 == size) {
-            out.push_back(data[i]);
-            continue;
-        }
-        const uint32_t k = data[++i] % (count + 1);
-        const char16_t* name = k < count ? types[k].name : TarvTypeName::kMessageBase;
-        uint32_t units = 0;
-        while (name[units] != 0) {
-            ++units;
-        }
-        const uint32_t n = units + 1;
-        for (int b = 0; b < 4; ++b) {
-            out.push_back(static_cast<uint8_t>(n >> (8 * b)));
-        }
-        for (uint32_t u = 0; u < n; ++u) {
-            out.push_back(static_cast<uint8_t>(name[u]));
-            out.push_back(static_cast<uint8_t>(name[u] >> 8));
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t rawSize) {
     if (rawSize > 1u << 16) {
         return 0;
     }
-    const std::vector<uint8_t> expanded = ExpandNames(raw, rawSize);
+    const std::vector<uint8_t> expanded = tarv_fuzz::ExpandNames(raw, rawSize);
     const uint8_t* data = expanded.data();
     uint32_t count = 0;
     const TarvFrameworkType* types = TarvFrameworkTypes(&count);

@@ -1,6 +1,8 @@
 // The version file from arbitrary bytes: no crash, each id at most once,
 // every value a byte run of the input without a line end, and the same
-// answer whatever pieces the bytes come in.
+// answer whatever pieces the bytes come in. The first byte gives the size of
+// the pieces (1 + its value modulo 17; the seeds start with a digit), the
+// rest is the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
