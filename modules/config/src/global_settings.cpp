@@ -127,7 +127,7 @@ CXAVOModCtrlCfgGlobal* CXAVOModCtrlCfgGlobal::Create(IConfigStore* store,
 }
 
 CXAVOModCtrlCfgGlobal::CXAVOModCtrlCfgGlobal(IConfigStore* store, IConfigTransport* transport)
-    : CStoreConfigurable(store), transport_(transport) {
+    : CStoreConfigurable(store, kTraceFile, 14), transport_(transport) {
     if (transport_ != nullptr) {
         transport_->AddRef();
     }
@@ -250,24 +250,8 @@ TarvResult CXAVOModCtrlCfgGlobal::RemoveProfile(int32_t profile) {
     return store_ != nullptr ? store_->RemoveProfile(profile) : TARV_E_FAIL;
 }
 
-TarvResult CXAVOModCtrlCfgGlobal::SetValue(int32_t batch, int32_t profile, uint32_t itemId,
-                                           ITarvSerializable* value) {
-    return GuardedItemCall(kTraceFile, 14, itemId, [&] { return DoSetValue(batch, profile, itemId, value); });
-}
-
-TarvResult CXAVOModCtrlCfgGlobal::GetValue(int32_t profile, uint32_t itemId,
-                                           ITarvSerializable* out) {
-    return GuardedItemCall(kTraceFile, 14, itemId, [&] { return DoGetValue(profile, itemId, out); });
-}
-
 TarvResult CXAVOModCtrlCfgGlobal::DoSetValue(int32_t batch, int32_t profile, uint32_t itemId,
                                              ITarvSerializable* value) {
-    if (store_ == nullptr) {
-        return TARV_E_FAIL;
-    }
-    if (value == nullptr) {
-        return TARV_E_INVALIDARG;
-    }
     switch (itemId) {
         case item::kCheckPassword1:
             return CheckPassword(profile, password1_, value);
@@ -283,9 +267,6 @@ TarvResult CXAVOModCtrlCfgGlobal::DoSetValue(int32_t batch, int32_t profile, uin
 
 TarvResult CXAVOModCtrlCfgGlobal::DoGetValue(int32_t profile, uint32_t itemId,
                                              ITarvSerializable* out) {
-    if (store_ == nullptr || out == nullptr) {
-        return TARV_E_FAIL;
-    }
     switch (itemId) {
         case item::kCheckPassword1:
         case item::kCheckPassword2:
