@@ -43,6 +43,10 @@ int32_t DecimalToInt32(const C* text, size_t length);
 
 class CXAVOModCtrlCfgGlobal final : public CStoreConfigurable {
 public:
+    // The id ranges taken together cover at most this many ids (four whole
+    // ranges); the ranges that would go past it are left out.
+    static constexpr uint32_t kMostRangeIds = 262144;
+
     // Takes counted references on the store and the transport (either may
     // be null). Null when no memory is left.
     static CXAVOModCtrlCfgGlobal* Create(IConfigStore* store, IConfigTransport* transport);
