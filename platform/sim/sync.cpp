@@ -12,6 +12,7 @@ static_assert(sizeof(pthread_mutex_t) <= sizeof(plat::CriticalSection));
 
 namespace {
 std::atomic<int32_t> g_liveSections{0};
+std::atomic<int32_t> g_entering{0};
 thread_local uint32_t t_lastError = 0;
 
 pthread_mutex_t* Native(plat::CriticalSection* cs) {
@@ -36,7 +37,14 @@ void DeleteCriticalSection(CriticalSection* cs) {
     }
     g_liveSections.fetch_sub(1);
 }
-void EnterCriticalSection(CriticalSection* cs) { pthread_mutex_lock(Native(cs)); }
+void EnterCriticalSection(CriticalSection* cs) {
+    if (pthread_mutex_trylock(Native(cs)) == 0) {
+        return;
+    }
+    g_entering.fetch_add(1);
+    pthread_mutex_lock(Native(cs));
+    g_entering.fetch_sub(1);
+}
 void LeaveCriticalSection(CriticalSection* cs) {
     // Leaving a section the thread does not own corrupts it on Windows.
     if (pthread_mutex_unlock(Native(cs)) != 0) {
@@ -54,4 +62,5 @@ void SetLastError(uint32_t error) { t_lastError = error; }
 
 namespace sim {
 int32_t LiveCriticalSections() { return g_liveSections.load(); }
+int32_t ThreadsWaitingToEnter() { return g_entering.load(); }
 }  // namespace sim

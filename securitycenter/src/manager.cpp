@@ -8,6 +8,7 @@
 #include <tarv/platform/mutex.h>
 #include <tarv/platform/services.h>
 #include <tarv/platform/sync.h>
+#include <tarv/platform/thread.h>
 #include <tarv/platform/version.h>
 
 #include "trace.h"
@@ -112,7 +113,25 @@ int32_t CTarvWSCManager::UnderMutex(const Step& step) {
     return step();
 }
 
-void CTarvWSCManager::ReleaseConnection() {
+// The proxy lives in the apartment of the thread that connected, and only
+// that thread may balance its CoInitialize: elsewhere a CoUninitialize would
+// end the calling thread's own apartment, and a release would reach into
+// another. Ended elsewhere, both are forgotten.
+void CTarvWSCManager::ReleaseConnection() noexcept {
+    if (!services_ && !current_ && !class_ && !ownCom_.initialized()) return;
+    const uint32_t thread = plat::GetCurrentThreadId();
+    if (thread != connectionThread_) {
+        static_cast<void>(services_.release());
+        static_cast<void>(current_.release());
+        static_cast<void>(class_.release());
+        static_cast<void>(ownCom_.release());
+        try {
+            TraceError(kFile, 8, u"connection of thread " + Decimal(connectionThread_) + u" forgotten on thread " +
+                                     Decimal(thread));
+        } catch (...) {
+        }
+        return;
+    }
     ReleaseWmiObjects();
     services_.reset();
     ownCom_.reset();
@@ -182,6 +201,14 @@ bool CTarvWSCManager::ValidateItems(uint16_t count, WscProductItem* const* items
     return usable;
 }
 
+CTarvWSCManager::Checked CTarvWSCManager::CheckItem(const WscProductItem* item) const {
+    if (item == nullptr || !ValidType(item->type)) return Checked::kBad;
+    if (item->type == kWscAntiSpyware && OnXp()) return Checked::kSkipped;
+    // The WMI road names the entry by its GUID.
+    if (WmiRoad() && item->instanceGuid == nullptr) return Checked::kBad;
+    return Checked::kUsable;
+}
+
 // Windows 10 keeps anti-spyware with the anti-virus entry; XP's Security
 // Center has no anti-spyware class.
 bool CTarvWSCManager::SkippedAntiSpyware(const WscProductItem& item) const {
@@ -219,6 +246,7 @@ int32_t CTarvWSCManager::Initialize() noexcept {
                 return kWscConnectionFailed;  // com balances its CoInitialize as it goes
             }
             ownCom_ = std::move(com);
+            connectionThread_ = plat::GetCurrentThreadId();
             return kWscDone;
         });
     } catch (...) {
@@ -279,14 +307,14 @@ int32_t CTarvWSCManager::UpdateProducts(uint16_t count, WscProductItem** items) 
 int32_t CTarvWSCManager::UnregisterProducts(uint16_t count, WscProductItem** items, const char16_t* folder) noexcept {
     try {
         if (count == 0 || items == nullptr) return kWscBadArgument;
+        // A bad item refuses the list before anything is removed.
+        for (uint16_t i = 0; i < count; ++i) {
+            if (CheckItem(items[i]) == Checked::kBad) return kWscBadArgument;
+        }
         bool failed = false;
         for (uint16_t i = 0; i < count; ++i) {
             const WscProductItem* item = items[i];
-            if (item == nullptr || !ValidType(item->type)) return kWscBadArgument;
-            if (WmiRoad()) {
-                if (item->instanceGuid == nullptr) return kWscBadArgument;
-                if (item->type == kWscAntiSpyware && OnXp()) continue;
-            }
+            if (CheckItem(item) == Checked::kSkipped) continue;
             const int32_t result = UnderMutex([&]() -> int32_t {
                 if (WmiRoad()) return DeleteEntry(*item);
                 // Only the presence of a folder allows a removal through the tool.
@@ -315,10 +343,9 @@ int32_t CTarvWSCManager::QueryEach(uint16_t count, WscProductItem** items) {
     int32_t sum = 0;
     for (uint16_t i = 0; i < count; ++i) {
         const WscProductItem* item = items[i];
-        if (item == nullptr || !ValidType(item->type)) return kWscBadArgument;
-        // The WMI road's query names the entry by its GUID.
-        if (WmiRoad() && item->instanceGuid == nullptr) return kWscBadArgument;
-        if (item->type == kWscAntiSpyware && OnXp()) continue;
+        const Checked checked = CheckItem(item);
+        if (checked == Checked::kBad) return kWscBadArgument;
+        if (checked == Checked::kSkipped) continue;
         bool found = false;
         const int32_t result = UnderMutex([&] {
             try {

@@ -43,13 +43,20 @@ private:
     bool WmiRoad() const { return !toolMode_; }
     bool OnXp() const { return !vistaOrLater_; }
     bool SkippedAntiSpyware(const WscProductItem& item) const;
+    // The check of an item to remove or query: bad (a null item, a type
+    // other than 1, 2 or 4, or on the WMI road no GUID), skipped (anti-spyware
+    // on XP, which needs no GUID) or usable.
+    enum class Checked { kBad, kSkipped, kUsable };
+    Checked CheckItem(const WscProductItem* item) const;
     int32_t WriteEach(uint16_t count, WscProductItem** items, bool update);
     int32_t QueryEach(uint16_t count, WscProductItem** items);
 
     // The step under the named mutex: 9 when it is not obtained in time.
     template <class Step>
     int32_t UnderMutex(const Step& step);
-    void ReleaseConnection();
+    // Ends the connection and balances COM on the thread that made them;
+    // from any other thread they are forgotten, and that is traced.
+    void ReleaseConnection() noexcept;
 
     // WMI (wmi_road.cpp).
     std::u16string BuildQuery(const WscProductItem& item) const;
@@ -67,7 +74,11 @@ private:
     std::u16string UpdateSwitches(const WscProductItem& item) const;
     void AppendState(const WscProductItem& item, std::u16string* switches) const;
     bool RunTool(bool wait, const std::u16string& switches);
-    bool StartViaLauncher(const std::u16string& folder, const std::u16string& switches, bool wait);
+    // How a start through the product's launcher ended: not started (no
+    // switch, or no process), done, ended with another exit code, or still
+    // running past its wait.
+    enum class Launch { kNotStarted, kDone, kFailed, kStillRunning };
+    Launch StartViaLauncher(const std::u16string& folder, const std::u16string& switches, bool wait);
 
     plat::ScopedHandle mutex_;
     bool vistaOrLater_ = false;
@@ -79,6 +90,7 @@ private:
     plat::ComPtr<plat::WbemClassObject> current_;
     plat::ComPtr<plat::WbemClassObject> class_;
     plat::ScopedComInit ownCom_;
+    uint32_t connectionThread_ = 0;  // the thread whose COM and proxy these are
     bool protectedLaunch_ = false;
 };
 

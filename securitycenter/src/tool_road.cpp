@@ -200,15 +200,26 @@ std::u16string CTarvWSCManager::UpdateSwitches(const WscProductItem& item) const
     return s;
 }
 
-bool CTarvWSCManager::StartViaLauncher(const std::u16string& folder, const std::u16string& switches, bool wait) {
-    std::u16string line = u"\"" + folder + u"Kalnrun.exe\" ";
+// Without its switch the launcher would not know the operation: it is then
+// not started at all.
+CTarvWSCManager::Launch CTarvWSCManager::StartViaLauncher(const std::u16string& folder,
+                                                          const std::u16string& switches, bool wait) {
     Base64Encoder encoder;
-    if (encoder.Encode(switches)) {
-        if (!wait) line += u"/NOWAIT ";
-        line += u"/WSC:" + encoder.Output();
+    if (!encoder.Encode(switches)) {
+        TraceError(kFile, 9, u"launcher not started: no switch");
+        return Launch::kNotStarted;
     }
+    std::u16string line = u"\"" + folder + u"Kalnrun.exe\" ";
+    if (!wait) line += u"/NOWAIT ";
+    line += u"/WSC:" + encoder.Output();
     uint32_t exitCode = 0;
-    return StartPlain(line, wait, &exitCode) && exitCode == 0;
+    if (!StartPlain(line, wait, &exitCode)) return Launch::kNotStarted;
+    if (exitCode == kTimedOut) return Launch::kStillRunning;
+    if (exitCode != 0) {
+        TraceError(kFile, 10, u"launcher exit code " + Decimal(exitCode));
+        return Launch::kFailed;
+    }
+    return Launch::kDone;
 }
 
 bool CTarvWSCManager::RunTool(bool wait, const std::u16string& switches) {
@@ -221,7 +232,18 @@ bool CTarvWSCManager::RunTool(bool wait, const std::u16string& switches) {
     bool started = false;
     if (win10_) {
         if (IsServiceRunning(u"QZElamSvc")) {
-            started = StartViaLauncher(folder, switches, wait);
+            // A launcher still running past its wait may still do the work:
+            // starting the tool as well would do it twice.
+            switch (StartViaLauncher(folder, switches, wait)) {
+                case Launch::kDone:
+                    return true;
+                case Launch::kStillRunning:
+                    TraceError(kFile, 11, u"launcher still running: the tool is not started as well");
+                    return false;
+                case Launch::kNotStarted:
+                case Launch::kFailed:
+                    break;
+            }
         } else if (protectedLaunch_) {
             started = StartProtected(line, wait, &exitCode);
         }

@@ -56,36 +56,65 @@ TEST_F(Exports, TheManagerLivesOnBirqgpAndNoMemoryIsAskedAgainLater) {
     ITarvWSCManager* m = get_();
     EXPECT_NE(m, nullptr);
     EXPECT_GT(BIRQGP_Test_Allocations() - before, 1u);
+    const uint32_t made = BIRQGP_Test_Allocations();
     EXPECT_EQ(get_(), m);
+    EXPECT_EQ(BIRQGP_Test_Allocations(), made) << "a later call asks for memory";
 }
 
-TEST_F(Exports, TheMutexIsTheGlobalOneWhereItCanBeMade) {
-    Open();
-    EXPECT_EQ(Logged("CreateMutexW Global\\QORWSC_Mutex initialOwner=0"), 1u);
-    EXPECT_EQ(Logged("OpenMutexW"), 0u);
-    EXPECT_EQ(Logged("CreateMutexW Local"), 0u);
-}
-
-// A global mutex made by a more privileged process: opened for waiting only.
-TEST_F(Exports, AGlobalMutexThatRefusesFullAccessIsOpenedForSynchronize) {
-    UseWindows(kSeven);
-    sim::RestrictMutex(kGlobalMutex, plat::kSynchronize);
-    ITarvWSCManager* m = Initialized();
-    m->Uninitialize();
-    EXPECT_EQ(Logged("OpenMutexW Global\\QORWSC_Mutex access=0x100000 inherit=0"), 1u);
-    EXPECT_EQ(Logged("CreateMutexW Local"), 0u);
-    // Waited on and released through that handle, once per step.
-    EXPECT_EQ(Logged("WaitForSingleObject Global\\QORWSC_Mutex timeout=30000"), 2u);
-    EXPECT_EQ(Logged("ReleaseMutex Global\\QORWSC_Mutex"), 2u);
-    EXPECT_FALSE(sim::MutexOwned(kGlobalMutex));
-}
-
-TEST_F(Exports, AnotherFailureOfTheGlobalMutexFallsBackToTheLocalOne) {
-    sim::FailCall("CreateMutexW Global\\QORWSC_Mutex", 1450);  // no system resources
-    Open();
-    EXPECT_EQ(Logged("OpenMutexW"), 0u);
-    EXPECT_EQ(Logged("CreateMutexW Local\\QORWSC_Mutex initialOwner=0"), 1u);
-    EXPECT_TRUE(sim::MutexExists(kLocalMutex));
+// Which mutex the manager holds: the global one where it can be made; one
+// that a more privileged process made and that refuses full access, opened
+// for waiting only (or none when even that is refused); the local one after
+// any other failure of the global one.
+TEST_F(Exports, TheMutexRoads) {
+    struct Row {
+        const char* name;
+        void (*arrange)();
+        std::vector<std::string> calls;  // the mutex calls, in order
+        const std::u16string* held;      // the mutex waited on, or none
+    };
+    const Row rows[] = {
+        {"the global one", [] {}, {"CreateMutexW Global\\QORWSC_Mutex initialOwner=0"}, &kGlobalMutex},
+        {"opened for waiting",
+         [] { sim::RestrictMutex(kGlobalMutex, plat::kSynchronize); },
+         {"CreateMutexW Global\\QORWSC_Mutex initialOwner=0",
+          "OpenMutexW Global\\QORWSC_Mutex access=0x100000 inherit=0"},
+         &kGlobalMutex},
+        {"access denied, then not opened either",
+         [] { sim::RestrictMutex(kGlobalMutex, 0); },
+         {"CreateMutexW Global\\QORWSC_Mutex initialOwner=0",
+          "OpenMutexW Global\\QORWSC_Mutex access=0x100000 inherit=0"},
+         nullptr},
+        {"the local one",
+         [] { sim::FailCall("CreateMutexW Global\\QORWSC_Mutex", 1450); },  // no system resources
+         {"CreateMutexW Global\\QORWSC_Mutex initialOwner=0", "CreateMutexW Local\\QORWSC_Mutex initialOwner=0"},
+         &kLocalMutex},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        while (opened_ > 0) Close();
+        sim::Reset();
+        SetInstallFolder(kInstall);
+        UseWindows(kSeven);
+        row.arrange();
+        ITarvWSCManager* m = Open();
+        std::vector<std::string> calls;
+        for (const std::string& line : sim::CallLog()) {
+            if (line.find("MutexW ") != std::string::npos) calls.push_back(line);
+        }
+        EXPECT_EQ(calls, row.calls);
+        EXPECT_EQ(m->Initialize(), row.held ? kWscDone : kWscMutexNotObtained);
+        m->Uninitialize();
+        if (row.held) {
+            EXPECT_EQ(Logged("WaitForSingleObject " + ToUtf8(*row.held) + " timeout=30000"), 2u)
+                << "once per step";
+            EXPECT_EQ(Logged("ReleaseMutex " + ToUtf8(*row.held)), 2u);
+            EXPECT_FALSE(sim::MutexOwned(*row.held));
+        } else {
+            EXPECT_EQ(Logged("WaitForSingleObject"), 0u);
+            EXPECT_EQ(Logged("CoInitialize"), 0u);
+            EXPECT_TRUE(Traced(u"no mutex"));
+        }
+    }
 }
 
 // Without any mutex every step that needs it answers 9 and does nothing.

@@ -142,7 +142,7 @@ protected:
         EXPECT_EQ(sim::LiveRegKeys(), 0) << "keys left open";
         EXPECT_EQ(sim::LiveServiceHandles(), 0) << "service handles left open";
         EXPECT_EQ(sim::ComInitDepth(), 0) << "COM left initialised";
-        EXPECT_EQ(sim::LiveComObjects(), 0) << "COM objects not released";
+        EXPECT_EQ(sim::LiveComObjects(), forgottenComObjects_) << "COM objects not released";
         EXPECT_EQ(sim::LiveBstrs(), 0) << "BSTRs not freed";
         EXPECT_EQ(sim::LiveVariants(), 0) << "variants not cleared";
         EXPECT_EQ(sim::LiveHeapBlocks(), 0) << "process heap blocks not freed";
@@ -261,6 +261,9 @@ protected:
     QorwscReleaseLibraryFn release_ = nullptr;
     int opened_ = 0;
     int32_t blocks_ = 0;
+    // COM objects a test leaves alive on purpose: a proxy of another
+    // thread's apartment, which the manager must not release.
+    int32_t forgottenComObjects_ = 0;
 };
 
 }  // namespace wsctest

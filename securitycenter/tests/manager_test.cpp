@@ -297,12 +297,16 @@ TEST_F(Manager, AMutexLetGoWithinTheWaitIsTaken) {
     std::future<int32_t> result;
     {
         MutexHolder holder(kGlobalMutex);
-        result = std::async(std::launch::async, [m] { return m->Initialize(); });
+        // The caller ends the connection on the thread that made it.
+        result = std::async(std::launch::async, [m] {
+            const int32_t initialized = m->Initialize();
+            m->Uninitialize();
+            return initialized;
+        });
         while (sim::BlockedWaiters() == 0) std::this_thread::yield();
         sim::AdvanceClock(10000);
     }
     EXPECT_EQ(result.get(), kWscDone);
-    m->Uninitialize();
 }
 
 // An abandoned mutex is owned by the waiter that sees it: it is given back,
@@ -344,6 +348,61 @@ TEST_F(Manager, UninitializeWithoutTheMutexStillEndsTheConnection) {
     m->Uninitialize();
     EXPECT_EQ(sim::ComInitDepth(), 0);
     EXPECT_EQ(sim::LiveComObjects(), 0);
+}
+
+// The connection and its COM belong to the thread that made them. Ended on
+// another thread (by Uninitialize, a second Initialize or the manager's end),
+// they are forgotten there and that is traced: the ending thread's own
+// apartment is not balanced for them, nor the other apartment's proxy
+// released from it; the thread that made them keeps its COM.
+TEST_F(Manager, TheConnectionEndsOnlyOnTheThreadThatMadeIt) {
+    enum class End { kUninitialize, kSecondInitialize, kManagersEnd };
+    UseWindows(kSeven);
+    for (End end : {End::kUninitialize, End::kSecondInitialize, End::kManagersEnd}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        sim::ClearTrace();
+        ITarvWSCManager* m = Open();
+        ASSERT_EQ(plat::CoInitialize(), plat::kSOk) << "this thread's own apartment";
+        const int32_t objects = sim::LiveComObjects();
+        int32_t initialized = -1, depthMade = -1, depthAfter = -1;
+        std::promise<void> made, ended;
+        std::future<void> madeSeen = made.get_future(), endedSeen = ended.get_future();
+        std::thread maker([&] {
+            initialized = m->Initialize();
+            depthMade = sim::ComInitDepth();
+            made.set_value();
+            if (endedSeen.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+                depthAfter = sim::ComInitDepth();
+            }
+            while (sim::ComInitDepth() > 0) plat::CoUninitialize();  // the thread's own end, for the fixture
+        });
+        const bool madeInTime = madeSeen.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        const int32_t withConnection = sim::LiveComObjects();
+        if (madeInTime) {
+            if (end == End::kUninitialize) m->Uninitialize();
+            if (end == End::kSecondInitialize) {
+                EXPECT_EQ(m->Initialize(), kWscDone) << "a connection of this thread's own";
+                m->Uninitialize();
+            }
+            if (end == End::kManagersEnd) Close();
+        }
+        const int32_t depthHere = sim::ComInitDepth();
+        const int32_t objectsHere = sim::LiveComObjects();
+        ended.set_value();
+        maker.join();
+        ASSERT_TRUE(madeInTime) << "Initialize on the other thread did not return";
+        EXPECT_EQ(initialized, kWscDone);
+        EXPECT_EQ(depthMade, 1);
+        EXPECT_EQ(depthAfter, 1) << "the thread that made the connection keeps its COM";
+        EXPECT_EQ(depthHere, 1) << "this thread's own apartment was balanced for the other's";
+        EXPECT_GT(withConnection, objects);
+        EXPECT_EQ(objectsHere, withConnection) << "another apartment's proxy was released here";
+        EXPECT_TRUE(sim::StrayCalls().empty()) << sim::StrayCalls().front();
+        EXPECT_TRUE(Traced(u"forgotten on thread"));
+        forgottenComObjects_ += withConnection - objects;
+        plat::CoUninitialize();
+        if (end != End::kManagersEnd) Close();
+    }
 }
 
 // A caller that never calls Uninitialize: the manager's end does it.
@@ -454,24 +513,40 @@ TEST_F(Manager, AntiSpywareIsSkippedOnTenAndOnXp) {
 
 // --- UnregisterProducts ----------------------------------------------------
 
-TEST_F(Manager, UnregisterChecksEachItemAsItGoes) {
-    UseWindows(kXp);
-    ITarvWSCManager* m = Initialized();
-    Item av(kWscAntiVirus), fw(kWscFirewall), noGuid(kWscFirewall);
-    noGuid.record().instanceGuid = nullptr;
-    WscProductItem* write[] = {av.get(), fw.get()};
-    ASSERT_EQ(m->RegisterProducts(2, write), kWscDone);
-    // The first is removed, the null one answers 3 at once.
-    WscProductItem* withNull[] = {av.get(), nullptr, fw.get()};
-    EXPECT_EQ(m->UnregisterProducts(3, withNull, nullptr), kWscBadArgument);
-    EXPECT_TRUE(sim::WmiInstances(kNs1, u"AntiVirusProduct").empty());
-    EXPECT_EQ(sim::WmiInstances(kNs1, u"FirewallProduct").size(), 1u);
-    WscProductItem* withoutGuid[] = {noGuid.get()};
-    EXPECT_EQ(m->UnregisterProducts(1, withoutGuid, nullptr), kWscBadArgument);
-    Item other(9);
-    WscProductItem* badType[] = {other.get()};
-    EXPECT_EQ(m->UnregisterProducts(1, badType, nullptr), kWscBadArgument);
-    m->Uninitialize();
+// A bad item anywhere in the list answers 3 before anything is removed, on
+// both roads.
+TEST_F(Manager, UnregisterChecksTheWholeListBeforeRemovingAny) {
+    struct Row {
+        const char* name;
+        const WindowsRow& windows;
+        void (*spoil)(WscProductItem&);  // of the last item; null: the last item is null
+    };
+    const Row rows[] = {
+        {"a null item on the WMI road", kXp, nullptr},
+        {"no GUID on the WMI road", kXp, [](WscProductItem& r) { r.instanceGuid = nullptr; }},
+        {"type 9 on the WMI road", kXp, [](WscProductItem& r) { r.type = 9; }},
+        {"a null item on the tool road", kSeven, nullptr},
+        {"type 0 on the tool road", kSeven, [](WscProductItem& r) { r.type = 0; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ITarvWSCManager* m = Fresh(row.windows);
+        Item av(kWscAntiVirus), fw(kWscFirewall), last(kWscFirewall);
+        WscProductItem* write[] = {av.get(), fw.get()};
+        ASSERT_EQ(m->RegisterProducts(2, write), kWscDone);
+        if (row.spoil) row.spoil(last.record());
+        WscProductItem* items[] = {av.get(), fw.get(), row.spoil ? last.get() : nullptr};
+        const size_t launches = sim::Launches().size();
+        EXPECT_EQ(m->UnregisterProducts(3, items, kInstall.c_str()), kWscBadArgument);
+        EXPECT_EQ(sim::Launches().size(), launches) << "the tool was started to remove an entry";
+        EXPECT_EQ(Logged("IWbemServices::DeleteInstance"), 0u);
+        if (!row.windows.toolRoad) {
+            EXPECT_EQ(sim::WmiInstances(kNs1, u"AntiVirusProduct").size(), 1u);
+            EXPECT_EQ(sim::WmiInstances(kNs1, u"FirewallProduct").size(), 1u);
+        }
+        m->Uninitialize();
+        Close();
+    }
 }
 
 // A removal that fails does not stop the others.
@@ -560,6 +635,27 @@ TEST_F(Manager, QueryAnswersThreeAtABadItemEvenAfterCountedOnes) {
     EXPECT_EQ(m->QueryRegistered(2, items), kWscBadArgument);
     WscProductItem* typed[] = {av.get(), bad.get()};
     EXPECT_EQ(m->QueryRegistered(2, typed), kWscBadArgument);
+    m->Uninitialize();
+}
+
+// On XP anti-spyware is skipped before its GUID is looked at: a skipped
+// item needs none, when queried or removed.
+TEST_F(Manager, OnXpASkippedAntiSpywareItemNeedsNoGuid) {
+    UseWindows(kXp);
+    ITarvWSCManager* m = Initialized();
+    Item av(kWscAntiVirus), as(kWscAntiSpyware);
+    as.record().instanceGuid = nullptr;
+    WscProductItem* items[] = {av.get(), as.get()};
+    sim::AddWmiInstance(kNs1, u"AntiVirusProduct", {{u"instanceGuid", sim::WmiText(av.GuidText())}});
+    EXPECT_EQ(m->QueryRegistered(2, items), 1);
+    EXPECT_EQ(m->UnregisterProducts(2, items, nullptr), kWscDone);
+    EXPECT_TRUE(sim::WmiInstances(kNs1, u"AntiVirusProduct").empty());
+    EXPECT_EQ(m->QueryRegistered(2, items), 0);
+    // On Vista it is not skipped, and still needs one.
+    m->Uninitialize();
+    m = Fresh(kVistaRtm);
+    EXPECT_EQ(m->QueryRegistered(2, items), kWscBadArgument);
+    EXPECT_EQ(m->UnregisterProducts(2, items, nullptr), kWscBadArgument);
     m->Uninitialize();
 }
 

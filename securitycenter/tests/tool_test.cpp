@@ -33,6 +33,14 @@ protected:
         UseWindows(row);
         return Initialized();
     }
+    // Windows 10 with the early-launch service running: the launcher's road.
+    ITarvWSCManager* StartOnTheLauncherRoad() {
+        ITarvWSCManager* m = Start(kTen);
+        sim::AddService(u"QZElamSvc", {plat::kServiceRunning});
+        return m;
+    }
+    // The launcher's command line up to its switch.
+    static std::u16string Launcher() { return u"\"" + kInstall + u"Kalnrun.exe\" "; }
 };
 
 TEST_F(ToolRoadTest, RegisterCommandLines) {
@@ -190,8 +198,7 @@ TEST_F(ToolRoadTest, EveryToolOperationFailsWithItsOwnCode) {
 // --- the launcher ----------------------------------------------------------
 
 TEST_F(ToolRoadTest, OnTenWithTheElamServiceTheLauncherCarriesTheSwitchesInBase64) {
-    ITarvWSCManager* m = Start(kTen);
-    sim::AddService(u"QZElamSvc", {plat::kServiceRunning});
+    ITarvWSCManager* m = StartOnTheLauncherRoad();
     Item av(kWscAntiVirus);
     EXPECT_EQ(Register(m, av), kWscDone);
     ASSERT_EQ(sim::Launches().size(), 1u);
@@ -210,19 +217,77 @@ TEST_F(ToolRoadTest, OnTenWithTheElamServiceTheLauncherCarriesTheSwitchesInBase6
     m->Uninitialize();
 }
 
-// A launcher that is not started, or that fails, leaves the work to a plain start.
-TEST_F(ToolRoadTest, TheLauncherFailingFallsBackToThePlainStart) {
-    ITarvWSCManager* m = Start(kTen);
-    sim::AddService(u"QZElamSvc", {plat::kServiceRunning});
+// A launcher that is not started, or that fails, leaves the work to a plain
+// start; one still running past its wait may still do it, and the tool is
+// not started as well: the step fails.
+TEST_F(ToolRoadTest, TheLauncherFallsBackToThePlainStartOnlyWhenItIsNotRunning) {
+    ITarvWSCManager* m = StartOnTheLauncherRoad();
     Item av(kWscAntiVirus);
-    for (const sim::ProgramScript& launcher : {sim::ProgramScript{0, 0, true}, sim::ProgramScript{4}}) {
-        sim::ScriptProgram(kInstall + u"Kalnrun.exe", launcher);
+    const std::u16string launcher = Launcher() + u"/WSC:";
+    struct Row {
+        const char* name;
+        sim::ProgramScript script;
+        int32_t result;
+        std::vector<bool> launched;  // each start: the launcher (true) or the tool
+    };
+    const Row rows[] = {
+        {"not started", {0, 0, true}, kWscDone, {false}},
+        {"exit code 4", {4}, kWscDone, {true, false}},
+        {"still running", {0, 0xFFFFFFFFu}, kWscRejected, {true}},
+        {"done", {0}, kWscDone, {true}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim::ScriptProgram(kInstall + u"Kalnrun.exe", row.script);
         const size_t before = sim::Launches().size();
-        EXPECT_EQ(Register(m, av), kWscDone);
-        ASSERT_FALSE(sim::Launches().empty());
-        EXPECT_EQ(sim::Launches().back().commandLine, ToolLine(u"qorwsc.exe", kRegisterSeven));
-        EXPECT_EQ(sim::Launches().size() - before, launcher.missing ? 1u : 2u);
+        EXPECT_EQ(Register(m, av), row.result);
+        std::vector<bool> launched;
+        for (size_t i = before; i < sim::Launches().size(); ++i) {
+            const std::u16string& line = sim::Launches()[i].commandLine;
+            const bool isLauncher = line.rfind(launcher, 0) == 0;
+            if (!isLauncher) {
+                EXPECT_EQ(line, ToolLine(u"qorwsc.exe", kRegisterSeven));
+            }
+            launched.push_back(isLauncher);
+        }
+        EXPECT_EQ(launched, row.launched);
     }
+    EXPECT_TRUE(Traced(u"launcher still running"));
+    m->Uninitialize();
+}
+
+// However the memory runs out, the launcher is never started without its
+// switch: when the Base64 block cannot be had, the road goes on to the
+// plain start of the tool.
+TEST_F(ToolRoadTest, TheLauncherIsNeverStartedWithoutItsSwitch) {
+    ITarvWSCManager* m = StartOnTheLauncherRoad();
+    Item av(kWscAntiVirus);
+    const std::u16string bare = Launcher();
+    size_t plain = 0;
+    bool whole = false;
+    for (uint32_t k = 1; k <= 500 && !whole; ++k) {
+        SCOPED_TRACE(k);
+        const size_t before = sim::Launches().size();
+        const uint32_t allocations = BIRQGP_Test_Allocations();
+        BIRQGP_Test_FailAllocation(k);
+        const int32_t result = Register(m, av);
+        BIRQGP_Test_FailAllocation(0);
+        whole = BIRQGP_Test_Allocations() - allocations < k;
+        for (size_t i = before; i < sim::Launches().size(); ++i) {
+            EXPECT_NE(sim::Launches()[i].commandLine, bare) << "the launcher started without its switch";
+        }
+        if (result != kWscDone) continue;
+        ASSERT_EQ(sim::Launches().size(), before + 1);
+        const std::u16string& line = sim::Launches().back().commandLine;
+        if (line == ToolLine(u"qorwsc.exe", kRegisterSeven)) {
+            ++plain;
+        } else {
+            EXPECT_EQ(line.rfind(bare + u"/WSC:", 0), 0u) << ToUtf8(line);
+        }
+    }
+    EXPECT_TRUE(whole) << "every register ran out of memory";
+    EXPECT_GE(plain, 1u) << "no register went on to the plain start";
+    EXPECT_TRUE(Traced(u"launcher not started: no switch"));
     m->Uninitialize();
 }
 

@@ -120,6 +120,8 @@ TEST_F(WineSeven, ArgumentChecks) {
     EXPECT_EQ(Unregister(m, 1, none, folder_.c_str()), 3);
     EXPECT_EQ(Unregister(m, 1, typed, folder_.c_str()), 3);
     EXPECT_EQ(Unregister(m, 1, good, nullptr), 6) << "no folder: no removal through the tool";
+    void* goodThenNone[] = {av.get(), nullptr};
+    EXPECT_EQ(Unregister(m, 2, goodThenNone, folder_.c_str()), 3) << "the whole list is checked before a removal";
     EXPECT_EQ(Query(m, 0, good), 3);
     EXPECT_EQ(Query(m, 1, none), 3);
     // A name that would end its quotes on the tool's command line.

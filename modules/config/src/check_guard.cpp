@@ -8,8 +8,8 @@ uint32_t CheckThrottle::DelayAfter(uint32_t failures) {
     if (failures < kFreeFailures) {
         return 0;
     }
-    // 1 s << 10 is past the longest delay already.
-    const uint32_t doublings = std::min<uint32_t>(failures - kFreeFailures, 10);
+    // The doublings stop where 1 s << n is past the longest delay.
+    const uint32_t doublings = std::min<uint32_t>(failures - kFreeFailures, 6);
     return std::min(kFirstDelayMs << doublings, kLongestDelayMs);
 }
 

@@ -13,14 +13,18 @@ namespace ctrlcfg {
 
 // Consecutive failures of one check. The first kFreeFailures cost nothing;
 // from then on each failure locks the check for a delay that doubles with
-// every further failure, from 1 s up to 15 minutes. A success ends the run.
+// every further failure, from 1 s up to one minute. A success ends the run.
+// The lock refuses the right answer too, and any caller that can write the
+// check can keep it locked: a minute bounds what that costs the user, while
+// guessing stays infeasible (about sixty tries an hour against a six-digit
+// code).
 // Times are milliseconds of the steady tick clock, compared as unsigned
 // differences so that its wrap does no harm.
 class CheckThrottle {
 public:
     static constexpr uint32_t kFreeFailures = 3;
     static constexpr uint32_t kFirstDelayMs = 1000;
-    static constexpr uint32_t kLongestDelayMs = 15 * 60 * 1000;
+    static constexpr uint32_t kLongestDelayMs = 60 * 1000;
 
     // How long checks stay locked after `failures` consecutive failures.
     static uint32_t DelayAfter(uint32_t failures);

@@ -1,6 +1,10 @@
-// The first answer of a transport query, as this module reads the host's
-// items: the query and its first result must both succeed and carry a value.
+// The module's use of the transport: the first answer of a query, as this
+// module reads the host's items (the query and its first result must both
+// succeed and carry a value), and a begun transaction committed on every
+// way out.
 #pragma once
+
+#include <utility>
 
 #include <tarv/framework/config.h>
 #include <tarv/framework/configurable.h>
@@ -34,5 +38,45 @@ bool QueryFirstValue(IConfigTransport* transport, int32_t profile, uint32_t item
     TarvReleaseConfigResults(results);
     return taken;
 }
+
+// A transaction the transport began: committed once, by Commit or when the
+// holder goes (an allocation failure on the way included).
+class CommittedTransaction {
+public:
+    CommittedTransaction(IConfigTransport* transport, uint32_t handle) : transport_(transport), handle_(handle) {}
+    CommittedTransaction(const CommittedTransaction&) = delete;
+    CommittedTransaction& operator=(const CommittedTransaction&) = delete;
+    ~CommittedTransaction() { Commit(); }
+
+    // The commit's answer; 0 once committed before.
+    TarvResult Commit() {
+        IConfigTransport* transport = std::exchange(transport_, nullptr);
+        return transport != nullptr ? transport->CommitTransaction(handle_) : 0;
+    }
+
+private:
+    IConfigTransport* transport_;
+    uint32_t handle_;
+};
+
+// Runs an action when the holder goes, unless it was dismissed: what must be
+// undone however a step ends. The action must not raise.
+template <class F>
+class OnExit {
+public:
+    explicit OnExit(F action) : action_(std::move(action)) {}
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
+    ~OnExit() {
+        if (armed_) {
+            action_();
+        }
+    }
+    void Dismiss() { armed_ = false; }
+
+private:
+    F action_;
+    bool armed_ = true;
+};
 
 }  // namespace ctrlcfg

@@ -43,11 +43,49 @@ private:
     TarvRefCount refs_;
 };
 
+// A call for an item (or for a component's ids) that raises answers
+// instead, and the failure is traced as message `number` of the caller's
+// file.
+template <class F>
+TarvResult GuardedItemCall(const plat::Guid& file, uint16_t number, uint32_t itemId, F&& f) noexcept {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        tarv_module::Trace(file, tarv_module::kError, number, u"call for ", tarv_module::Hex{itemId}, u": no memory");
+        return TARV_E_OUTOFMEMORY;
+    } catch (...) {
+        tarv_module::Trace(file, tarv_module::kError, number, u"call for ", tarv_module::Hex{itemId}, u": failed");
+        return TARV_E_FAIL;
+    }
+}
+
 // A configurable over one host store, on which it holds a counted reference
 // (the store may be null: then every slot that needs it answers TARV_E_FAIL).
-// The update slots and the profile reset pass straight to the store.
+// The update slots and the profile reset pass straight to the store. Its
+// item slots check the store and the value, and answer for a call that
+// raises (traced as message `callMessage` of the owner's file); the owner
+// gives each item's read and write.
 class CStoreConfigurable : public CModuleConfigurable {
 public:
+    TarvResult SetValue(int32_t batch, int32_t profile, uint32_t itemId, ITarvSerializable* value) final {
+        return GuardedItemCall(traceFile_, callMessage_, itemId, [&]() -> TarvResult {
+            if (store_ == nullptr) {
+                return TARV_E_FAIL;
+            }
+            if (value == nullptr) {
+                return TARV_E_INVALIDARG;
+            }
+            return DoSetValue(batch, profile, itemId, value);
+        });
+    }
+    TarvResult GetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) final {
+        return GuardedItemCall(traceFile_, callMessage_, itemId, [&]() -> TarvResult {
+            if (store_ == nullptr || out == nullptr) {
+                return TARV_E_FAIL;
+            }
+            return DoGetValue(profile, itemId, out);
+        });
+    }
     TarvResult BeginUpdate(int32_t batch) override {
         return store_ != nullptr ? store_->BeginUpdate(batch) : TARV_E_FAIL;
     }
@@ -67,7 +105,8 @@ public:
     }
 
 protected:
-    explicit CStoreConfigurable(IConfigStore* store) : store_(store) {
+    CStoreConfigurable(IConfigStore* store, const plat::Guid& traceFile, uint16_t callMessage)
+        : store_(store), traceFile_(traceFile), callMessage_(callMessage) {
         if (store_ != nullptr) {
             store_->AddRef();
         }
@@ -87,24 +126,17 @@ protected:
         return r;
     }
 
-    IConfigStore* store_;
-};
+    // An item's write and read, with a store and a value or an out; they
+    // may raise.
+    virtual TarvResult DoSetValue(int32_t batch, int32_t profile, uint32_t itemId, ITarvSerializable* value) = 0;
+    virtual TarvResult DoGetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) = 0;
 
-// A call for an item (or for a component's ids) that raises answers
-// instead, and the failure is traced as message `number` of the caller's
-// file.
-template <class F>
-TarvResult GuardedItemCall(const plat::Guid& file, uint16_t number, uint32_t itemId, F&& f) noexcept {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        tarv_module::Trace(file, tarv_module::kError, number, u"call for ", tarv_module::Hex{itemId}, u": no memory");
-        return TARV_E_OUTOFMEMORY;
-    } catch (...) {
-        tarv_module::Trace(file, tarv_module::kError, number, u"call for ", tarv_module::Hex{itemId}, u": failed");
-        return TARV_E_FAIL;
-    }
-}
+    IConfigStore* store_;
+
+private:
+    const plat::Guid& traceFile_;
+    uint16_t callMessage_;
+};
 
 // `delete` of a class whose destructor is private to it, for its slot 14.
 #define CTRLCFG_DELETING_DESTRUCTOR(Class)          \

@@ -14,6 +14,7 @@
 #include <tarv/platform/owners.h>
 #include <tarv/platform/process.h>
 
+#include "config_query.h"
 #include "global_settings.h"
 #include "product_folders.h"
 #include "runtime_libraries.h"
@@ -363,6 +364,10 @@ TarvResult CCfgFile::ApplyUpdate(uint32_t subscriptionId, const char16_t* delive
 }
 
 TarvResult CCfgFile::Apply(const char16_t* deliveredPath) {
+    // The version and date are made ready first: taking them after the
+    // update asks for no memory, so an applied update is answered as one.
+    TarvLocalValue<std::u16string> version, date;
+    const bool named = TextsFromDeliveredName(deliveredPath, &version.Value(), &date.Value());
     bool started = false;
     TarvResult result = TARV_E_FAIL;
     if (RunIfSigned(deliveredPath, &started)) {
@@ -371,7 +376,9 @@ TarvResult CCfgFile::Apply(const char16_t* deliveredPath) {
         result = ApplyDataFile(deliveredPath);
     }
     if (result == 0) {
-        TakeVersionAndDate(deliveredPath);
+        if (named) {
+            TakeVersionAndDate(version, date);
+        }
         Trace(kTraceFile, kInformation, 7, u"update applied: ", deliveredPath);
     }
     return result;
@@ -383,17 +390,17 @@ bool CCfgFile::RunIfSigned(const char16_t* deliveredPath, bool* started) {
         return false;  // no extractor: a data file
     }
     RuntimeLibrary& lib = SignExtractorLibrary();
+    const OnExit unload([&lib] { lib.Release(); });
     bool isSigned = false;
     if (EntryAs<BirqdsexInitLibraryFn>(lib, kDsexInit)(1) != 0) {
+        const OnExit release([&lib] { EntryAs<BirqdsexReleaseLibraryFn>(lib, kDsexRelease)(); });
         IBirqSignExtractor* extractor = EntryAs<BirqdsexGetSignExtractorFn>(lib, kDsexGetExtractor)();
         uint8_t output[kSignExtractorOutputSize];
         if (extractor != nullptr && extractor->ExtractSignature(deliveredPath, output, 0) == 0) {
             isSigned = true;
             *started = RunSignedExecutable(extractor, deliveredPath);
         }
-        EntryAs<BirqdsexReleaseLibraryFn>(lib, kDsexRelease)();
     }
-    lib.Release();
     return isSigned;
 }
 
@@ -432,6 +439,11 @@ bool CCfgFile::RunSignedExecutable(IBirqSignExtractor* extractor, const char16_t
         return false;
     }
     const std::u16string target = folder + u"\\" + kSignedExecutableName;
+    // The copy and its folder go at the next restart, however the start ends.
+    const OnExit scheduled([&] {
+        plat::MoveFileExW(target.c_str(), nullptr, plat::kMovefileDelayUntilReboot);
+        plat::MoveFileExW(folder.c_str(), nullptr, plat::kMovefileDelayUntilReboot);
+    });
     bool started = false;
     if (!plat::CopyFileW(deliveredPath, target.c_str(), true)) {
         Trace(kTraceFile, kError, 6, u"signed executable not started: copy failed: ", Dec{plat::GetLastError()});
@@ -458,15 +470,13 @@ bool CCfgFile::RunSignedExecutable(IBirqSignExtractor* extractor, const char16_t
             }
         }
     }
-    // The copy and its folder go at the next restart.
-    plat::MoveFileExW(target.c_str(), nullptr, plat::kMovefileDelayUntilReboot);
-    plat::MoveFileExW(folder.c_str(), nullptr, plat::kMovefileDelayUntilReboot);
     return started;
 }
 
 // The installed file is kept aside while the delivered one is tried: a file
 // that cannot be read, or has no profiles, is refused and the installed one
-// put back whole.
+// put back whole; so is every file whose update ends otherwise than by
+// answering (an allocation failure on the way).
 TarvResult CCfgFile::ApplyDataFile(const char16_t* deliveredPath) {
     std::u16string data(kDataFolderUnits, u'\0');
     if (!GetDataFolder(data.data(), kDataFolderUnits)) {
@@ -481,29 +491,30 @@ TarvResult CCfgFile::ApplyDataFile(const char16_t* deliveredPath) {
         Trace(kTraceFile, kError, 3, u"update: the installed file cannot be kept aside: ", Dec{plat::GetLastError()});
         return TARV_E_FAIL;
     }
-    auto putBack = [&] {
+    bool delivered = false;  // the delivered file went in: the store must read the installed one again
+    OnExit putBack([&] {
         if (hadFile) {
             plat::MoveFileExW(previous.c_str(), installed.c_str(),
                               plat::kMovefileReplaceExisting | plat::kMovefileWriteThrough);
         } else {
             plat::DeleteFileW(installed.c_str());
         }
-    };
+        if (delivered && dataStore_ != nullptr) {
+            dataStore_->Reload();
+        }
+    });
     if (!plat::CopyFileW(deliveredPath, installed.c_str(), false)) {
         Trace(kTraceFile, kError, 3, u"update: copy failed: ", Dec{plat::GetLastError()});
-        putBack();  // a copy that stopped half way leaves no torn file
-        return TARV_E_FAIL;
+        return TARV_E_FAIL;  // a copy that stopped half way leaves no torn file
     }
+    delivered = true;
     bool applied = false;
     const TarvResult result = Load(&applied);
     if (!applied) {
         Trace(kTraceFile, kError, 4, u"update refused: the delivered file gave nothing: ", Result(result));
-        putBack();
-        if (dataStore_ != nullptr) {
-            dataStore_->Reload();  // the store reads the installed file again
-        }
         return TARV_E_FAIL;
     }
+    putBack.Dismiss();
     if (hadFile) {
         plat::DeleteFileW(previous.c_str());
     }
@@ -566,6 +577,9 @@ TarvResult CCfgFile::LoadProfile(int32_t profile, bool* reached) {
     if (r != 0) {
         return r;
     }
+    // What the store took stays, however the profile ends.
+    const OnExit storeCommit([this] { store_->Commit(); });
+    CommittedTransaction transaction(transport_, handle);
     const std::vector<uint32_t> hostIds = QueryHostItemIds(transport_);
     for (size_t i = 0; i < ids.size() && r == 0; ++i) {
         const uint32_t id = ids[i];
@@ -581,25 +595,18 @@ TarvResult CCfgFile::LoadProfile(int32_t profile, bool* reached) {
             r = transport_->Write(handle, profile, id, value.Get(), nullptr);
         }
     }
-    const TarvResult committed = transport_->CommitTransaction(handle);
-    store_->Commit();  // what the store took stays, also after a failure
+    const TarvResult committed = transaction.Commit();  // also after a failure
     return r != 0 ? r : committed;
 }
 
-void CCfgFile::TakeVersionAndDate(const char16_t* deliveredPath) {
-    std::u16string version, date;
-    if (!TextsFromDeliveredName(deliveredPath, &version, &date)) {
-        return;
-    }
-    TarvLocalValue<std::u16string> dateValue{date};
-    TarvLocalValue<std::u16string> versionValue{version};
+void CCfgFile::TakeVersionAndDate(TarvLocalValue<std::u16string>& version, TarvLocalValue<std::u16string>& date) {
     store_->BeginUpdate(kVersionBatch);
-    store_->SetValue(kVersionBatch, 0, item::kDataFileDate, &dateValue);
-    store_->SetValue(kVersionBatch, 0, item::kDataFileVersion, &versionValue);
+    store_->SetValue(kVersionBatch, 0, item::kDataFileDate, &date);
+    store_->SetValue(kVersionBatch, 0, item::kDataFileVersion, &version);
     store_->EndUpdate(kVersionBatch);
     store_->Commit();
-    ParseVersionText(version, fileVersion_);
-    ParseDateText(date, &fileTime_);
+    ParseVersionText(version.Value(), fileVersion_);
+    ParseDateText(date.Value(), &fileTime_);
 }
 
 }  // namespace ctrlcfg

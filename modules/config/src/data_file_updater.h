@@ -16,6 +16,7 @@
 #include <tarv/agent/update.h>
 #include <tarv/framework/config.h>
 #include <tarv/framework/lock.h>
+#include <tarv/framework/values.h>
 
 namespace ctrlcfg {
 
@@ -103,7 +104,9 @@ private:
     TarvResult Load(bool* applied);
     // One profile's values; *reached once its transaction was asked for.
     TarvResult LoadProfile(int32_t profile, bool* reached);
-    void TakeVersionAndDate(const char16_t* deliveredPath);
+    // The version and date of the delivered name into the store and this
+    // object; asks for no memory.
+    void TakeVersionAndDate(TarvLocalValue<std::u16string>& version, TarvLocalValue<std::u16string>& date);
 
     TarvRefCount refs_;
     ITarvHost* host_;  // no reference: the module's host

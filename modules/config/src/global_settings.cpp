@@ -23,9 +23,9 @@ namespace ctrlcfg {
 namespace {
 using namespace tarv_module;  // Trace, its levels and the forms of numbers
 
-// Messages of this file: 1, 2 creation; 3-5, 13 the password checks; 6-12,
-// 15 the one-time-code check; 14 a call that raised. No text, candidate,
-// secret or code is ever traced.
+// Messages of this file: 1, 2, 16 creation; 3-5, 13 the password checks;
+// 6-12, 15 the one-time-code check; 14 a call that raised. No text,
+// candidate, secret or code is ever traced.
 constexpr plat::Guid kTraceFile{
     0xB89FA545, 0x2CE1, 0x4798, {0xA4, 0x35, 0xBD, 0x8F, 0xF1, 0x6A, 0xBD, 0x7F}};
 }  // namespace
@@ -127,7 +127,7 @@ CXAVOModCtrlCfgGlobal* CXAVOModCtrlCfgGlobal::Create(IConfigStore* store,
 }
 
 CXAVOModCtrlCfgGlobal::CXAVOModCtrlCfgGlobal(IConfigStore* store, IConfigTransport* transport)
-    : CStoreConfigurable(store), transport_(transport) {
+    : CStoreConfigurable(store, kTraceFile, 14), transport_(transport) {
     if (transport_ != nullptr) {
         transport_->AddRef();
     }
@@ -168,6 +168,7 @@ void CXAVOModCtrlCfgGlobal::LoadRanges() {
     if (!list) {
         return;
     }
+    uint64_t taken = 0;  // ids of the ranges taken so far
     for (uint32_t i = list->GetCount(); i-- > 0;) {
         TarvPtr<ITarvSerializable> element;
         if (list->GetAt(i, element.Out()) < 0 || !element) {
@@ -188,6 +189,14 @@ void CXAVOModCtrlCfgGlobal::LoadRanges() {
                   Hex{end});
             continue;
         }
+        // Every id is enumerated and republished at each service start: the
+        // ranges together stay within a bound, and those past it are left.
+        if (taken + (end - start) > kMostRangeIds) {
+            Trace(kTraceFile, kError, 16, u"id ranges past ", Dec{int64_t(kMostRangeIds)}, u" ids: ", Dec{i + 1},
+                  u" more left out");
+            break;
+        }
+        taken += end - start;
         ranges_.push_back({start, end});
     }
 }
@@ -250,24 +259,8 @@ TarvResult CXAVOModCtrlCfgGlobal::RemoveProfile(int32_t profile) {
     return store_ != nullptr ? store_->RemoveProfile(profile) : TARV_E_FAIL;
 }
 
-TarvResult CXAVOModCtrlCfgGlobal::SetValue(int32_t batch, int32_t profile, uint32_t itemId,
-                                           ITarvSerializable* value) {
-    return GuardedItemCall(kTraceFile, 14, itemId, [&] { return DoSetValue(batch, profile, itemId, value); });
-}
-
-TarvResult CXAVOModCtrlCfgGlobal::GetValue(int32_t profile, uint32_t itemId,
-                                           ITarvSerializable* out) {
-    return GuardedItemCall(kTraceFile, 14, itemId, [&] { return DoGetValue(profile, itemId, out); });
-}
-
 TarvResult CXAVOModCtrlCfgGlobal::DoSetValue(int32_t batch, int32_t profile, uint32_t itemId,
                                              ITarvSerializable* value) {
-    if (store_ == nullptr) {
-        return TARV_E_FAIL;
-    }
-    if (value == nullptr) {
-        return TARV_E_INVALIDARG;
-    }
     switch (itemId) {
         case item::kCheckPassword1:
             return CheckPassword(profile, password1_, value);
@@ -283,9 +276,6 @@ TarvResult CXAVOModCtrlCfgGlobal::DoSetValue(int32_t batch, int32_t profile, uin
 
 TarvResult CXAVOModCtrlCfgGlobal::DoGetValue(int32_t profile, uint32_t itemId,
                                              ITarvSerializable* out) {
-    if (store_ == nullptr || out == nullptr) {
-        return TARV_E_FAIL;
-    }
     switch (itemId) {
         case item::kCheckPassword1:
         case item::kCheckPassword2:
@@ -302,10 +292,12 @@ TarvResult CXAVOModCtrlCfgGlobal::DoGetValue(int32_t profile, uint32_t itemId,
             return 0;
         }
         case item::kCodeSecretIsSet: {
-            // A secret the store cannot answer for counts as set.
+            // A secret the store cannot answer for counts as set, and so does
+            // one the code check cannot read (a value that is no wide text):
+            // the flag reads false only where there is an empty secret.
             SecretText stored;
-            bool isSet = store_->GetValue(profile, item::kCodeSecret, stored.Object()) < 0 ||
-                         !stored.Text().empty();
+            const TarvResult r = store_->GetValue(profile, item::kCodeSecret, stored.Object());
+            bool isSet = r < 0 || !stored.Copied() || !stored.Text().empty();
             SetSerializableValue(out, &isSet);
             return 0;
         }

@@ -43,15 +43,16 @@ int32_t DecimalToInt32(const C* text, size_t length);
 
 class CXAVOModCtrlCfgGlobal final : public CStoreConfigurable {
 public:
+    // The id ranges taken together cover at most this many ids (four whole
+    // ranges); the ranges that would go past it are left out.
+    static constexpr uint32_t kMostRangeIds = 262144;
+
     // Takes counted references on the store and the transport (either may
     // be null). Null when no memory is left.
     static CXAVOModCtrlCfgGlobal* Create(IConfigStore* store, IConfigTransport* transport);
 
     uint32_t GetId() override { return COMPONENT_CONFIG_GLOBAL; }
     TarvResult EnumerateIds(IList<uint32_t>* sink) override;
-    TarvResult SetValue(int32_t batch, int32_t profile, uint32_t itemId,
-                        ITarvSerializable* value) override;
-    TarvResult GetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) override;
     TarvResult CopyProfile(int32_t profile, int32_t source) override;
     TarvResult RemoveProfile(int32_t profile) override;
     CTRLCFG_DELETING_DESTRUCTOR(CXAVOModCtrlCfgGlobal)
@@ -81,8 +82,8 @@ private:
     TarvResult CheckCode(int32_t profile, ITarvSerializable* value);
     TarvResult VerifyCode(int32_t profile, ITarvSerializable* value);
     bool ReferenceClock(int64_t* out);
-    TarvResult DoSetValue(int32_t batch, int32_t profile, uint32_t itemId, ITarvSerializable* value);
-    TarvResult DoGetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out);
+    TarvResult DoSetValue(int32_t batch, int32_t profile, uint32_t itemId, ITarvSerializable* value) override;
+    TarvResult DoGetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) override;
 
     std::vector<uint32_t> storeIds_;
     std::vector<Range> ranges_;

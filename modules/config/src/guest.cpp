@@ -286,12 +286,7 @@ void CXAVOModCtrlCfg::Republish(uint32_t componentId, IConfigStore* store,
               u" skipped: the transaction answered ", Result(begun));
         return;
     }
-    // A begun transaction is committed on every way out.
-    struct Commit {
-        IConfigTransport* transport;
-        uint32_t handle;
-        ~Commit() { transport->CommitTransaction(handle); }
-    } commit{transport_.Get(), handle};
+    const CommittedTransaction transaction(transport_.Get(), handle);  // committed on every way out
 
     const std::vector<uint32_t> hostIds = QueryHostItemIds(transport_.Get());
 

@@ -61,6 +61,9 @@ CXAVOModCtrlCfgInterface* CXAVOModCtrlCfgInterface::Create(IConfigStore* store) 
     return self;
 }
 
+CXAVOModCtrlCfgInterface::CXAVOModCtrlCfgInterface(IConfigStore* store)
+    : CStoreConfigurable(store, kTraceFile, 6) {}
+
 std::vector<uint32_t> CXAVOModCtrlCfgInterface::IdSet() const { return ids_; }
 
 std::vector<uint32_t> CXAVOModCtrlCfgInterface::RepublishedIds() const {
@@ -98,24 +101,8 @@ TarvResult CXAVOModCtrlCfgInterface::RemoveProfile(int32_t profile) {
     return store_->ProfileExists(profile) ? store_->RemoveProfile(profile) : TARV_E_INVALIDARG;
 }
 
-TarvResult CXAVOModCtrlCfgInterface::SetValue(int32_t batch, int32_t profile, uint32_t itemId,
-                                              ITarvSerializable* value) {
-    return GuardedItemCall(kTraceFile, 6, itemId, [&] { return DoSetValue(batch, profile, itemId, value); });
-}
-
-TarvResult CXAVOModCtrlCfgInterface::GetValue(int32_t profile, uint32_t itemId,
-                                              ITarvSerializable* out) {
-    return GuardedItemCall(kTraceFile, 6, itemId, [&] { return DoGetValue(profile, itemId, out); });
-}
-
 TarvResult CXAVOModCtrlCfgInterface::DoSetValue(int32_t batch, int32_t profile, uint32_t itemId,
                                                 ITarvSerializable* value) {
-    if (store_ == nullptr) {
-        return TARV_E_FAIL;
-    }
-    if (value == nullptr) {
-        return TARV_E_INVALIDARG;
-    }
     switch (itemId) {
         case item::kInterfaceMemoryFlag: {
             // A value that is no bool leaves the flag as it was.
@@ -135,9 +122,6 @@ TarvResult CXAVOModCtrlCfgInterface::DoSetValue(int32_t batch, int32_t profile, 
 
 TarvResult CXAVOModCtrlCfgInterface::DoGetValue(int32_t profile, uint32_t itemId,
                                                 ITarvSerializable* out) {
-    if (store_ == nullptr || out == nullptr) {
-        return TARV_E_FAIL;
-    }
     switch (itemId) {
         case item::kInterfaceMemoryFlag: {
             CLockGuard guard(memoryLock_);

@@ -34,9 +34,6 @@ public:
 
     uint32_t GetId() override { return COMPONENT_CONFIG_INTERFACE; }
     TarvResult EnumerateIds(IList<uint32_t>* sink) override;
-    TarvResult SetValue(int32_t batch, int32_t profile, uint32_t itemId,
-                        ITarvSerializable* value) override;
-    TarvResult GetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) override;
     TarvResult CopyProfile(int32_t profile, int32_t source) override;
     TarvResult RemoveProfile(int32_t profile) override;
     CTRLCFG_DELETING_DESTRUCTOR(CXAVOModCtrlCfgInterface)
@@ -49,11 +46,11 @@ public:
     std::vector<uint32_t> RepublishedIds() const;
 
 private:
-    explicit CXAVOModCtrlCfgInterface(IConfigStore* store) : CStoreConfigurable(store) {}
+    explicit CXAVOModCtrlCfgInterface(IConfigStore* store);
     ~CXAVOModCtrlCfgInterface() = default;
 
-    TarvResult DoSetValue(int32_t batch, int32_t profile, uint32_t itemId, ITarvSerializable* value);
-    TarvResult DoGetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out);
+    TarvResult DoSetValue(int32_t batch, int32_t profile, uint32_t itemId, ITarvSerializable* value) override;
+    TarvResult DoGetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) override;
     TarvResult CheckPassword(int32_t profile, ITarvSerializable* candidate);
 
     std::vector<uint32_t> ids_;  // the id set, ascending

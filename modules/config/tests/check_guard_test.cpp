@@ -7,13 +7,16 @@
 namespace ctrlcfg {
 namespace {
 
-TEST(CheckThrottle, DelayGrowsWithTheFailures) {
+// Doubling from 1 s, never past a minute: a lock any caller of the check
+// can set costs the user a minute at most.
+TEST(CheckThrottle, DelayGrowsWithTheFailuresUpToAMinute) {
     const struct {
         uint32_t failures;
         uint32_t delayMs;
     } cases[] = {
-        {0, 0},       {1, 0},       {2, 0},        {3, 1000},     {4, 2000},
-        {5, 4000},    {12, 512000}, {13, 900000},  {14, 900000},  {UINT32_MAX, 900000},
+        {0, 0},       {1, 0},       {2, 0},       {3, 1000},     {4, 2000},
+        {5, 4000},    {8, 32000},   {9, 60000},   {10, 60000},   {14, 60000},
+        {40, 60000},  {UINT32_MAX, 60000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failures);

@@ -13,6 +13,8 @@
 
 #include <tarv/framework/list.h>
 
+#include <tarv/standins/slot_call.h>
+
 #include "data_file_updater.h"
 #include "fake_host.h"
 #include "global_settings.h"
@@ -30,6 +32,7 @@
 #include <tarv/sim/registry.h>
 #include <tarv/standins/birqdsex_control.h>
 
+#include "overlap_probe.h"
 #include "trace_records.h"
 #endif
 
@@ -138,6 +141,8 @@ public:
         EXPECT_EQ(host->registry.refs, 1);
         EXPECT_EQ(host->service.refs, 1);
         EXPECT_EQ(host->transport.liveResults, 0);
+        EXPECT_EQ(host->globalStore.usedAfterRelease, 0);
+        EXPECT_EQ(host->dataFileStore.usedAfterRelease, 0);
         host->globalStore.Clear();
         host->dataFileStore.Clear();
     }
@@ -216,6 +221,19 @@ TEST_F(Updater, ThreeViewsOneCount) {
     EXPECT_EQ(std::vector<uint32_t>(v, v + 4), (std::vector<uint32_t>{9, 1, 0, 405}))
         << "read again; the third part starts at the end: 0";
     EXPECT_EQ(t, 60);
+}
+
+// Slot 9 of the file subscription, the view the update system holds first,
+// is the deleting destructor of the whole updater: it gives back everything
+// it holds (the fixture counts it back).
+TEST_F(Updater, SlotNineOfTheFileSubscriptionDeletesTheUpdater) {
+    ASSERT_NE(Make(), nullptr);
+    const int32_t held = host->globalStore.refs;
+    void* subscription = static_cast<IUpdateFileSubscription*>(updater);
+    tarv_test::Slot<void*, uint32_t>(subscription, 9, 1u);
+    updater = nullptr;
+    EXPECT_EQ(host->globalStore.refs, held - 1) << "the updater's reference given back";
+    EXPECT_EQ(host->dataFileStore.refs, 1);
 }
 
 TEST_F(Updater, WithoutTheHostsServices) {
@@ -603,16 +621,27 @@ TEST_F(SignedExecutable, AFolderThatExistsAlreadyIsNeverUsed) {
     EXPECT_EQ(sim::Launches()[0].applicationName, Folder() + u"\\GlobalExe.exe");
 }
 
+// Updates delivered at once are applied one after the other: while one is
+// held at its program's start, the other waits to come in.
 TEST_F(SignedExecutable, UpdatesComeOneAtATime) {
     ASSERT_NE(Make(), nullptr);
-    std::vector<std::thread> threads;
-    std::vector<TarvResult> results(4, 1);
-    for (int i = 0; i < 4; ++i) {
-        threads.emplace_back([&, i] { results[i] = Apply(kDelivered); });
-    }
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(results, (std::vector<TarvResult>{0, 0, 0, 0}));
-    EXPECT_EQ(sim::Launches().size(), 4u);
+    testing::OverlapProbe probe;
+    sim::OnLaunch([&probe](const std::u16string&) { probe.Enter(); });
+    TarvResult first = 1, second = 1;
+    std::thread one([&] { first = Apply(kDelivered); });
+    std::thread two;
+    const bool held = probe.AwaitFirst();
+    if (held) two = std::thread([&] { second = Apply(kDelivered); });
+    const bool released = probe.ReleaseOnceTheOthersWaitOrCameIn(held ? 1 : 0);
+    one.join();
+    if (two.joinable()) two.join();
+    sim::OnLaunch(nullptr);
+    ASSERT_TRUE(held) << "the first update never reached its start";
+    EXPECT_TRUE(released) << "the second update neither came in nor waited";
+    EXPECT_EQ(probe.Overlaps(), 0) << "two updates were inside at once";
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(sim::Launches().size(), 2u);
 }
 
 #endif

@@ -36,26 +36,47 @@ inline std::vector<uint32_t> EnumeratedIds(IConfigurable* configurable) {
     return out;
 }
 
+// A store that outlives its count as a freed object would not: once its
+// last reference is released it is poisoned, and every later call (an
+// AddRef and a Release included) is counted in usedAfterRelease and answers
+// a failure, as no caller can rely on a freed store.
 class FakeStore final : public IConfigStore {
 public:
     ~FakeStore() = default;
-    int32_t AddRef() override { return ++refs; }
-    int32_t Release() override { return --refs; }
+    int32_t AddRef() override {
+        if (Poisoned()) return 0;
+        return ++refs;
+    }
+    int32_t Release() override {
+        if (Poisoned()) return 0;
+        poisoned = --refs == 0;
+        return refs;
+    }
+    // Takes the poison away with a count of 1 again: a test that let a store
+    // go to zero on purpose gives it back to the fixture this way.
+    void Revive() {
+        poisoned = false;
+        refs = 1;
+    }
     TarvResult QueryInterface(TarvIid iid, void** out) override {
+        if (Poisoned()) return TARV_E_FAIL;
         if (!(iid == IConfigStore::kIid)) return TARV_E_NOINTERFACE;
         ++refs;
         *out = static_cast<IConfigStore*>(this);
         return 0;
     }
     TarvResult BeginUpdate(int32_t batch) override {
+        if (Poisoned()) return TARV_E_FAIL;
         if (logCalls) Log("BeginUpdate " + std::to_string(batch));
         return beginUpdateResult;
     }
     TarvResult EndUpdate(int32_t batch) override {
+        if (Poisoned()) return TARV_E_FAIL;
         if (logCalls) Log("EndUpdate " + std::to_string(batch));
         return endUpdateResult;
     }
     TarvResult SetValue(int32_t batch, int32_t profile, uint32_t id, ITarvSerializable* v) override {
+        if (Poisoned()) return TARV_E_FAIL;
         if (logCalls) {
             Log("SetValue " + std::to_string(batch) + " " + std::to_string(profile) + " " +
                 Hex(id));
@@ -65,6 +86,7 @@ public:
         return 0;
     }
     TarvResult GetValue(int32_t profile, uint32_t id, ITarvSerializable* out) override {
+        if (Poisoned()) return TARV_E_FAIL;
         if (logCalls) Log("GetValue " + std::to_string(profile) + " " + Hex(id));
         if (auto f = failGet.find(id); f != failGet.end()) return f->second;
         auto it = values.find({profile, id});
@@ -73,6 +95,7 @@ public:
         return 0;
     }
     TarvResult ReadValue(int32_t profile, uint32_t id, ITarvSerializable** out) override {
+        if (Poisoned()) return TARV_E_FAIL;
         if (logCalls) Log("ReadValue " + std::to_string(profile) + " " + Hex(id));
         if (auto f = failRead.find(id); f != failRead.end()) return f->second;
         auto it = values.find({profile, id});
@@ -81,14 +104,17 @@ public:
         return *out != nullptr ? 0 : TARV_E_OUTOFMEMORY;
     }
     bool ProfileExists(int32_t profile) override {
+        if (Poisoned()) return false;
         if (logCalls) Log("ProfileExists " + std::to_string(profile));
         return absentProfiles.count(profile) == 0;
     }
     TarvResult CopyProfile(int32_t profile, int32_t source) override {
+        if (Poisoned()) return TARV_E_FAIL;
         if (logCalls) Log("CopyProfile " + std::to_string(profile) + " " + std::to_string(source));
         return 0;
     }
     TarvResult RemoveProfile(int32_t profile) override {
+        if (Poisoned()) return TARV_E_FAIL;
         if (logCalls) Log("RemoveProfile " + std::to_string(profile));
         return 0;
     }
@@ -98,8 +124,12 @@ public:
         for (auto& [key, v] : values) p.insert(key.first);
         return {p.begin(), p.end()};
     }
-    uint32_t GetProfileCount() override { return static_cast<uint32_t>(Profiles().size()); }
+    uint32_t GetProfileCount() override {
+        if (Poisoned()) return 0;
+        return static_cast<uint32_t>(Profiles().size());
+    }
     TarvResult GetProfiles(int32_t* buffer, uint32_t* count) override {
+        if (Poisoned()) return TARV_E_FAIL;
         if (logCalls) Log("GetProfiles");
         if (profilesResult < 0) return profilesResult;
         uint32_t n = 0;
@@ -110,20 +140,24 @@ public:
         return 0;
     }
     TarvResult Commit() override {
+        if (Poisoned()) return TARV_E_FAIL;
         if (logCalls) Log("Commit");
         return 0;
     }
     TarvResult Reload() override {
+        if (Poisoned()) return TARV_E_FAIL;
         if (logCalls) Log("Reload");
         if (onReload) return onReload(*this);
         return reloadResult;
     }
     uint32_t GetItemCount(int32_t profile) override {
+        if (Poisoned()) return 0;
         uint32_t n = 0;
         for (auto& [key, v] : values) n += key.first == profile;
         return n + extraCount;
     }
     TarvResult GetItemIds(int32_t profile, uint32_t* buffer, uint32_t* count) override {
+        if (Poisoned()) return TARV_E_FAIL;
         if (itemIdsResult < 0) return itemIdsResult;
         uint32_t n = 0;
         for (auto& [key, v] : values) {
@@ -144,6 +178,10 @@ public:
         Put(profile, id, &v);
     }
     void Log(std::string s) { calls.push_back(std::move(s)); }
+    bool Poisoned() {
+        if (poisoned) ++usedAfterRelease;
+        return poisoned;
+    }
     static std::string Hex(uint32_t id) {
         char b[16];
         snprintf(b, sizeof b, "%x", id);
@@ -160,6 +198,8 @@ public:
     }
 
     int32_t refs = 1;
+    bool poisoned = false;
+    int32_t usedAfterRelease = 0;
     std::map<std::pair<int32_t, uint32_t>, ITarvSerializable*> values;
     std::map<uint32_t, TarvResult> failGet, failSet;
     std::set<int32_t> absentProfiles;

@@ -43,6 +43,7 @@ public:
         EXPECT_EQ(store.refs, 1) << "the configurable gives back its store reference";
         EXPECT_EQ(transport.refs, 1) << "and its transport reference";
         EXPECT_EQ(transport.liveResults, 0) << "every query result is released";
+        EXPECT_EQ(store.usedAfterRelease, 0);
         store.Clear();
 #ifndef _WIN32
         sim::FollowMachineTime();
@@ -133,38 +134,43 @@ TEST_F(GlobalSettings, PasswordChecks) {
     }
 }
 
-// One rule for the flag and the check: whatever the store answers, the flag
-// reads false exactly when the empty candidate passes.
-TEST_F(GlobalSettings, PasswordFlagAndCheckAgreeOnEveryStoreAnswer) {
+// One rule for a flag and its check: whatever the store answers, a
+// password's flag reads false exactly when the empty candidate passes, and
+// the secret's reads false only for a secret stored empty. What a check
+// cannot read (the store fails, or holds a value that is no wide text)
+// counts as set for every flag; a missing secret counts as set too.
+TEST_F(GlobalSettings, FlagsAndChecksAgreeOnEveryStoreAnswer) {
     struct Case {
         const char* what;
-        std::function<void(FakeStore&)> answer;
-        bool isSet;
+        std::function<void(FakeStore&, uint32_t)> answer;
+        bool passwordSet, secretSet;
     };
     const Case cases[] = {
-        {"absent", [](FakeStore&) {}, false},
-        {"not set", [](FakeStore& s) { s.failGet[item::kPassword1] = TARV_E_NOTSET; }, false},
-        {"empty text", [](FakeStore& s) { s.PutValue(0, item::kPassword1, std::u16string()); },
-         false},
-        {"another type", [](FakeStore& s) { s.PutValue(0, item::kPassword1, uint32_t(0)); }, true},
-        {"narrow text", [](FakeStore& s) { s.PutValue(0, item::kPassword1, std::string()); },
-         true},
-        {"store fails", [](FakeStore& s) { s.failGet[item::kPassword1] = TARV_E_FAIL; }, true},
-        {"a password", [](FakeStore& s) { s.PutValue(0, item::kPassword1, std::u16string(u"p")); },
-         true},
+        {"absent", [](FakeStore&, uint32_t) {}, false, true},
+        {"not set", [](FakeStore& s, uint32_t id) { s.failGet[id] = TARV_E_NOTSET; }, false, true},
+        {"empty text", [](FakeStore& s, uint32_t id) { s.PutValue(0, id, std::u16string()); }, false, false},
+        {"another type", [](FakeStore& s, uint32_t id) { s.PutValue(0, id, uint32_t(0)); }, true, true},
+        {"narrow text", [](FakeStore& s, uint32_t id) { s.PutValue(0, id, std::string()); }, true, true},
+        {"a bool", [](FakeStore& s, uint32_t id) { s.PutValue(0, id, false); }, true, true},
+        {"store fails", [](FakeStore& s, uint32_t id) { s.failGet[id] = TARV_E_FAIL; }, true, true},
+        {"a text", [](FakeStore& s, uint32_t id) { s.PutValue(0, id, std::u16string(u"GEZDGNBV")); }, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         store.Clear();
         store.failGet.clear();
-        c.answer(store);
+        c.answer(store, item::kPassword1);
+        c.answer(store, item::kCodeSecret);
         Remake();
         TarvResult read = TARV_E_FAIL;
         const bool isSet = ReadBool(item::kPassword1IsSet, &read);
         EXPECT_EQ(read, 0);
-        EXPECT_EQ(isSet, c.isSet);
+        EXPECT_EQ(isSet, c.passwordSet);
         const TarvResult empty = Write(item::kCheckPassword1, std::u16string());
         EXPECT_EQ(empty == 0, !isSet) << "the flag and the check disagree";
+        read = TARV_E_FAIL;
+        EXPECT_EQ(ReadBool(item::kCodeSecretIsSet, &read), c.secretSet) << "the secret's flag";
+        EXPECT_EQ(read, 0);
     }
 }
 
@@ -440,6 +446,46 @@ TEST_F(GlobalSettings, ConsecutiveFailedChecksAreThrottled) {
 }
 
 #ifndef _WIN32
+// However many failures came before, a locked check lets the right answer
+// through a minute after the last one; the replay guard stays.
+TEST_F(GlobalSettings, ALockLastsAMinuteAtMost) {
+    store.PutValue(0, item::kPassword1, std::u16string(u"Secret"));
+    store.PutValue(0, item::kPassword2, std::u16string(u"Other"));
+    store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));
+    SetLocalClock(kNow);
+    struct Case {
+        const char* what;
+        uint32_t check;
+        std::function<TarvResult(GlobalSettings*)> wrong, right;
+    };
+    const Case cases[] = {
+        {"password 1", item::kCheckPassword1,
+         [](GlobalSettings* t) { return t->Write(item::kCheckPassword1, std::u16string(u"x")); },
+         [](GlobalSettings* t) { return t->Write(item::kCheckPassword1, std::u16string(u"Secret")); }},
+        {"password 2", item::kCheckPassword2,
+         [](GlobalSettings* t) { return t->Write(item::kCheckPassword2, std::u16string(u"x")); },
+         [](GlobalSettings* t) { return t->Write(item::kCheckPassword2, std::u16string(u"Other")); }},
+        {"one-time code", item::kCheckCode, [](GlobalSettings* t) { return t->Write(item::kCheckCode, 1u); },
+         [](GlobalSettings* t) { return t->Write(item::kCheckCode, CodeAt(kNow)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Remake();
+        // Each failure waits out the lock the one before it set.
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_EQ(c.wrong(this), TARV_E_REJECTED);
+            sim::AdvanceClock(CheckThrottle::kLongestDelayMs);
+        }
+        EXPECT_EQ(c.wrong(this), TARV_E_REJECTED);
+        sim::AdvanceClock(59999);
+        EXPECT_EQ(c.right(this), TARV_E_REJECTED) << "one ms short of a minute";
+        sim::AdvanceClock(1);
+        EXPECT_EQ(c.right(this), 0) << "a minute after the last failure";
+    }
+    // The code accepted above is not accepted again.
+    EXPECT_EQ(cases[2].right(this), TARV_E_REJECTED);
+}
+
 // The checks' outcomes go to the trace port; what they check never does.
 TEST_F(GlobalSettings, ChecksAreTracedWithoutWhatTheyCheck) {
     using tarv_module_test::AnyHolds;
@@ -655,6 +701,51 @@ TEST_F(GlobalSettings, LargestRangeAndCountedBlob) {
     EXPECT_EQ(ids.size(), 65534u);
     EXPECT_EQ(ids.front(), 1u);
     EXPECT_EQ(ids.back(), 0xFFFEu);
+}
+
+// The ranges together cover at most 262,144 ids: read from the last to the
+// first, the ones that would go past the bound are left out, with a trace.
+TEST_F(GlobalSettings, IdRangesStopAtTheirBound) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> sizes;  // each range's ids, in the list's order
+        size_t taken;                 // ranges taken, from the last
+    };
+    const Case cases[] = {
+        {"four whole ranges", {65534, 65534, 65534, 65534}, 4},
+        {"a fifth one", {65534, 65534, 65534, 65534, 65534}, 4},
+        {"up to the bound exactly", {8, 65534, 65534, 65534, 65534}, 5},
+        {"one past it", {9, 65534, 65534, 65534, 65534}, 4},
+        {"two hundred", std::vector<uint32_t>(200, 65534), 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.Clear();
+        TarvSerializableInPlace<CTarvSerializableList> list;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            const uint32_t start = 0x10000000u + uint32_t(i) * 0x10000u, end = start + c.sizes[i];
+            ITarvSerializable* m = RangeMap(&start, &end);
+            list.Add(m);
+            m->Release();
+        }
+        store.Put(0, item::kIdRanges, &list);
+#ifndef _WIN32
+        sim::ClearTrace();
+#endif
+        Remake();
+        ASSERT_EQ(cfg->Ranges().size(), c.taken);
+        uint64_t ids = 0;
+        for (size_t k = 0; k < c.taken; ++k) {
+            const size_t i = c.sizes.size() - 1 - k;
+            EXPECT_EQ(cfg->Ranges()[k].start, 0x10000000u + uint32_t(i) * 0x10000u);
+            ids += c.sizes[i];
+        }
+        EXPECT_LE(ids, CXAVOModCtrlCfgGlobal::kMostRangeIds);
+        EXPECT_EQ(cfg->IdSet().size(), ids + 1) << "and the store's one id, the list";
+#ifndef _WIN32
+        EXPECT_EQ(tarv_module_test::Traced(plat::kTraceLevelError, 16).size(), c.taken < c.sizes.size() ? 1u : 0u);
+#endif
+    }
 }
 
 TEST_F(GlobalSettings, StoreListingFailures) {

@@ -16,6 +16,9 @@
 #include "serializable_list_int.h"
 
 #ifndef _WIN32
+#include <tarv/sim/thread.h>
+
+#include "overlap_probe.h"
 #include "trace_records.h"
 #endif
 
@@ -32,6 +35,7 @@ public:
             EXPECT_EQ(cfg->Release(), 0);
         }
         EXPECT_EQ(store.refs, 1) << "the configurable gives back its store reference";
+        EXPECT_EQ(store.usedAfterRelease, 0);
         store.Clear();
     }
     CXAVOModCtrlCfgInterface* Remake(bool withStore = true) {
@@ -130,6 +134,50 @@ TEST_F(InterfaceSettings, MemoryFlagUnderConcurrentReadersAndWriters) {
     for (auto& t : threads) t.join();
 }
 
+#ifndef _WIN32
+// A bool value that comes into the probe whenever a configurable copies it,
+// or copies into it.
+class ProbedFlag : public CSimpleSerializable<bool> {
+public:
+    ProbedFlag(testing::OverlapProbe* probe, bool value) : CSimpleSerializable<bool>(value), probe_(probe) {}
+    TarvResult Serialize(ITarvArchive* archive) override {
+        probe_->Enter();
+        return CSimpleSerializable<bool>::Serialize(archive);
+    }
+    void CopyFrom(ITarvSerializable* source) override {
+        probe_->Enter();
+        CSimpleSerializable<bool>::CopyFrom(source);
+    }
+
+private:
+    testing::OverlapProbe* probe_;
+};
+
+// A reader never copies the flag while a writer is inside it: held in the
+// middle of a write, the writer keeps the reader out until it is let go.
+TEST_F(InterfaceSettings, MemoryFlagReadersWaitForTheWriterInside) {
+    Remake();
+    testing::OverlapProbe probe;
+    TarvInterfaceInPlace<ProbedFlag> written(&probe, true);
+    TarvInterfaceInPlace<ProbedFlag> read(&probe, false);
+    TarvResult wrote = 1, got = 1;
+    std::thread writer([&] { wrote = cfg->SetValue(0, 0, item::kInterfaceMemoryFlag, &written); });
+    std::thread reader;
+    const bool first = probe.AwaitFirst();
+    if (first) reader = std::thread([&] { got = cfg->GetValue(0, item::kInterfaceMemoryFlag, &read); });
+    const bool released = probe.ReleaseOnceTheOthersWaitOrCameIn(first ? 1 : 0);
+    writer.join();
+    if (reader.joinable()) reader.join();
+    ASSERT_TRUE(first) << "the write never reached the value";
+    EXPECT_TRUE(released) << "the reader neither came in nor waited on a lock";
+    EXPECT_EQ(probe.Entries(), 2);
+    EXPECT_EQ(probe.Overlaps(), 0) << "the reader copied the flag while the writer was inside it";
+    EXPECT_EQ(wrote, 0);
+    EXPECT_EQ(got, 0);
+    EXPECT_TRUE(read.Value()) << "and read what was written";
+}
+#endif
+
 // The interface password follows the global settings' one rule: absent, not
 // set or empty is no password; any other store answer is a password no
 // candidate matches.
@@ -204,6 +252,24 @@ TEST_F(InterfaceSettings, PasswordIsNeverReadBackAndItsChecksAreThrottled) {
     EXPECT_EQ(Read(item::kInterfacePasswordIsSet, &isSet), 0);
     EXPECT_TRUE(isSet);
 }
+
+#ifndef _WIN32
+// However many failures came before, the right password passes a minute
+// after the last one, as the global settings' checks do.
+TEST_F(InterfaceSettings, TheCheckLockLastsAMinuteAtMost) {
+    store.PutValue(0, item::kInterfacePassword, std::u16string(u"Pa55"));
+    Remake();
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(Write(item::kCheckInterfacePassword, std::u16string(u"x")), TARV_E_REJECTED);
+        sim::AdvanceClock(CheckThrottle::kLongestDelayMs);  // each failure waits out the lock before it
+    }
+    EXPECT_EQ(Write(item::kCheckInterfacePassword, std::u16string(u"x")), TARV_E_REJECTED);
+    sim::AdvanceClock(59999);
+    EXPECT_EQ(Write(item::kCheckInterfacePassword, std::u16string(u"Pa55")), TARV_E_REJECTED) << "one ms short";
+    sim::AdvanceClock(1);
+    EXPECT_EQ(Write(item::kCheckInterfacePassword, std::u16string(u"Pa55")), 0);
+}
+#endif
 
 TEST_F(InterfaceSettings, ProfileSlotsAskTheStoreWhetherTheProfileExists) {
     Remake();

@@ -7,6 +7,7 @@
 // signed program from its private copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <string>
@@ -28,6 +29,7 @@
 #include <tarv/platform/sysinfo.h>
 #include <tarv/platform/time.h>
 #include <tarv/standins/birqdsex_control.h>
+#include <tarv/standins/birqgp_control.h>
 #include <tarv/standins/guest_module.h>
 #include <tarv/standins/service_host.h>
 
@@ -355,6 +357,60 @@ TEST_F(RealModule, OneUpdateCycleAppliesRefusesAndStartsAProgram) {
     EXPECT_NE(sim::Launches()[0].applicationName.find(u"\\Tarv-"), std::u16string::npos);
 #endif
     for (const std::u16string& f : {delivered, damaged, program}) plat::DeleteFileW(f.c_str());
+}
+
+// However the memory runs out while a data file is applied, at every
+// allocation of the delivery in turn: a delivery that answers a failure
+// leaves the installed file as it was byte for byte, nothing beside it, and
+// every transaction it began committed; one that no failure reached is
+// applied.
+TEST_F(RealModule, AnUpdateOutOfMemoryAtAnyStepLeavesTheInstalledFile) {
+    TarvLocalValue<uint32_t> one{1}, two{2}, three{3};
+    const std::string installedBytes = standin::ServiceHost::DataFileBytes({{0, 0x4009101u, &one}});
+    const std::string newBytes =
+        standin::ServiceHost::DataFileBytes({{0, 0x4009101u, &two}, {0, 0x4009102u, &three}, {11, 0x4009101u, &three}});
+    const std::u16string updates = TempFolder() + u"tarv-updates\\";
+    plat::CreateDirectoryW(updates.c_str());
+    const std::u16string delivered = updates + u"04F09000_0102030405_20230610_083000.dat";
+    ASSERT_TRUE(PutFile(delivered, newBytes));
+    // The host publishes an id of its own: each profile's transaction reads
+    // its list, which takes memory while the transaction is open.
+    auto* hostIds = new CSerializableListInt();
+    hostIds->Elements() = {0x4009999};
+    host_->PutValue(0, 0x401D001u, hostIds);
+    auto count = [](const std::vector<std::string>& calls, const std::string& prefix) {
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+    };
+    uint32_t refused = 0;
+    bool whole = false;
+    for (uint32_t k = 1; k <= 4000 && !whole; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k));
+        ASSERT_TRUE(PutFile(installed_, installedBytes));
+        host_->ClearCalls();
+        const uint32_t before = BIRQGP_Test_Allocations();
+        BIRQGP_Test_FailAllocation(k);
+        const standin::ServiceHost::Delivery d = host_->DeliverFile(0x4009000u, delivered);
+        BIRQGP_Test_FailAllocation(0);
+        whole = BIRQGP_Test_Allocations() - before < k;  // the failure was not reached
+        const std::vector<std::string> calls = host_->Calls();
+        EXPECT_EQ(count(calls, "Transport.BeginTransaction"), count(calls, "Transport.CommitTransaction"))
+            << "a transaction was left open";
+        EXPECT_EQ(FileOf(installed_ + u".previous"), "(none)") << "the installed file was left aside";
+        if (d.result != 0) {
+            ++refused;
+            EXPECT_EQ(FileOf(installed_), installedBytes) << "a refused update changed the installed file";
+        } else {
+            EXPECT_EQ(FileOf(installed_), newBytes) << "an applied update is installed";
+        }
+        if (whole) {
+            EXPECT_EQ(d.result, 0);
+            EXPECT_EQ(std::vector<uint32_t>(d.version, d.version + 4), (std::vector<uint32_t>{1, 2, 3, 405}));
+        }
+    }
+    EXPECT_TRUE(whole) << "every delivery ran out of memory";
+    EXPECT_GT(refused, 0u);
+    plat::DeleteFileW(delivered.c_str());
 }
 
 }  // namespace

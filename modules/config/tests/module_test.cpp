@@ -54,6 +54,8 @@ void ExpectHostBalanced(const FakeHost& host) {
     EXPECT_EQ(host.registry.refs, 1);
     EXPECT_EQ(host.updates.refs, 1);
     EXPECT_EQ(host.transport.liveResults, 0);
+    EXPECT_EQ(host.globalStore.usedAfterRelease, 0) << "a store was used after its last release";
+    EXPECT_EQ(host.interfaceStore.usedAfterRelease, 0) << "a store was used after its last release";
 }
 
 // A fresh load of the module per test: its module-wide values start anew,
@@ -218,6 +220,7 @@ TEST_F(GuestModule, LifeCycleIsTracedWhileAConsumerEnablesFlagBitZero) {
 
 TEST_F(GuestModule, RegisteredGlobalConfigurableAnswersThroughTheHost) {
     host.globalStore.PutValue(0, 0x4009052u, std::u16string(u"Secret"));
+    host.interfaceStore.PutValue(0, 0x400995Au, std::u16string(u"Inner"));
     ASSERT_TRUE(guest->Initialize(&host));
     ASSERT_TRUE(guest->Start(0));
     ASSERT_EQ(host.registry.held.size(), 3u);
@@ -234,16 +237,33 @@ TEST_F(GuestModule, RegisteredGlobalConfigurableAnswersThroughTheHost) {
     EXPECT_EQ(host.registry.held[2]->GetId(), 0x4009700u);
 
     // Uninitialize without Stop: the registry still routes to the
-    // configurables, which hold their own store references.
+    // configurables, which hold their own store references. With the guest
+    // and its updater gone and the host's own references let go, only they
+    // hold the stores, and they still answer from them.
     EXPECT_TRUE(guest->Uninitialize());
-    EXPECT_EQ(global->SetValue(0, 0, 0x400907Au, &candidate), TARV_E_REJECTED);
     EXPECT_TRUE(guest->Stop());  // no registry any more: nothing unregistered
-    for (IConfigurable* c : host.registry.held) c->Release();
-    host.registry.held.clear();
     if (host.updates.subscribed != nullptr) {
         host.updates.subscribed->Release();
         host.updates.subscribed = nullptr;
     }
+    EXPECT_EQ(module.release(guest), 1);
+    guest = nullptr;
+    host.globalStore.Release();
+    host.interfaceStore.Release();
+    EXPECT_FALSE(host.globalStore.poisoned) << "the global configurable holds no store of its own";
+    EXPECT_FALSE(host.interfaceStore.poisoned) << "the interface configurable holds no store of its own";
+    candidate.Value() = u"Secret";
+    EXPECT_EQ(global->SetValue(0, 0, 0x400907Au, &candidate), 0);
+    candidate.Value() = u"Inner";
+    EXPECT_EQ(host.registry.held[1]->SetValue(0, 0, 0x40099B8u, &candidate), 0);
+    for (IConfigurable* c : host.registry.held) c->Release();
+    host.registry.held.clear();
+    EXPECT_TRUE(host.globalStore.poisoned) << "the last reference went with the global configurable";
+    EXPECT_TRUE(host.interfaceStore.poisoned) << "the last reference went with the interface configurable";
+    EXPECT_EQ(host.globalStore.usedAfterRelease, 0);
+    EXPECT_EQ(host.interfaceStore.usedAfterRelease, 0);
+    host.globalStore.Revive();
+    host.interfaceStore.Revive();
 }
 
 TEST_F(GuestModule, InterfacesAndFixedAnswers) {

@@ -180,5 +180,53 @@ TEST_F(GuestSlots, UpdateableSlots) {
     guest->Uninitialize();
 }
 
+// The updater's other two views, as the update system calls them: the file
+// it follows with the version and date it holds, and the delivery.
+TEST_F(GuestSlots, FileSubscriptionAndUpdateMasterSlots) {
+    host.PutValue(0, 0x4009002u, new CSimpleSerializable<std::u16string>(u"0102030405"));
+    host.PutValue(0, 0x4009001u, new CSimpleSerializable<std::u16string>(u"20230610083000"));
+    guest->Initialize(host.Host());
+    guest->Start(0);
+    void* updater = host.Subscribed(0x4009000u);
+    ASSERT_NE(updater, nullptr);
+
+    void* subscription = nullptr;
+    ASSERT_EQ((Slot<TarvResult, TarvIid, void**>(updater, 2, IUpdateFileSubscription::kIid, &subscription)), 0);
+    EXPECT_EQ((Slot<uint32_t>(subscription, 3)), 0x1000000fu);  // GetSubscriptionId
+    const char16_t* name = Slot<const char16_t*>(subscription, 4);  // GetFileName
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::u16string(name), u"04F09000.dat");
+    EXPECT_EQ((Slot<int64_t>(subscription, 5)), 1686385800);  // GetFileTime
+    uint32_t version[4] = {};
+    Slot<void, uint32_t*>(subscription, 6, version);  // GetFileVersion
+    EXPECT_EQ(std::vector<uint32_t>(version, version + 4), (std::vector<uint32_t>{1, 2, 3, 405}));
+    EXPECT_EQ((Slot<uint32_t>(subscription, 7)), 1u);  // QueryFlag7
+    EXPECT_EQ((Slot<uint32_t>(subscription, 8)), 1u);  // QueryFlag8
+    Slot<int32_t>(subscription, 1);
+
+    void* master = nullptr;
+    ASSERT_EQ((Slot<TarvResult, TarvIid, void**>(updater, 2, IUpdateMaster::kIid, &master)), 0);
+    uint32_t out = 5;
+    EXPECT_EQ((Slot<TarvResult, uint32_t, const char16_t*, uint32_t*>(master, 3, 0x10000010u, u"x.dat", &out)),
+              TARV_E_INVALIDARG);  // ApplyUpdate of another subscription
+    EXPECT_EQ(out, 5u) << "untouched";
+    EXPECT_EQ((Slot<TarvResult, uint32_t, const char16_t*, uint32_t*>(master, 3, 0x1000000fu,
+                                                                 u"C:\\tarv-nowhere\\none.dat", &out)),
+              TARV_E_FAIL)
+        << "a file that is not there";
+    EXPECT_EQ(out, 0u);
+    // GetVersion reads the items again.
+    host.PutValue(0, 0x4009002u, new CSimpleSerializable<std::u16string>(u"0901"));
+    host.PutValue(0, 0x4009001u, new CSimpleSerializable<std::u16string>(u"19700101000100"));
+    int64_t time = 0;
+    EXPECT_EQ((Slot<TarvResult, uint32_t, uint32_t*, int64_t*>(master, 4, 0x10000010u, version, &time)), TARV_E_FAIL);
+    EXPECT_EQ((Slot<TarvResult, uint32_t, uint32_t*, int64_t*>(master, 4, 0x1000000fu, version, &time)), 0);
+    EXPECT_EQ(std::vector<uint32_t>(version, version + 4), (std::vector<uint32_t>{9, 1, 0, 405}));
+    EXPECT_EQ(time, 60);
+    Slot<int32_t>(master, 1);
+    guest->Stop();
+    guest->Uninitialize();
+}
+
 }  // namespace
 }  // namespace ctrlcfg

@@ -215,6 +215,13 @@ public:
 
     HResult result() const noexcept { return hr_; }
     bool initialized() const noexcept { return Succeeded(hr_); }
+    // Hands the initialisation over unbalanced, as release() does a value:
+    // for one made on another thread, which alone may balance it.
+    [[nodiscard]] HResult release() noexcept {
+        const HResult hr = hr_;
+        hr_ = kNone;
+        return hr;
+    }
     void reset() noexcept {
         if (Succeeded(hr_)) CoUninitialize();
         hr_ = kNone;
