@@ -232,16 +232,19 @@ bool CTarvWSCManager::RunTool(bool wait, const std::u16string& switches) {
     bool started = false;
     if (win10_) {
         if (IsServiceRunning(u"QZElamSvc")) {
-            // A launcher still running past its wait may still do the work:
-            // starting the tool as well would do it twice.
+            // Only a launcher that could not be started is replaced by the
+            // plain start: one that ran may have done the work (or still be
+            // doing it), and the tool started as well would do it twice.
             switch (StartViaLauncher(folder, switches, wait)) {
                 case Launch::kDone:
                     return true;
                 case Launch::kStillRunning:
                     TraceError(kFile, 11, u"launcher still running: the tool is not started as well");
                     return false;
-                case Launch::kNotStarted:
                 case Launch::kFailed:
+                    TraceError(kFile, 12, u"launcher failed: the tool is not started as well");
+                    return false;
+                case Launch::kNotStarted:
                     break;
             }
         } else if (protectedLaunch_) {

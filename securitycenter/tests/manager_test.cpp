@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include <tarv/testing/await.h>
+
 #include "fixture.h"
 
 namespace wsctest {
@@ -264,7 +266,7 @@ private:
 template <class Call>
 int32_t WhileTheClockRuns(Call call, uint32_t firstStep, uint32_t secondStep, bool* doneAfterFirst) {
     auto result = std::async(std::launch::async, call);
-    while (sim::BlockedWaiters() == 0) std::this_thread::yield();
+    if (!tarv_testing::Await([] { return sim::BlockedWaiters() != 0; })) ADD_FAILURE() << "the call never waited";
     sim::AdvanceClock(firstStep);
     *doneAfterFirst = result.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
     if (!*doneAfterFirst) sim::AdvanceClock(secondStep);
@@ -303,7 +305,7 @@ TEST_F(Manager, AMutexLetGoWithinTheWaitIsTaken) {
             m->Uninitialize();
             return initialized;
         });
-        while (sim::BlockedWaiters() == 0) std::this_thread::yield();
+        if (!tarv_testing::Await([] { return sim::BlockedWaiters() != 0; })) ADD_FAILURE() << "the call never waited";
         sim::AdvanceClock(10000);
     }
     EXPECT_EQ(result.get(), kWscDone);

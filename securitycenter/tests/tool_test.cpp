@@ -217,10 +217,10 @@ TEST_F(ToolRoadTest, OnTenWithTheElamServiceTheLauncherCarriesTheSwitchesInBase6
     m->Uninitialize();
 }
 
-// A launcher that is not started, or that fails, leaves the work to a plain
-// start; one still running past its wait may still do it, and the tool is
-// not started as well: the step fails.
-TEST_F(ToolRoadTest, TheLauncherFallsBackToThePlainStartOnlyWhenItIsNotRunning) {
+// Only a launcher that is not started leaves the work to a plain start; one
+// that ran, failing or still running past its wait, may have done it, and
+// the tool is not started as well: the step fails.
+TEST_F(ToolRoadTest, TheLauncherFallsBackToThePlainStartOnlyWhenItCouldNotBeStarted) {
     ITarvWSCManager* m = StartOnTheLauncherRoad();
     Item av(kWscAntiVirus);
     const std::u16string launcher = Launcher() + u"/WSC:";
@@ -232,7 +232,7 @@ TEST_F(ToolRoadTest, TheLauncherFallsBackToThePlainStartOnlyWhenItIsNotRunning) 
     };
     const Row rows[] = {
         {"not started", {0, 0, true}, kWscDone, {false}},
-        {"exit code 4", {4}, kWscDone, {true, false}},
+        {"exit code 4", {4}, kWscRejected, {true}},
         {"still running", {0, 0xFFFFFFFFu}, kWscRejected, {true}},
         {"done", {0}, kWscDone, {true}},
     };
@@ -253,6 +253,7 @@ TEST_F(ToolRoadTest, TheLauncherFallsBackToThePlainStartOnlyWhenItIsNotRunning) 
         EXPECT_EQ(launched, row.launched);
     }
     EXPECT_TRUE(Traced(u"launcher still running"));
+    EXPECT_TRUE(Traced(u"launcher failed"));
     m->Uninitialize();
 }
 

@@ -90,12 +90,14 @@ protected:
         ASSERT_TRUE(init_ && get_ && release_);
         SetInstallFolder(folder_);
         DeleteFileW((folder_ + tool_ + L".log").c_str());
+        DeleteFileW((folder_ + tool_ + L".mutex").c_str());
         Script(L"0");
     }
     void TearDown() override {
         while (opened_ > 0) Close();
         DeleteFileW((folder_ + tool_ + L".exit").c_str());
         DeleteFileW((folder_ + tool_ + L".log").c_str());
+        DeleteFileW((folder_ + tool_ + L".mutex").c_str());
         if (module_) FreeLibrary(module_);
     }
 
@@ -131,6 +133,16 @@ protected:
             lines.push_back(line);
         }
         return lines;
+    }
+    // Per start of the tool: whether the library's mutex was held then.
+    std::vector<std::string> MutexNotes() const {
+        std::vector<std::string> notes;
+        std::ifstream file((folder_ + tool_ + L".mutex").c_str());
+        for (std::string line; std::getline(file, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            notes.push_back(line);
+        }
+        return notes;
     }
     std::string ToolLine(const std::string& switches) const {
         return "\"" + Narrow(folder_ + tool_) + ".exe\" " + switches;

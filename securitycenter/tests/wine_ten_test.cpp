@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include <tarv/testing/await.h>
+
 #include "wine_fixture.h"
 
 namespace {
@@ -19,7 +21,8 @@ protected:
 
     // The tool's log once it holds n lines: a start not waited for may still run.
     std::vector<std::string> LinesWhenThere(size_t n) {
-        for (int i = 0; i < 500 && ToolLines().size() < n; ++i) Sleep(20);
+        EXPECT_TRUE(tarv_testing::Await([&] { return ToolLines().size() >= n; }))
+            << "the tool's log never held " << n << " lines";
         return ToolLines();
     }
 };

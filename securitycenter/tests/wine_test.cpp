@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include <tarv/testing/await.h>
+
 #include "wine_fixture.h"
 
 namespace {
@@ -143,40 +145,42 @@ TEST_F(WineSeven, TheNamedMutexIsTakenAndReleased) {
     Record av(1, L"Tarv Antivirus");
     void* items[] = {av.get()};
 
-    std::atomic<bool> taken{false};
-    std::thread holder([&] {
+    // Held elsewhere: the step waits for its release.
+    HANDLE releaseIt = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> taken{false}, released{false};
+    tarv_testing::Threads holder([&] { SetEvent(releaseIt); });
+    holder.Start([&] {
         HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kMutex);
         ASSERT_NE(h, nullptr);
         ASSERT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
         taken = true;
-        Sleep(1000);
+        WaitForSingleObject(releaseIt, 60000);
+        released = true;
         ReleaseMutex(h);
         CloseHandle(h);
     });
-    while (!taken) Sleep(1);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Register(m, 1, items), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
-    holder.join();
-
-    Script(L"0 1500");
-    std::atomic<bool> done{false};
-    std::atomic<int> seenHeld{0};
-    std::thread watcher([&] {
-        HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kMutex);
-        ASSERT_NE(h, nullptr);
-        while (!done) {
-            const DWORD w = WaitForSingleObject(h, 0);
-            if (w == WAIT_TIMEOUT) ++seenHeld;
-            else if (w == WAIT_OBJECT_0) ReleaseMutex(h);
-            Sleep(20);
-        }
-        CloseHandle(h);
+    ASSERT_TRUE(tarv_testing::Await([&] { return taken.load(); })) << "the other holder never took the mutex";
+    std::atomic<bool> registered{false};
+    std::atomic<int32_t> answer{-1};
+    tarv_testing::Threads caller;
+    caller.Start([&] {
+        answer = Register(m, 1, items);
+        registered = true;
     });
+    // While it is held elsewhere the step does not end (a step that did not
+    // wait would end at once; a slow one is only given less time to show it).
+    EXPECT_FALSE(tarv_testing::Await([&] { return registered.load(); }, std::chrono::milliseconds(200)))
+        << "the step went on while the mutex was held elsewhere";
+    EXPECT_TRUE(ToolLines().empty()) << "the tool ran while the mutex was held elsewhere";
+    holder.Join();
+    caller.Join();
+    EXPECT_EQ(answer.load(), 0);
+    EXPECT_TRUE(released.load());
+    CloseHandle(releaseIt);
+
+    // Held by the library itself while its tool runs.
     EXPECT_EQ(Register(m, 1, items), 0);
-    done = true;
-    watcher.join();
-    EXPECT_GT(seenHeld.load(), 0) << "held while the tool ran";
+    EXPECT_EQ(MutexNotes(), (std::vector<std::string>{"held", "held"}));
     // Free again once the step is over.
     HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kMutex);
     ASSERT_NE(h, nullptr);

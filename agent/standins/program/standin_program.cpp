@@ -2,7 +2,9 @@
 // its launcher, the agent's tool): one program built under each name. It appends its command
 // line, as UTF-8 and a line end, to <name>.log beside it, then exits with the
 // code written in <name>.exit beside it (0 without one); a second number
-// there is how many milliseconds it runs first.
+// there is how many milliseconds it runs first. Built as the security-center
+// tool, it also appends to <name>.mutex whether the library's machine-wide
+// mutex was held when it started ("held" or "free").
 #include <windows.h>
 
 #include <cstdio>
@@ -35,6 +37,21 @@ int wmain() {
     WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(log);
 
+#if defined(STANDIN_NOTES_QORWSC_MUTEX)
+    {
+        HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, L"Global\\QORWSC_Mutex");
+        const DWORD w = m ? WaitForSingleObject(m, 0) : WAIT_FAILED;
+        if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ReleaseMutex(m);
+        if (m) CloseHandle(m);
+        const char* note = w == WAIT_TIMEOUT ? "held\r\n" : "free\r\n";
+        HANDLE notes = CreateFileW((base + L".mutex").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (notes != INVALID_HANDLE_VALUE) {
+            WriteFile(notes, note, 6, &written, nullptr);
+            CloseHandle(notes);
+        }
+    }
+#endif
     unsigned code = 0, runMs = 0;
     if (FILE* script = _wfopen((base + L".exit").c_str(), L"r")) {
         if (std::fscanf(script, "%u %u", &code, &runMs) < 1) code = 0;
