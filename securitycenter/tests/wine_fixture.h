@@ -125,24 +125,17 @@ protected:
     void Script(const wchar_t* text) {
         std::ofstream((folder_ + tool_ + L".exit").c_str()) << Narrow(text);
     }
-    std::vector<std::string> ToolLines() const {
+    std::vector<std::string> ToolLines() const { return LinesOf(folder_ + tool_ + L".log"); }
+    // Per start of the tool: whether the library's mutex was held then.
+    std::vector<std::string> MutexNotes() const { return LinesOf(folder_ + tool_ + L".mutex"); }
+    static std::vector<std::string> LinesOf(const std::wstring& path) {
         std::vector<std::string> lines;
-        std::ifstream log((folder_ + tool_ + L".log").c_str());
-        for (std::string line; std::getline(log, line);) {
+        std::ifstream file(path.c_str());
+        for (std::string line; std::getline(file, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             lines.push_back(line);
         }
         return lines;
-    }
-    // Per start of the tool: whether the library's mutex was held then.
-    std::vector<std::string> MutexNotes() const {
-        std::vector<std::string> notes;
-        std::ifstream file((folder_ + tool_ + L".mutex").c_str());
-        for (std::string line; std::getline(file, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            notes.push_back(line);
-        }
-        return notes;
     }
     std::string ToolLine(const std::string& switches) const {
         return "\"" + Narrow(folder_ + tool_) + ".exe\" " + switches;
