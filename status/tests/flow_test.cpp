@@ -38,11 +38,15 @@ protected:
     }
     // An incoherent anti-virus entry (started 0, activated 1).
     void Incoherent() { Item(5, 10); }
-    // The test's checks so far, then a fresh machine and plug-in.
+    // The test's checks so far, then a fresh machine and plug-in, a restart
+    // interval after the one before: a library the loader keeps mapped (as
+    // under ThreadSanitizer) keeps its last restart of the services.
     void Restart() {
         ZelkTest::TearDown();
         SetUp();
+        sim::AdvanceClock(900000 * ++restarts_);
     }
+    uint32_t restarts_ = 0;
 };
 
 TEST_F(FlowTest, EarlyIncoherentDataComeFromTheCacheAndAreNotCached) {
