@@ -543,6 +543,38 @@ TEST_F(DecodeAllTest, NothingDecodedIsAFailureAndOutStaysAsItWas) {
     }
 }
 
+TEST_F(DecodeAllTest, MemoryAloneIsToldApartFromRecordsRefused) {
+    const std::vector<uint8_t> sound = EventRecordBuilder(0x10003, 0, 1).Text(0xF0000003, u"a").bytes;
+    const std::vector<uint8_t> refused = EventRecordBuilder(0x10013, 0).bytes;
+    // Allocations per record: its encoded bytes, the decoded record, its text.
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint8_t>> records;
+        uint32_t failing;  // the allocation that fails
+        TarvResult answer;
+    };
+    const Case cases[] = {
+        {"no memory for the bytes", {sound}, 1, TARV_E_OUTOFMEMORY},
+        {"no memory for the record", {sound}, 2, TARV_E_OUTOFMEMORY},
+        {"no memory for its text: decoded all the same", {sound}, 3, 0},
+        {"no memory for the bytes of one, the other refused", {refused, sound}, 3, TARV_E_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ISample* sample = VEBSTAND_NewSample(2, true);
+        std::vector<ITarvInterface*> elements;
+        for (const auto& r : c.records) elements.push_back(Event(r));
+        PutEvents(sample, elements);
+        std::vector<TarvEventRecord*> got;
+        ZUTALLOC_Test_FailAllocation(c.failing);
+        EXPECT_EQ(DecodeAllEvents(sample, got), c.answer);
+        ZUTALLOC_Test_FailAllocation(0);
+        EXPECT_EQ(got.size(), c.answer == 0 ? 1u : 0u);
+        for (TarvEventRecord* rec : got) FreeDecodedRecord(rec);
+        sample->Release();
+    }
+}
+
 TEST_F(DecodeAllTest, EveryAllocationFailingInTurnLosesOnlyItsRecord) {
     const std::vector<uint8_t> a = EventRecordBuilder(0x10003, 0, 1).Text(0xF0000003, u"a").bytes;
     const std::vector<uint8_t> b = EventRecordBuilder(0x10003, 0, 2).Text(0xF0000003, u"b").bytes;
