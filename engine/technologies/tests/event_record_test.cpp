@@ -214,7 +214,7 @@ TEST_F(DecoderTest, KindsOutsideTheTableAndSubKindsTheirKindRefusesAreRejected) 
 }
 
 // Golden bytes: the record as the engine lays it out on its 32-bit machine.
-TEST_F(DecoderTest, TheNetworkRecordHasThePartsLayout) {
+TEST_F(DecoderTest, TheDecodedNetworkRecordHasTheEnginesLayout) {
     EventRecordBuilder b(0x00030012, 7, 0xAABBCCDD00112233ull, 42, 0x01DA123456789ABCull);
     b.Text(0xF0000000, u"svc.exe")
         .U32(0xF0000028, 6)

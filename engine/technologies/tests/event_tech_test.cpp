@@ -107,7 +107,10 @@ TEST_P(RecordTest, ARecordThatCannotBeReachedOrOpenedIsBadData) {
 
 INSTANTIATE_TEST_SUITE_P(EventTechnologies, RecordTest,
                          ::testing::Values(RecordTechnology{kEvent, "50823168"},
-                                           RecordTechnology{kQuib, "50860032"}));
+                                           RecordTechnology{kQuib, "50860032"}),
+                         [](const ::testing::TestParamInfo<RecordTechnology>& info) {
+                             return std::string(info.param.id == kEvent ? "CEventTech" : "CQUIBEvents");
+                         });
 
 // ---- type 2: the passes --------------------------------------------------------------
 
@@ -593,13 +596,42 @@ TEST_F(EventTechTest, EveryFailingEngineCallAndAllocationOfAnAnalysisStaysBalanc
         return s;
     };
     ASSERT_EQ(Activate(tech), 0);
-    // A verdict is only ever answered as the analysis found it.
-    EveryStepFailingInTurn(
-        tech, prepare, {{0x402012A, 20}, {0x4020131, 42}, {0x402012C, 2}}, 20,
-        [](TarvResult r, int32_t verdict) {
-            return r != 0 || verdict == 20 || verdict == 0;
-        },
-        60, 5);
+    const Outcomes outcomes = {
+        // Before the event check: nothing judged, the verdict untouched.
+        {"ISample::GetType #1", {SAMPLE_NOT_ANALYZED, kUntouched}},
+        {"idata_getPtrData #1", {TARV_E_FAIL, kUntouched}},     // the analysis context
+        {"ISample::GetStore #1", {TARV_E_FAIL, kUntouched}},
+        {"ISampleStore::GetValue #1", {TARV_E_FAIL, kUntouched}},  // the sub-kind
+        // The pre-pass and the main pass that cannot be run: their failure.
+        {"CAnalysisConfig_Create #1", {TARV_E_FAIL, 0}},
+        {"CAnalysisConfig::Analize #1", {TARV_E_FAIL, 0}},
+        {"CAnalysisConfig_Create #2", {TARV_E_FAIL, 0}},
+        {"SetContextValue #2", {TARV_E_FAIL, 0}},  // the pre-pass flag
+        {"VEBPAL_InitializeObject #1", {TARV_E_FAIL, 0}},
+        {"CAnalysisConfig::Analize #2", {TARV_E_FAIL, 0}},
+        {"mapZUTErrorToTarvError #4", {TARV_E_FAIL, 20}},  // the analysis's own answer
+        // A sample the preparation cannot take (a source missing): no error,
+        // no verdict from an analysis that did not run.
+        {"idata_getPtrData #3", {0, 0}},
+        {"idata_getPtrData #4", {0, 0}},
+        {"ISample::GetStore #4", {0, 0}},
+        {"ISampleStore::GetValue #3", {0, 0}},
+        {"ISampleStore::GetValue #4", {0, 0}},
+        {"ISampleStore::GetValue #6", {0, 0}},
+        // The preparation refused by the engine, or without memory: a failure.
+        {"SetContextValue #3", {TARV_E_FAIL, 0}},
+        {"SetContextValue #4", {TARV_E_FAIL, 0}},
+        {"SetContextValue #6", {TARV_E_FAIL, 0}},
+        {RecordAllocation(), {TARV_E_FAIL, 0}},
+        // The results out of reach of the main pass's callback: verdict 0.
+        {"idata_storeTarvData #2", {0, 0}},
+        {"idata_getPtrData #5", {0, 0}},
+        {"CAnalysisConfig::GetItem #4", {0, 0}},
+        {"CAnalysisConfig_Attach #2", {0, 0}},
+        {"CAnalysisConfig::GetItem #5", {0, 0}},  // the verdict's item
+    };
+    EveryStepFailingInTurn(tech, prepare, {{0x402012A, 20}, {0x4020131, 42}, {0x402012C, 2}}, 20,
+                           outcomes, 60, 5);
 }
 
 }  // namespace

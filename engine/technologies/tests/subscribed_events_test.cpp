@@ -353,11 +353,20 @@ TEST_F(SubscribedTest, EveryFailingEngineCallAndAllocationStaysBalanced) {
         VEBSTAND_AddListEntry(c, 0x40101C1, entry.data(), static_cast<uint32_t>(entry.size()));
         return s;
     };
-    // Records the decoder could not read leave the verdict untouched.
-    EveryStepFailingInTurn(
-        tech, prepare, {{0x402012A, 0}}, 0,
-        [](TarvResult r, int32_t verdict) { return r != 0 || verdict == 0 || verdict == kUntouched; },
-        40, 6);
+    const Outcomes outcomes = {
+        // Nothing judged, the verdict untouched.
+        {"ISample::GetType #1", {SAMPLE_NOT_ANALYZED, kUntouched}},
+        {"ISample::GetStore #1", {TARV_E_FAIL, kUntouched}},
+        {"ISampleStore::GetValue #1", {TARV_E_FAIL, kUntouched}},  // the events
+        {"idata_getPtrData #1", {TARV_E_FAIL, kUntouched}},        // the analysis context
+        {"CAnalysisConfig_Create #1", {TARV_E_FAIL, kUntouched}},
+        {"VEBPAL_InitializeObject #1", {TARV_E_FAIL, kUntouched}},
+        // The events that cannot be had for decoding: no record to run.
+        {"ISample::GetType #2", {SAMPLE_NOT_ANALYZED, kUntouched}},
+        {"ISample::GetStore #2", {SAMPLE_NOT_ANALYZED, kUntouched}},
+        {"ISampleStore::GetValue #5", {SAMPLE_NOT_ANALYZED, kUntouched}},
+    };
+    EveryStepFailingInTurn(tech, prepare, {{0x402012A, 0}}, 0, outcomes, 40, 6);
 }
 
 }  // namespace
