@@ -102,6 +102,10 @@ Ref<IVMRRVTPropertySource> ResponseData(IVMRRVTPropertySource* response, bool* r
 bool WalkStats(IVMRRVTKeyedCollection* stats, ProtectionStatus* record) {
     uint32_t modules = 0;
     if (plat::Failed(stats->ItemCount(&modules))) return false;
+    if (modules > kMostListElements) {
+        Trace(kFile, 8, u"statistics modules claimed", modules);
+        return false;
+    }
     {
         plat::ScopedVariant version;
         uint32_t v = 0;
@@ -120,6 +124,10 @@ bool WalkStats(IVMRRVTKeyedCollection* stats, ProtectionStatus* record) {
         }
     }
     if (total == 0) return true;
+    if (total > kMostListElements) {
+        Trace(kFile, 9, u"statistics claimed", total);
+        return false;
+    }
     CommStatEntry* entries = Calloc<CommStatEntry>(total);
     if (entries == nullptr) {
         Trace(kFile, 1, u"no memory for statistics", total);
@@ -259,7 +267,7 @@ Result QueryConnectivity(IVMRRVTManager* manager, ConnectivityStatus* record) {
     if (data && Property(data.get(), u"LiveOnlineSystemsConnectivityResponse", answerValue))
         answer = ObjectOf<IVMRRVTKeyedCollection>(answerValue.get());
     uint32_t count = 0;
-    if (!answer || plat::Failed(answer->ItemCount(&count)) || count == 0) {
+    if (!answer || plat::Failed(answer->ItemCount(&count)) || count == 0 || count > kMostListElements) {
         Trace(kFile, 3, u"no connectivity answer", count);
         return kNotAvailable;
     }

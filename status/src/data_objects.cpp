@@ -268,8 +268,9 @@ void ReadSigFiles(DataObjectSet& set, ProtectionStatus* record) {
     uint32_t count = 0;
     HResult hr = files->Open(set.Update(), &kind);
     if (plat::Succeeded(hr)) hr = files->GetCount(&count);
-    if (plat::Failed(hr) || count == 0) {
+    if (plat::Failed(hr) || count == 0 || count > kMostListElements) {
         if (plat::Failed(hr)) Trace(kFile, 9, u"signature files", hr);
+        else if (count != 0) Trace(kFile, 13, u"signature files claimed", count);
         return;
     }
     SigFileEntry* entries = Calloc<SigFileEntry>(count);

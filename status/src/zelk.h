@@ -31,10 +31,18 @@ inline constexpr Result kLocalConfiguration = 2007;
 inline constexpr Result kServiceStarting = 2008;
 inline constexpr Result kEarly = 2009;
 
-// count zeroed elements of T from Qcalloc; null when there is no memory (or,
-// natively, when the block would not fit a 32-bit slot).
+// The most elements a list from the agent may claim: far beyond the
+// product's signature files, communication modules and their operations,
+// and a bound on what a damaged answer has allocated and walked.
+inline constexpr uint32_t kMostListElements = 1024;
+
+// count zeroed elements of T from Qcalloc; null when there is no memory, when
+// their bytes do not fit a size (the count may come from outside: the
+// allocator is not trusted to see the wrap), or, natively, when the block
+// would not fit a 32-bit slot.
 template <class T>
 T* Calloc(size_t count) {
+    if (count > SIZE_MAX / sizeof(T)) return nullptr;
     void* block = Qcalloc(count, sizeof(T), 0);
     if (block != nullptr && !Ptr32<T>::fits(static_cast<T*>(block))) {
         Qfree(block);

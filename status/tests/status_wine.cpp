@@ -13,6 +13,7 @@
 #include <tarv/standins/status_host.h>
 #include <tarv/standins/zutalloc_control.h>
 
+#include "../src/zelk.h"
 #include "values.h"
 
 namespace zt {
@@ -89,6 +90,14 @@ protected:
     bool initialised_ = false;
     int32_t blocks_ = 0, objects_ = 0;
 };
+
+// On the 32-bit machine a count of 24-byte elements wraps its size at
+// 0x0AAAAAAB: the plug-in refuses it before the agent's allocator sees it.
+TEST_F(StatusUnderWine, ACountWhoseBytesWrapNeverReachesTheAllocator) {
+    const size_t logged = std::strlen(ZUTALLOC_Test_Calls());
+    EXPECT_EQ(zelk::Calloc<zelk::SigFileEntry>(SIZE_MAX / sizeof(zelk::SigFileEntry) + 1), nullptr);
+    EXPECT_EQ(std::string(ZUTALLOC_Test_Calls() + logged).find("Qcalloc"), std::string::npos);
+}
 
 TEST_F(StatusUnderWine, TheExportsAnswerAsTheirContractSays) {
     uint32_t low = 7, high = 7;
