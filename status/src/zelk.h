@@ -66,6 +66,10 @@ void FreeSlot(Ptr32<T>& slot) {
 inline constexpr plat::Guid kTraceControl{
     0x9C41E7A2, 0x53D0, 0x4B8E, {0xA6, 0x1F, 0x2E, 0x77, 0x90, 0x0B, 0xC4, 0x35}};
 
+// The one flag bit of the plug-in's messages: a consumer that does not
+// enable it receives none.
+inline constexpr uint32_t kTraceFlag = 0x1;
+
 // An error message: what failed and the code it failed with.
 void Trace(const plat::Guid& file, uint16_t number, const char16_t* what, int64_t code);
 
