@@ -257,6 +257,34 @@ TEST_F(StatusUnderWine, TheCacheWrittenByAGoodCallIsReadBackFieldForField) {
     EXPECT_EQ(host.freeProtectionStatus(live), 0);
 }
 
+TEST_F(StatusUnderWine, ADateWithADamagedChecksumLeavesItsField) {
+    if (Early()) GTEST_SKIP() << "the system started less than five minutes ago";
+    HealthyAgent();
+    Config(0x4004003, Ui4(uint32_t(kSigFileTime >> 32)));
+    Config(0x4004002, Ui4(uint32_t(kSigFileTime)));
+    Initialise();
+    zelk::ProtectionStatus* live = nullptr;
+    ASSERT_EQ(host.getProtectionStatus(&live), 0);
+    ASSERT_EQ(live->LastSigDate.wYear, 2024);
+    EXPECT_EQ(host.freeProtectionStatus(live), 0);
+    // The last digit of the checksum changed: Windows' reader finds the
+    // damage only after the date's bytes went into its buffer.
+    wchar_t text[64];
+    ASSERT_EQ(::GetPrivateProfileStringW(L"COMMON", L"LastSigDate", L"", text, 64, W(cache_)), 34u);
+    text[33] = text[33] == L'0' ? L'1' : L'0';
+    ASSERT_TRUE(::WritePrivateProfileStringW(L"COMMON", L"LastSigDate", text, W(cache_)));
+    SYSTEMTIME st{};
+    ASSERT_FALSE(::GetPrivateProfileStructW(L"COMMON", L"LastSigDate", &st, sizeof st, W(cache_)));
+    ASSERT_EQ(st.wYear, 2024) << "this Windows leaves the buffer alone: the case does not arise";
+
+    ZelkUtil_Test_SetObject(u"Rvt.Configuration", 1);
+    zelk::ProtectionStatus* cached = nullptr;
+    ASSERT_EQ(host.getProtectionStatus(&cached), 2005);
+    const zelk::SystemTime unchanged{};
+    EXPECT_EQ(std::memcmp(&cached->LastSigDate, &unchanged, sizeof unchanged), 0) << "a damaged date was taken";
+    EXPECT_EQ(host.freeProtectionStatus(cached), 0);
+}
+
 TEST_F(StatusUnderWine, TheCacheIsWhatTheProfileFunctionsWouldHaveWritten) {
     if (Early()) GTEST_SKIP() << "the system started less than five minutes ago";
     HealthyAgent();
