@@ -3,6 +3,8 @@
 #include <tarv/platform/oleconv.h>
 
 namespace zelk {
+
+using namespace NSZelkUtil;
 namespace {
 
 const plat::Guid kFile{0x1B7D2C01, 0x4A6E, 0x4F11, {0x8C, 0x21, 0x5D, 0x0E, 0x61, 0x93, 0xA4, 0x03}};
