@@ -326,16 +326,19 @@ bool GetPrivateProfileStructW(const char16_t* section, const char16_t* key, void
         return c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10
              : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
     };
-    std::vector<uint8_t> bytes;
+    // As Wine's kernel32 does: each byte goes into the caller's buffer as it
+    // is decoded, and the checksum is checked after them, so a damaged value
+    // leaves the buffer written.
+    auto* out = static_cast<uint8_t*>(data);
     uint8_t sum = 0;
-    for (size_t i = 0; i < value->size(); i += 2) {
-        int hi = digit((*value)[i]), lo = digit((*value)[i + 1]);
+    for (size_t i = 0; i <= size_t(size); ++i) {
+        const int hi = digit((*value)[2 * i]), lo = digit((*value)[2 * i + 1]);
         if (hi < 0 || lo < 0) return Fail(kErrorInvalidData);
-        bytes.push_back(uint8_t(hi * 16 + lo));
+        const uint8_t b = uint8_t(hi * 16 + lo);
+        if (i == size) return b == sum ? true : Fail(kErrorInvalidData);
+        out[i] = b;
+        sum = uint8_t(sum + b);
     }
-    for (uint32_t i = 0; i < size; ++i) sum = uint8_t(sum + bytes[i]);
-    if (sum != bytes[size]) return Fail(kErrorInvalidData);
-    std::copy(bytes.begin(), bytes.begin() + size, static_cast<uint8_t*>(data));
     return true;
 }
 

@@ -168,6 +168,22 @@ TEST_F(ProfileTest, StructuresCarryTheirBytesAndAChecksum) {
             << std::string(bad, bad + std::char_traits<char16_t>::length(bad));
     }
     EXPECT_FALSE(plat::GetPrivateProfileStructW(u"T", u"Missing", &back, sizeof back, F()));
+
+    // A damaged checksum is found only after the bytes went into the
+    // caller's buffer, as Wine's kernel32 reads it; a value too short for
+    // the structure and its checksum writes nothing.
+    struct Damaged {
+        const char16_t* value;
+        uint16_t year;  // what the buffer holds afterwards
+    };
+    const Damaged damaged[] = {{u"C6070100010001000000000000000000D1", 1990},
+                               {u"C6070100010001000000000000000000D", 0xEEEE}};
+    for (const Damaged& d : damaged) {
+        Set(u"T", u"Damaged", d.value);
+        plat::SystemTime into{0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE};
+        EXPECT_FALSE(plat::GetPrivateProfileStructW(u"T", u"Damaged", &into, sizeof into, F()));
+        EXPECT_EQ(into.wYear, d.year) << std::string(d.value, d.value + std::char_traits<char16_t>::length(d.value));
+    }
 }
 
 TEST_F(ProfileTest, AFileTheFunctionsCreateIsInTheAnsiCodePage) {

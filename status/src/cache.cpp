@@ -535,8 +535,12 @@ int ReadCache(ProtectionStatus* record) {
     ReadAll(rd, path, record, &damaged);
     if (damaged) Trace(kFile, 7, u"cache claims more elements than it holds", 0);
     if (!haveTime || damaged) return kCacheOld;
-    // A time in the future counts as recent.
-    return Now() - written >= kCacheMaxAgeSeconds ? kCacheOld : kCacheRecent;
+    // A time in the future counts as recent. The age is taken without a
+    // signed overflow: a planted or damaged time may be any 64-bit number.
+    const int64_t now = Now();
+    if (written >= now) return kCacheRecent;
+    const uint64_t age = uint64_t(now) - uint64_t(written);
+    return age >= uint64_t(kCacheMaxAgeSeconds) ? kCacheOld : kCacheRecent;
 }
 
 int ParsePolicyDate(const char16_t* text, int32_t fields[5]) {

@@ -9,6 +9,8 @@
 #include "text.h"
 
 namespace zelk {
+
+using namespace NSZelkUtil;
 namespace {
 
 const plat::Guid kFile{0x1B7D2C01, 0x4A6E, 0x4F11, {0x8C, 0x21, 0x5D, 0x0E, 0x61, 0x93, 0xA4, 0x05}};
@@ -102,6 +104,10 @@ Ref<IVMRRVTPropertySource> ResponseData(IVMRRVTPropertySource* response, bool* r
 bool WalkStats(IVMRRVTKeyedCollection* stats, ProtectionStatus* record) {
     uint32_t modules = 0;
     if (plat::Failed(stats->ItemCount(&modules))) return false;
+    if (modules > kMostListElements) {
+        Trace(kFile, 8, u"statistics modules claimed", modules);
+        return false;
+    }
     {
         plat::ScopedVariant version;
         uint32_t v = 0;
@@ -120,6 +126,10 @@ bool WalkStats(IVMRRVTKeyedCollection* stats, ProtectionStatus* record) {
         }
     }
     if (total == 0) return true;
+    if (total > kMostListElements) {
+        Trace(kFile, 9, u"statistics claimed", total);
+        return false;
+    }
     CommStatEntry* entries = Calloc<CommStatEntry>(total);
     if (entries == nullptr) {
         Trace(kFile, 1, u"no memory for statistics", total);
@@ -259,7 +269,7 @@ Result QueryConnectivity(IVMRRVTManager* manager, ConnectivityStatus* record) {
     if (data && Property(data.get(), u"LiveOnlineSystemsConnectivityResponse", answerValue))
         answer = ObjectOf<IVMRRVTKeyedCollection>(answerValue.get());
     uint32_t count = 0;
-    if (!answer || plat::Failed(answer->ItemCount(&count)) || count == 0) {
+    if (!answer || plat::Failed(answer->ItemCount(&count)) || count == 0 || count > kMostListElements) {
         Trace(kFile, 3, u"no connectivity answer", count);
         return kNotAvailable;
     }

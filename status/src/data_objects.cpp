@@ -3,6 +3,8 @@
 #include <tarv/platform/oleconv.h>
 
 namespace zelk {
+
+using namespace NSZelkUtil;
 namespace {
 
 const plat::Guid kFile{0x1B7D2C01, 0x4A6E, 0x4F11, {0x8C, 0x21, 0x5D, 0x0E, 0x61, 0x93, 0xA4, 0x03}};
@@ -268,8 +270,9 @@ void ReadSigFiles(DataObjectSet& set, ProtectionStatus* record) {
     uint32_t count = 0;
     HResult hr = files->Open(set.Update(), &kind);
     if (plat::Succeeded(hr)) hr = files->GetCount(&count);
-    if (plat::Failed(hr) || count == 0) {
+    if (plat::Failed(hr) || count == 0 || count > kMostListElements) {
         if (plat::Failed(hr)) Trace(kFile, 9, u"signature files", hr);
+        else if (count != 0) Trace(kFile, 13, u"signature files claimed", count);
         return;
     }
     SigFileEntry* entries = Calloc<SigFileEntry>(count);

@@ -11,8 +11,6 @@
 
 namespace zelk {
 
-using namespace NSZelkUtil;
-
 // One reference on a data object, released with the object's own Release.
 template <class T>
 class Ref {
@@ -49,7 +47,7 @@ private:
 template <class T>
 Ref<T> ObjectOf(const plat::Variant& v) {
     if (v.vt != plat::kVtDispatch || v.punkVal == nullptr) return Ref<T>();
-    return Ref<T>(Convert<T>(static_cast<IVMRUnknown*>(v.punkVal)));
+    return Ref<T>(NSZelkUtil::Convert<T>(static_cast<NSZelkUtil::IVMRUnknown*>(v.punkVal)));
 }
 // The same, converting the value to an object first when it is not one.
 template <class T>
@@ -66,26 +64,26 @@ public:
 
     // Every object but the list, with the autodiagnostic request executed;
     // 0 or kNoDataObjects (what was obtained stays until Close).
-    Result Open(IVMRRVTManager* manager);
+    Result Open(NSZelkUtil::IVMRRVTManager* manager);
     // Notification, notification data and list only.
-    Result OpenReduced(IVMRRVTManager* manager);
+    Result OpenReduced(NSZelkUtil::IVMRRVTManager* manager);
     // Releases in the reverse order of the table: list first, update last.
     void Close();
 
     // --- probes ----------------------------------------------------------
     // The item of the list (the set's own when list is null), or null.
-    Ref<IVMRRVTPropertySource> Item(uint32_t id, IVMRRVTItemList* list = nullptr);
+    Ref<NSZelkUtil::IVMRRVTPropertySource> Item(uint32_t id, NSZelkUtil::IVMRRVTItemList* list = nullptr);
     // "Status" or "ExtendedData" of an item: only a VT_UI4 answer counts.
-    static bool ItemValue(IVMRRVTPropertySource* item, const char16_t* name, uint32_t* out);
+    static bool ItemValue(NSZelkUtil::IVMRRVTPropertySource* item, const char16_t* name, uint32_t* out);
     // Item 12's "Status" in the list (the set's own when null).
-    bool Item12Status(uint32_t* status, IVMRRVTItemList* list = nullptr);
+    bool Item12Status(uint32_t* status, NSZelkUtil::IVMRRVTItemList* list = nullptr);
     // A configuration value of exactly that type.
     bool Config(uint32_t item, uint16_t vt, plat::ScopedVariant& out, int32_t profile = 0);
     // GetValue succeeded (whatever the type).
     bool ConfigRead(uint32_t item, plat::ScopedVariant& out, int32_t profile = 0);
     bool ConfigBool(uint32_t item, int32_t profile = 0);  // false when unreadable or not a boolean
     // The request executed once more: its result's item list, or null.
-    Ref<IVMRRVTItemList> FreshItemList();
+    Ref<NSZelkUtil::IVMRRVTItemList> FreshItemList();
     bool BitLockerOn();
 
     // --- notifications (statistics, connectivity) -------------------------
@@ -93,31 +91,32 @@ public:
     void SetEvent(int32_t eventId);  // "EventID" and "ResponseNeeded"
     // Send; on success the response's "NotificationResponseData", if any,
     // in data.
-    HResult Send(Ref<IVMRRVTPropertySource>* response);
+    NSZelkUtil::HResult Send(Ref<NSZelkUtil::IVMRRVTPropertySource>* response);
 
-    IVMRRVTUpdate* Update() const { return update_.get(); }
-    IVMRRVTList* List() const { return list_.get(); }
+    NSZelkUtil::IVMRRVTUpdate* Update() const { return update_.get(); }
+    NSZelkUtil::IVMRRVTList* List() const { return list_.get(); }
 
 private:
     template <class T>
-    Ref<T> Get(IVMRRVTManager* manager, const char16_t* name);
-    HResult ExecuteRequest(Ref<IVMRRVTPropertySource>* result, Ref<IVMRRVTItemList>* list);
+    Ref<T> Get(NSZelkUtil::IVMRRVTManager* manager, const char16_t* name);
+    NSZelkUtil::HResult ExecuteRequest(Ref<NSZelkUtil::IVMRRVTPropertySource>* result,
+                                       Ref<NSZelkUtil::IVMRRVTItemList>* list);
 
-    Ref<IVMRRVTUpdate> update_;
-    Ref<IVMRRVTConfiguration> configuration_;
-    Ref<IVMRRVTAutodiagnostic> autodiagnostic_;
-    Ref<IVMRRVTValueSet> request_;
-    Ref<IVMRRVTItemList> itemInfoList_;
-    Ref<IVMRRVTPropertySource> result_;
-    Ref<IVMRRVTNotification> notification_;
-    Ref<IVMRRVTValueSet> notificationData_;
-    Ref<IVMRRVTList> list_;
+    Ref<NSZelkUtil::IVMRRVTUpdate> update_;
+    Ref<NSZelkUtil::IVMRRVTConfiguration> configuration_;
+    Ref<NSZelkUtil::IVMRRVTAutodiagnostic> autodiagnostic_;
+    Ref<NSZelkUtil::IVMRRVTValueSet> request_;
+    Ref<NSZelkUtil::IVMRRVTItemList> itemInfoList_;
+    Ref<NSZelkUtil::IVMRRVTPropertySource> result_;
+    Ref<NSZelkUtil::IVMRRVTNotification> notification_;
+    Ref<NSZelkUtil::IVMRRVTValueSet> notificationData_;
+    Ref<NSZelkUtil::IVMRRVTList> list_;
 };
 
 // A property of an object (null object: false).
-bool Property(IVMRRVTPropertySource* object, const char16_t* name, plat::ScopedVariant& out);
+bool Property(NSZelkUtil::IVMRRVTPropertySource* object, const char16_t* name, plat::ScopedVariant& out);
 // An entry of a keyed collection by text key.
-bool Entry(IVMRRVTKeyedCollection* collection, const char16_t* key, plat::ScopedVariant& out);
+bool Entry(NSZelkUtil::IVMRRVTKeyedCollection* collection, const char16_t* key, plat::ScopedVariant& out);
 
 // An OLE date to SYSTEMTIME; false leaves *out as it was.
 bool DateOf(const plat::Variant& v, SystemTime* out);

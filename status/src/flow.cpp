@@ -138,6 +138,14 @@ Result StatusFlow(PluginInstance* instance, ProtectionStatus* record, bool retry
     bool forceMark = false;
     bool fallback = false;
     NSZelkUtil::IVMRRVTManager* manager = UsableManager();
+    if (manager == nullptr && !retry) {
+        // Without a manager since the plug-in started (the agent was not up
+        // yet, say), it is asked for first: restarting the agent is for data
+        // objects that went missing, not for a manager never had.
+        SetReady(false);
+        if (ObtainManager(instance) == kOk) SetReady(true);
+        manager = UsableManager();
+    }
     if (manager != nullptr) {
         const Result gathered = Gather(record, manager);
         if (gathered != kOk) {

@@ -30,8 +30,10 @@ void DetachModule() {
 }
 
 plat::Module* OwnModule() {
-    if (g_self == nullptr) g_self = plat::GetModuleHandleFromAddress(&g_anchor);
-    return g_self;
+    // Without an entry point that hands the handle over (natively) it is
+    // looked up each time: a library kept mapped past its unload is given
+    // another handle when it is loaded again.
+    return g_self != nullptr ? g_self : plat::GetModuleHandleFromAddress(&g_anchor);
 }
 
 ModuleLock::ModuleLock() { plat::EnterCriticalSection(&g_lock); }

@@ -93,16 +93,4 @@ bool CopyNarrowCut(const char16_t* text, uint32_t codePage, char* field, size_t 
     return true;
 }
 
-TextHolder::~TextHolder() { Free(narrow_); }
-
-const char* TextHolder::Narrow(uint32_t codePage, size_t* bytes) {
-    if (narrow_ == nullptr || codePage_ != codePage) {
-        Free(narrow_);
-        narrow_ = ToNarrow(wide_, -1, codePage, &bytes_);
-        codePage_ = codePage;
-    }
-    if (bytes) *bytes = bytes_;
-    return narrow_;
-}
-
 }  // namespace zelk

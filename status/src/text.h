@@ -20,26 +20,6 @@ char16_t* ToWide(const char* text);
 // left empty) when it cannot be converted.
 bool CopyNarrowCut(const char16_t* text, uint32_t codePage, char* field, size_t capacity);
 
-// A wide text and one narrow copy of it, made again when another code page
-// is asked for.
-class TextHolder {
-public:
-    explicit TextHolder(const char16_t* wide) : wide_(wide) {}
-    ~TextHolder();
-    TextHolder(const TextHolder&) = delete;
-    TextHolder& operator=(const TextHolder&) = delete;
-
-    const char16_t* Wide() const { return wide_; }
-    // Null when it cannot be made; *bytes without the terminator.
-    const char* Narrow(uint32_t codePage, size_t* bytes = nullptr);
-
-private:
-    const char16_t* wide_;
-    char* narrow_ = nullptr;
-    size_t bytes_ = 0;
-    uint32_t codePage_ = 0;
-};
-
 size_t Length(const char16_t* text);
 
 }  // namespace zelk

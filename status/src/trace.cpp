@@ -5,6 +5,7 @@
 namespace zelk {
 
 void Trace(const plat::Guid& file, uint16_t number, const char16_t* what, int64_t code) {
+    if (!plat::TraceEnabled(plat::kTraceLevelError, kTraceFlag)) return;
     char16_t text[160];
     size_t n = 0;
     for (; what != nullptr && what[n] != 0 && n < 120; ++n) text[n] = what[n];

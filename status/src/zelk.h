@@ -31,10 +31,18 @@ inline constexpr Result kLocalConfiguration = 2007;
 inline constexpr Result kServiceStarting = 2008;
 inline constexpr Result kEarly = 2009;
 
-// count zeroed elements of T from Qcalloc; null when there is no memory (or,
-// natively, when the block would not fit a 32-bit slot).
+// The most elements a list from the agent may claim: far beyond the
+// product's signature files, communication modules and their operations,
+// and a bound on what a damaged answer has allocated and walked.
+inline constexpr uint32_t kMostListElements = 1024;
+
+// count zeroed elements of T from Qcalloc; null when there is no memory, when
+// their bytes do not fit a size (the count may come from outside: the
+// allocator is not trusted to see the wrap), or, natively, when the block
+// would not fit a 32-bit slot.
 template <class T>
 T* Calloc(size_t count) {
+    if (count > SIZE_MAX / sizeof(T)) return nullptr;
     void* block = Qcalloc(count, sizeof(T), 0);
     if (block != nullptr && !Ptr32<T>::fits(static_cast<T*>(block))) {
         Qfree(block);
@@ -57,6 +65,10 @@ void FreeSlot(Ptr32<T>& slot) {
 // The plug-in's trace provider; a message GUID per source file.
 inline constexpr plat::Guid kTraceControl{
     0x9C41E7A2, 0x53D0, 0x4B8E, {0xA6, 0x1F, 0x2E, 0x77, 0x90, 0x0B, 0xC4, 0x35}};
+
+// The one flag bit of the plug-in's messages: a consumer that does not
+// enable it receives none.
+inline constexpr uint32_t kTraceFlag = 0x1;
 
 // An error message: what failed and the code it failed with.
 void Trace(const plat::Guid& file, uint16_t number, const char16_t* what, int64_t code);

@@ -167,7 +167,7 @@ TEST_F(CacheTest, TheCacheIsRecentForFourHours) {
         EXPECT_EQ(r->Protections[0].Activated == 0, k.marked) << k.age;
         FreeRecords();
     }
-    for (const char* time : {"", "abc", "12x", "99999999999999999999"}) {
+    for (const char* time : {"", "abc", "12x", "99999999999999999999", "-9223372036854775808", "-1700000000"}) {
         std::string bytes = Cache();
         const size_t at = bytes.find("DiagnosticTime=") + 15;
         bytes.replace(at, bytes.find("\r\n", at) - at, time);

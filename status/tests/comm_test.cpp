@@ -8,6 +8,11 @@
 namespace zt {
 namespace {
 
+std::u16string Number(int i) {
+    const std::string digits = std::to_string(i);
+    return std::u16string(digits.begin(), digits.end());
+}
+
 class CommTest : public ZelkTest {
 protected:
     void SetUp() override {
@@ -284,6 +289,31 @@ TEST_F(CommTest, ConnectivityEntriesThatCannotBeHadAnswerTwo) {
     EXPECT_EQ(host.getConnectivity(&c), 2);
     EXPECT_EQ(c->Count, 0u);
     EXPECT_EQ(host.freeConnectivity(c), 0);
+}
+
+TEST_F(CommTest, ListsClaimingMoreThanAnyAgentHasAreNotTaken) {
+    // Connectivity: more modules than there are.
+    Collection answer, one;
+    for (int i = 0; i < 1025; ++i) answer.Put(u"M" + Number(i), one.Value());
+    ConnectivityAnswer(answer);
+    size_t logged = AllocatorLogged();
+    zelk::ConnectivityStatus* c = nullptr;
+    EXPECT_EQ(host.getConnectivity(&c), 4);
+    EXPECT_EQ(c->Count, 0u);
+    EXPECT_EQ(host.freeConnectivity(c), 0);
+    EXPECT_LE(MostElementsAsked(logged), 1u);
+    // Statistics: more operations than there are.
+    Collection props, ops, stats;
+    props.Put(u"SuccessCount", Ui4(1));
+    for (int i = 0; i < 1025; ++i) ops.Put(u"Query" + Number(i), props.Value());
+    stats.Put(u"Pervin", ops.Value());
+    StatsAnswer(stats);
+    logged = AllocatorLogged();
+    ProtectionStatus* r = Get();
+    EXPECT_EQ(r->CommStatsCount, 0u);
+    EXPECT_FALSE(r->CommStats);
+    EXPECT_TRUE(r->CommStatus) << "the gather stopped at the statistics";
+    EXPECT_LE(MostElementsAsked(logged), 17u);
 }
 
 TEST_F(CommTest, TheIndexSection) {

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,19 @@ protected:
         for (ProtectionStatus* r : records_) EXPECT_EQ(host.freeProtectionStatus(r), 0);
         records_.clear();
     }
+
+    // The most elements the allocator was asked for in one Qcalloc since the
+    // log held `from` bytes.
+    static uint64_t MostElementsAsked(size_t from = 0) {
+        std::istringstream lines(ZUTALLOC_Test_Calls() + from);
+        uint64_t most = 0;
+        for (std::string line; std::getline(lines, line);) {
+            uint64_t count = 0;
+            if (std::sscanf(line.c_str(), "Qcalloc %" SCNu64, &count) == 1 && count > most) most = count;
+        }
+        return most;
+    }
+    static size_t AllocatorLogged() { return std::strlen(ZUTALLOC_Test_Calls()); }
 
     std::vector<std::string> Calls() const {
         std::vector<std::string> lines;

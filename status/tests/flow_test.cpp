@@ -38,11 +38,15 @@ protected:
     }
     // An incoherent anti-virus entry (started 0, activated 1).
     void Incoherent() { Item(5, 10); }
-    // The test's checks so far, then a fresh machine and plug-in.
+    // The test's checks so far, then a fresh machine and plug-in, a restart
+    // interval after the one before: a library the loader keeps mapped (as
+    // under ThreadSanitizer) keeps its last restart of the services.
     void Restart() {
         ZelkTest::TearDown();
         SetUp();
+        sim::AdvanceClock(900000 * ++restarts_);
     }
+    uint32_t restarts_ = 0;
 };
 
 TEST_F(FlowTest, EarlyIncoherentDataComeFromTheCacheAndAreNotCached) {
@@ -209,6 +213,36 @@ TEST_F(FlowTest, ARunningServiceIsRestartedOnceAndTheManagerReplaced) {
     // The new manager stays for later calls.
     EXPECT_EQ(Status(&r), 0);
     EXPECT_EQ(CountCalls("CreateVMRObject 1"), created + 1);
+}
+
+TEST_F(FlowTest, AManagerNotHadAtInitialisationIsAskedForBeforeAnyRestart) {
+    struct Case {
+        const char* name;
+        uint32_t failedCreations;  // the first calls of CreateVMRObject that fail
+        int32_t result;
+        size_t launches;
+    };
+    const Case cases[] = {
+        {"the agent up by the first status call", 1, 0, 0},
+        {"no manager at the first status call either: the restart", 2, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelkTest::TearDown();
+        ZelkTest::SetUp();
+        sim::AdvanceClock(900000 * ++restarts_);
+        HealthyAgent();
+        ZelkUtil_Test_FailNthCall("CreateVMRObject", 1);
+        Initialise();
+        ASSERT_EQ(host.resetCommStats(), 11) << "a manager at initialisation";
+        if (c.failedCreations > 1) ZelkUtil_Test_FailNthCall("CreateVMRObject", 1);
+        ProtectionStatus* r = nullptr;
+        EXPECT_EQ(Status(&r), c.result);
+        EXPECT_EQ(sim::Launches().size(), c.launches);
+        EXPECT_EQ(CountCalls("CreateVMRObject 1"), c.failedCreations + 1);
+        EXPECT_GT(r->ProtectionCount, 0u);
+        FreeRecords();
+    }
 }
 
 TEST_F(FlowTest, TheRetryNeitherRestartsAgainNorServesIncoherentData) {

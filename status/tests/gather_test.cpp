@@ -596,12 +596,15 @@ TEST_F(GatherTest, ASignatureCountTheListCannotBackLeavesItEmpty) {
     const uint32_t kinds[] = {0x5003, 0x1FFF};
     const zelk::SystemTime dates[] = {{2024, 1, 1, 1, 0, 0, 0, 0}, {2024, 2, 4, 1, 5, 6, 7, 8}};
     ZelkUtil_Test_SetSigFiles(2, kinds, dates);
-    for (uint32_t count : {0xFFFFFFFFu, 0x0AAAAAABu, 3u}) {
+    for (uint32_t count : {0xFFFFFFFFu, 0x0AAAAAABu, 1025u, 3u}) {
         ZelkUtil_Test_SetSigFileCount(count);
+        const size_t logged = AllocatorLogged();
         ProtectionStatus* r = Get();
         ASSERT_NE(r, nullptr) << count;
         EXPECT_EQ(r->SigFileCount, 0u) << count;
         EXPECT_FALSE(r->SigFiles) << count;
+        // A count past any product's files is not allocated for at all.
+        EXPECT_LE(MostElementsAsked(logged), 1024u) << count;
         EXPECT_TRUE(r->CommStatus) << count << ": the gather stopped at the signature files";
         FreeRecords();
     }

@@ -1,4 +1,5 @@
 // The records the host reads by byte offset and hands back to be freed.
+#include "../src/zelk.h"
 #include "fixture.h"
 
 namespace zt {
@@ -12,6 +13,13 @@ T At(const void* record, size_t offset) {
 }
 
 using RecordsTest = ZelkTest;
+
+TEST_F(RecordsTest, ACountWhoseBytesWrapNeverReachesTheAllocator) {
+    const size_t logged = AllocatorLogged();
+    EXPECT_EQ(zelk::Calloc<zelk::SigFileEntry>(SIZE_MAX / sizeof(zelk::SigFileEntry) + 1), nullptr);
+    EXPECT_EQ(zelk::Calloc<zelk::ConnectivityEntry>(SIZE_MAX), nullptr);
+    EXPECT_EQ(std::string(ZUTALLOC_Test_Calls() + logged).find("Qcalloc"), std::string::npos);
+}
 
 TEST_F(RecordsTest, TheHostReadsEveryFieldAtItsOffset) {
     HealthyAgent();

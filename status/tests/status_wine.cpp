@@ -13,6 +13,7 @@
 #include <tarv/standins/status_host.h>
 #include <tarv/standins/zutalloc_control.h>
 
+#include "../src/zelk.h"
 #include "values.h"
 
 namespace zt {
@@ -89,6 +90,14 @@ protected:
     bool initialised_ = false;
     int32_t blocks_ = 0, objects_ = 0;
 };
+
+// On the 32-bit machine a count of 24-byte elements wraps its size at
+// 0x0AAAAAAB: the plug-in refuses it before the agent's allocator sees it.
+TEST_F(StatusUnderWine, ACountWhoseBytesWrapNeverReachesTheAllocator) {
+    const size_t logged = std::strlen(ZUTALLOC_Test_Calls());
+    EXPECT_EQ(zelk::Calloc<zelk::SigFileEntry>(SIZE_MAX / sizeof(zelk::SigFileEntry) + 1), nullptr);
+    EXPECT_EQ(std::string(ZUTALLOC_Test_Calls() + logged).find("Qcalloc"), std::string::npos);
+}
 
 TEST_F(StatusUnderWine, TheExportsAnswerAsTheirContractSays) {
     uint32_t low = 7, high = 7;
@@ -246,6 +255,34 @@ TEST_F(StatusUnderWine, TheCacheWrittenByAGoodCallIsReadBackFieldForField) {
     EXPECT_EQ(std::memcmp(cached->CommStatus.get(), live->CommStatus.get(), 8 * live->CommStatusCount), 0);
     EXPECT_EQ(host.freeProtectionStatus(cached), 0);  // handed out with a non-zero result
     EXPECT_EQ(host.freeProtectionStatus(live), 0);
+}
+
+TEST_F(StatusUnderWine, ADateWithADamagedChecksumLeavesItsField) {
+    if (Early()) GTEST_SKIP() << "the system started less than five minutes ago";
+    HealthyAgent();
+    Config(0x4004003, Ui4(uint32_t(kSigFileTime >> 32)));
+    Config(0x4004002, Ui4(uint32_t(kSigFileTime)));
+    Initialise();
+    zelk::ProtectionStatus* live = nullptr;
+    ASSERT_EQ(host.getProtectionStatus(&live), 0);
+    ASSERT_EQ(live->LastSigDate.wYear, 2024);
+    EXPECT_EQ(host.freeProtectionStatus(live), 0);
+    // The last digit of the checksum changed: Windows' reader finds the
+    // damage only after the date's bytes went into its buffer.
+    wchar_t text[64];
+    ASSERT_EQ(::GetPrivateProfileStringW(L"COMMON", L"LastSigDate", L"", text, 64, W(cache_)), 34u);
+    text[33] = text[33] == L'0' ? L'1' : L'0';
+    ASSERT_TRUE(::WritePrivateProfileStringW(L"COMMON", L"LastSigDate", text, W(cache_)));
+    SYSTEMTIME st{};
+    ASSERT_FALSE(::GetPrivateProfileStructW(L"COMMON", L"LastSigDate", &st, sizeof st, W(cache_)));
+    ASSERT_EQ(st.wYear, 2024) << "this Windows leaves the buffer alone: the case does not arise";
+
+    ZelkUtil_Test_SetObject(u"Rvt.Configuration", 1);
+    zelk::ProtectionStatus* cached = nullptr;
+    ASSERT_EQ(host.getProtectionStatus(&cached), 2005);
+    const zelk::SystemTime unchanged{};
+    EXPECT_EQ(std::memcmp(&cached->LastSigDate, &unchanged, sizeof unchanged), 0) << "a damaged date was taken";
+    EXPECT_EQ(host.freeProtectionStatus(cached), 0);
 }
 
 TEST_F(StatusUnderWine, TheCacheIsWhatTheProfileFunctionsWouldHaveWritten) {

@@ -41,5 +41,28 @@ TEST_F(TraceTest, FailuresAreTraced) {
     EXPECT_TRUE(Traced("product version 0x2")) << ::testing::PrintToString(Traces());
 }
 
+TEST_F(TraceTest, OnlyAConsumerEnablingFlagBitZeroAtErrorLevelReceivesMessages) {
+    HealthyAgent();
+    Initialise();
+    sim::FailCall("SHGetValueA", plat::kErrorFileNotFound);
+    struct Case {
+        uint8_t level;
+        uint32_t flags;
+        bool received;
+    };
+    const Case cases[] = {
+        {5, 0x2, false}, {5, 0xFFFFFFFEu, false}, {1, 0x1, false}, {2, 0x1, true}, {5, 0x3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("level " + std::to_string(c.level) + " flags " + std::to_string(c.flags));
+        sim::ClearTrace();
+        sim::EnableTrace(c.level, c.flags);
+        ProtectionStatus* r = nullptr;
+        EXPECT_EQ(Status(&r), 4);
+        EXPECT_EQ(Traced("product version 0x2"), c.received) << ::testing::PrintToString(Traces());
+        FreeRecords();
+    }
+}
+
 }  // namespace
 }  // namespace zt

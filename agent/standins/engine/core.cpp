@@ -66,16 +66,20 @@ Tracked::~Tracked() {
 }
 
 int32_t Tracked::Up() {
-    if (refs <= 0) Fault("AddRef of a released " + name);
-    return ++refs;
+    const int32_t before = refs.fetch_add(1);
+    if (before <= 0) Fault("AddRef of a released " + name);
+    return before + 1;
 }
 
 int32_t Tracked::Down() {
-    if (refs <= 0) {
-        Fault("Release below zero of " + name);
-        return 0;
-    }
-    const int32_t left = --refs;
+    int32_t before = refs.load();
+    do {
+        if (before <= 0) {
+            Fault("Release below zero of " + name);
+            return 0;
+        }
+    } while (!refs.compare_exchange_weak(before, before - 1));
+    const int32_t left = before - 1;
     if (left == 0 && !permanent) delete this;
     return left;
 }
@@ -163,8 +167,8 @@ VEBPLG_API const char* TARV_ENGINE_CDECL VEBSTAND_Unbalanced() {
     Core& c = C();
     c.unbalancedText.clear();
     for (Tracked* t : c.live) {
-        if (t->permanent && t->refs == 1) continue;
-        c.unbalancedText += t->name + " count " + std::to_string(t->refs) + "\n";
+        if (t->permanent && t->refs.load() == 1) continue;
+        c.unbalancedText += t->name + " count " + std::to_string(t->refs.load()) + "\n";
     }
     return c.unbalancedText.c_str();
 }

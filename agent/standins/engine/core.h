@@ -2,6 +2,7 @@
 // every engine object and the engine's configuration and scripts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -35,7 +36,7 @@ struct Tracked {
 
     std::string name;
     bool permanent;
-    int32_t refs = 1;
+    std::atomic<int32_t> refs{1};  // engine objects are counted from any thread
 };
 
 // AddRef, Release and a QueryInterface answering the interface's own id.

@@ -101,13 +101,15 @@ void ClearScript(Script& s) {
 }
 
 // One call into a data object: logged, counted, failed when armed, watched
-// for a second thread inside.
+// for a second thread inside. The watch comes before the library's own lock,
+// which would otherwise keep a second thread out of sight.
 class Call {
 public:
-    Call(const std::string& op, const std::string& detail = {}) : guard_(S().lock) {
+    Call(const std::string& op, const std::string& detail = {}) : guard_(S().lock, std::defer_lock) {
         State& s = S();
         const std::thread::id me = std::this_thread::get_id();
         if (s.inside.fetch_add(1) > 0 && s.insideThread.load() != me) ++s.overlaps;
+        guard_.lock();
         s.insideThread = me;
         s.calls.push_back(detail.empty() ? op : op + " " + detail);
         const uint32_t n = ++s.counts[op];
@@ -121,7 +123,7 @@ public:
     bool Failed() const { return failed_; }
 
 private:
-    std::lock_guard<std::recursive_mutex> guard_;
+    std::unique_lock<std::recursive_mutex> guard_;
     bool failed_ = false;
 };
 

@@ -7,6 +7,8 @@
 #include <tarv/standins/engine_driver.h>
 #include <tarv/standins/zutalloc_control.h>
 
+#include "standin_results.h"
+
 namespace {
 
 // Lean blocks, as the product's heap keeps them: the stand-in's call log and
@@ -34,19 +36,7 @@ int32_t TARV_ENGINE_CDECL Callback(void*, void* user) {
     void* found = nullptr;
     idata_getPtrData(sample, &found, SAMPLE_KEY_ANALYSIS, &kOwner);
     auto* config = static_cast<CAnalysisConfig*>(static_cast<ITarvInterface*>(found));
-    uint32_t handle = 0, size = 4;
-    config->GetItem(0x401011A, &handle, &size);
-    CAnalysisConfig* results = nullptr;
-    CAnalysisConfig_Attach(config->coord(), handle, 0, &results);
-    int32_t values[6] = {};
-    for (int i = 0; i < 6; ++i) {
-        size = 4;
-        results->GetItem(kResultItems[i], &values[i], &size);
-    }
-    const TarvDataKey keys[6] = {SAMPLE_KEY_RESULT1, SAMPLE_KEY_RESULT2, SAMPLE_KEY_RESULT3,
-                                 SAMPLE_KEY_RESULT4, SAMPLE_KEY_RESULT5, SAMPLE_KEY_RESULT6};
-    for (int i = 0; i < 6; ++i) idata_storeIntData(sample, values[i], keys[i], &kOwner);
-    results->Release();
+    StandinResults(config, sample, kOwner);
     config->Release();
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <tarv/framework/archive.h>
 #include <tarv/framework/factory.h>
+#include <tarv/framework/values.h>
 
 #include "allocator.h"
 
@@ -80,19 +81,45 @@ TarvResult CSimpleSerializableByteArray::Deserialize(ITarvArchive* archive) {
     return static_cast<TarvResult>(a->GetStatus());
 }
 
+bool CSimpleSerializableByteArray::IsOwnObject(ITarvSerializable* source) {
+    // The first word of every interface object is its slot table: an object
+    // of this class of this module carries this class's own.
+    void* theirs = nullptr;
+    void* mine = nullptr;
+    std::memcpy(&theirs, static_cast<const void*>(source), sizeof theirs);
+    std::memcpy(&mine, static_cast<const void*>(static_cast<ITarvSerializable*>(this)), sizeof mine);
+    return theirs == mine;
+}
+
 void CSimpleSerializableByteArray::CopyFrom(ITarvSerializable* source) {
-    auto* from = dynamic_cast<CSimpleSerializableByteArray*>(source);
-    if (from == nullptr) {
+    // The type name decides: a source from another module, built by another
+    // compiler, carries no type information of ours.
+    if (source == nullptr || source == static_cast<ITarvSerializable*>(this) ||
+        !TarvSameTypeName(source->GetTypeName(), kByteArrayTypeName)) {
         return;
     }
     void* block = nullptr;
-    const uint32_t length = from->length_;
-    if (length != 0) {
-        block = AllocateNoThrow(length);
-        if (block == nullptr) {
+    uint32_t length = 0;
+    if (IsOwnObject(source)) {
+        const auto* from = static_cast<CSimpleSerializableByteArray*>(source);
+        length = from->length_;
+        if (length != 0) {
+            block = AllocateNoThrow(length);
+            if (block == nullptr) {
+                return;
+            }
+            std::memcpy(block, from->data_, length);
+        }
+    } else {
+        // Another module's array of the same name: only its bytes are used.
+        CSimpleSerializableByteArray copy;
+        if (TarvCopyChecked(&copy, source) != TARV_S_OK) {
             return;
         }
-        std::memcpy(block, from->data_, length);
+        block = copy.data_;
+        length = copy.length_;
+        copy.data_ = nullptr;
+        copy.length_ = 0;
     }
     FreeData();
     data_ = block;

@@ -32,8 +32,10 @@ public:
     // A length the archive does not hold, or a block that cannot be had,
     // fails the archive's status and leaves the array empty.
     TarvResult Deserialize(ITarvArchive* archive) override;          // 9
-    // Only from another byte array; anything else is ignored. Without memory
-    // the array keeps what it had.
+    // Only from another byte array (by its type name); anything else is
+    // ignored. An array of this module is copied field by field, one of
+    // another module through an archive. Without memory, or from bytes that
+    // do not read back whole, the array keeps what it had.
     void CopyFrom(ITarvSerializable* source) override;               // 10
     ITarvMessageBase* Execute() override { return nullptr; }         // 11
     virtual void* DeletingDestructor(uint32_t flags);                // 12
@@ -49,6 +51,7 @@ public:
 
 private:
     ~CSimpleSerializableByteArray();
+    bool IsOwnObject(ITarvSerializable* source);
 
     TarvRefCount refs_;
     void* data_ = nullptr;

@@ -54,51 +54,6 @@ void TraceEventFailure(uint32_t flag, uint16_t number, const char* what, TarvRes
 
 // ---- results -------------------------------------------------------------------
 
-TarvPtr<CAnalysisConfig> FindAnalysis(ISample* sample, uint32_t owner) {
-    void* found = nullptr;
-    if (idata_getPtrData(sample, &found, SAMPLE_KEY_ANALYSIS, &owner) < 0 || found == nullptr) {
-        return {};
-    }
-    return TarvPtr<CAnalysisConfig>(static_cast<CAnalysisConfig*>(static_cast<ITarvInterface*>(found)));
-}
-
-TarvPtr<CAnalysisConfig> AttachResults(CAnalysisConfig* configuration) {
-    uint32_t handle = 0;
-    uint32_t size = 4;
-    TarvPtr<CAnalysisConfig> results;
-    if (configuration->GetItem(kItemResultHandle, &handle, &size) >= 0 &&
-        CAnalysisConfig_Attach(configuration->coord(), handle, 0, results.Out()) < 0) {
-        results.Reset();
-    }
-    return results;
-}
-
-bool ReadResults(CAnalysisConfig* configuration, int32_t values[6]) {
-    TarvPtr<CAnalysisConfig> results = AttachResults(configuration);
-    if (!results) {
-        return false;
-    }
-    for (int i = 0; i < 6; ++i) {
-        values[i] = 0;
-        uint32_t valueSize = 4;
-        results->GetItem(kResultKeys[i].item, &values[i], &valueSize);  // results not used
-    }
-    return true;
-}
-
-void StoreResults(ISample* sample, uint32_t owner, const int32_t values[6]) {
-    for (int i = 0; i < 6; ++i) {
-        idata_storeIntData(sample, values[i], kResultKeys[i].key, &owner);
-    }
-}
-
-TarvResult CreateAnalysis(NCoordInterface* coordinator, TarvAnalysisContext* context,
-                          TarvPtr<CAnalysisConfig>& out) {
-    out.Reset();
-    const TarvResult created = CAnalysisConfig_Create(coordinator, context, out.Out());
-    return created >= 0 && !out ? TARV_E_NOOBJECT : created;
-}
-
 bool StoredVerdict(ISample* sample, uint32_t owner, int32_t* verdict) {
     int32_t first = 0;
     for (int i = 0; i < 6; ++i) {

@@ -12,6 +12,7 @@
 #include <tarv/agent/engine_events.h>
 #include <tarv/platform/sync.h>
 
+#include "analysis.h"
 #include "trace.h"
 
 namespace vebmdt {
@@ -20,13 +21,8 @@ inline constexpr int32_t kEventSampleType = 2;
 inline constexpr int32_t kRecordSampleType = 19;
 inline constexpr uint32_t kModePrePass = 8;
 inline constexpr uint32_t kModeMainPass = 512;
-inline constexpr uint32_t kItemMode = 0x401011F;
-inline constexpr uint32_t kItemResultHandle = 0x401011A;
 inline constexpr uint32_t kContextHandle = 0x30201D9;
 inline constexpr uint32_t kContextRecord = 0x30800F9;
-inline constexpr uint32_t kContextBlock = 0x1010016;
-inline constexpr TarvResult kNoRecord = TarvCode(0xC0000002u);
-inline constexpr TarvResult kNoConfiguration = TarvCode(0xC0000007u);
 inline constexpr TarvResult kAnalysisTolerated = TarvCode(0x80000008u);
 // Pointers travel in pointer-sized context items (4 bytes on the engine's machine).
 inline constexpr uint32_t kPointerSize = sizeof(void*);
@@ -46,27 +42,6 @@ static_assert(offsetof(EventAnalysisRecord, flag) == 12);
 
 // ---- results -----------------------------------------------------------------
 
-// The six result items in the order they are stored, each with its key.
-struct ResultKey {
-    uint32_t item;
-    TarvDataKey key;
-};
-inline constexpr ResultKey kResultKeys[6] = {
-    {0x402012A, SAMPLE_KEY_RESULT1}, {0x402012B, SAMPLE_KEY_RESULT2},
-    {0x402012D, SAMPLE_KEY_RESULT3}, {0x402012E, SAMPLE_KEY_RESULT4},
-    {0x402012C, SAMPLE_KEY_RESULT5}, {0x4020131, SAMPLE_KEY_RESULT6},
-};
-
-// The analysis configuration the technology stored on the sample (with a
-// reference), or empty.
-TarvPtr<CAnalysisConfig> FindAnalysis(ISample* sample, uint32_t owner);
-// The configuration of the analysis's results (GetItem 0x401011A, then
-// Attach), or empty.
-TarvPtr<CAnalysisConfig> AttachResults(CAnalysisConfig* configuration);
-// The results of the analysis behind `configuration`: items in the order of
-// kResultKeys, 0 for an item not read. False when the results cannot be reached.
-bool ReadResults(CAnalysisConfig* configuration, int32_t values[6]);
-void StoreResults(ISample* sample, uint32_t owner, const int32_t values[6]);
 // All six results stored earlier: the verdict, and true.
 bool StoredVerdict(ISample* sample, uint32_t owner, int32_t* verdict);
 
@@ -81,10 +56,6 @@ int32_t TARV_ENGINE_CDECL ResultCallback(void*, void* user) {
     return MainPassCallback(user, Owner, Forward);
 }
 
-// A new analysis configuration of the context; a null one is TARV_E_NOOBJECT.
-TarvResult CreateAnalysis(NCoordInterface* coordinator, TarvAnalysisContext* context,
-                          TarvPtr<CAnalysisConfig>& out);
-
 // ---- type-19 samples ------------------------------------------------------------
 
 // A decimal text as the C library reads it: leading white space, a sign,
@@ -97,18 +68,6 @@ int32_t ParseDecimal(const char* text, uint32_t length);
 TarvResult JudgeEventRecord(ISample* sample, uint32_t owner, int32_t* verdict, uint32_t flag);
 
 // ---- Analyze --------------------------------------------------------------------
-
-// What `analyze` answers; what it raises becomes a failure code.
-template <class F>
-TarvResult NoThrow(F&& analyze) {
-    try {
-        return analyze();
-    } catch (const std::bad_alloc&) {
-        return TARV_E_OUTOFMEMORY;
-    } catch (...) {
-        return TARV_E_FAIL;
-    }
-}
 
 // Analyze of a technology that takes samples of types 2 (`judgeEvent`) and
 // 19 (the record, for `owner`). Never raises.

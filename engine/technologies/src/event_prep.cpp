@@ -412,30 +412,6 @@ void TransferValue(const TransferContext& t) {
     idata_storeIntData(t.sample, value, SAMPLE_KEY_VALUE, nullptr);
 }
 
-void TransferBlock(const TransferContext& t) {
-    uint32_t size = 0;
-    if (t.coordinator->GetValue(t.context, kContextBlock, nullptr, &size) != kCoordMoreData ||
-        size == 0) {
-        return;
-    }
-    void* bytes = Qcalloc(1, size, 0);
-    if (bytes == nullptr) return;
-    uint32_t got = size;
-    if (t.coordinator->GetValue(t.context, kContextBlock, bytes, &got) >= 0) {
-        idata_storeBufferData(t.sample, bytes, got < size ? got : size, SAMPLE_KEY_BLOCK, &t.owner);
-    }
-    Qfree(bytes);
-}
-
-void KeepOrRemoveAnalysis(ISample* sample, uint32_t owner) {
-    TarvPtr<ISampleStore> store(sample->GetStore());
-    if (!store) return;
-    int32_t kept = 0;
-    if (store->GetOwnedInt(owner, &SAMPLE_KEY_RESULT5, &kept) < 0 || kept != 2) {
-        store->RemoveValue(owner, &SAMPLE_KEY_ANALYSIS);
-    }
-}
-
 void TransferResults(ISample* sample, NCoordInterface* coordinator, uint32_t owner,
                      VersionStrings& versions) {
     TarvAnalysisContext* context = SampleContext(sample);

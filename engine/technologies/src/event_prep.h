@@ -49,13 +49,6 @@ char16_t* ReadEventText(NCoordInterface* coordinator, TarvAnalysisContext* event
 
 // ---- the result transfer -------------------------------------------------------------
 
-struct TransferContext {
-    ISample* sample;
-    NCoordInterface* coordinator;
-    TarvAnalysisContext* context;
-    uint32_t owner;
-};
-
 void TransferVersions(const TransferContext& t, VersionStrings& versions);
 // Item 0x40101A7 equal to 1 stores 1 under SAMPLE_KEY_FLAG; so does an item
 // that cannot be read when `unreadIsSet`.
@@ -65,11 +58,6 @@ void TransferTextList(const TransferContext& t);
 void TransferData(const TransferContext& t);
 void TransferObjects(const TransferContext& t);
 void TransferValue(const TransferContext& t);
-// The byte block of context item 0x1010016 under SAMPLE_KEY_BLOCK.
-void TransferBlock(const TransferContext& t);
-// Result 5 equal to 2 keeps the analysis configuration on the sample;
-// anything else removes it.
-void KeepOrRemoveAnalysis(ISample* sample, uint32_t owner);
 
 // The whole transfer of the event technology (steps 1 to 9).
 void TransferResults(ISample* sample, NCoordInterface* coordinator, uint32_t owner,

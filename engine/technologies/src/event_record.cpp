@@ -237,32 +237,47 @@ TarvResult DecodeAllEvents(ISample* sample, std::vector<TarvEventRecord*>& out) 
     auto* list = static_cast<IList<ITarvInterface*>*>(held.Get());
 
     TarvResult result = TARV_E_FAIL;
+    // Why the records not appended were not: their bytes, or memory.
+    bool refused = false;
+    bool noMemory = false;
     ReleaseListIterator<ITarvInterface*> it(list->Begin());
     for (; it.Get() != nullptr && !it->IsEnd(); it->Next()) {
         ITarvInterface** element = it->Get();
         TarvPtr<IEventData> event = TarvQuery<IEventData>(element != nullptr ? *element : nullptr);
-        if (!event) continue;
-        const uint32_t size = event->GetSize();
-        if (size < kEncodedHeaderBytes) continue;  // no header: rejected unread
+        const uint32_t size = event ? event->GetSize() : 0;
+        if (size < kEncodedHeaderBytes) {  // no event, or no header: rejected unread
+            refused = true;
+            continue;
+        }
         void* bytes = Qmalloc(size, 0);
-        if (bytes == nullptr) continue;
+        if (bytes == nullptr) {
+            noMemory = true;
+            continue;
+        }
         uint32_t got = size;
-        if (event->GetData(bytes, &got) >= 0) {
-            auto* record = static_cast<TarvEventRecord*>(Qcalloc(1, sizeof(TarvEventRecord), 0));
-            if (record != nullptr) {
-                // Only the bytes the object really wrote are decoded.
-                if (DecodeEventRecord(bytes, got < size ? got : size, record)) {
-                    try {
-                        out.push_back(record);
-                        result = 0;
-                        record = nullptr;
-                    } catch (...) {
-                    }
+        if (event->GetData(bytes, &got) < 0) {
+            refused = true;
+        } else if (auto* record = static_cast<TarvEventRecord*>(Qcalloc(1, sizeof(TarvEventRecord), 0))) {
+            // Only the bytes the object really wrote are decoded.
+            if (!DecodeEventRecord(bytes, got < size ? got : size, record)) {
+                refused = true;
+            } else {
+                try {
+                    out.push_back(record);
+                    result = 0;
+                    record = nullptr;
+                } catch (...) {
+                    noMemory = true;
                 }
-                FreeDecodedRecord(record);
             }
+            FreeDecodedRecord(record);
+        } else {
+            noMemory = true;
         }
         Qfree(bytes);
+    }
+    if (result < 0 && noMemory && !refused) {
+        result = TARV_E_OUTOFMEMORY;
     }
     return result;
 }

@@ -33,7 +33,9 @@ char16_t* FormatIPv4(const uint8_t bytes[4]);
 
 // Decodes every event of a type-2 sample, in list order, appending each
 // accepted record to `out` (the caller owns them). 0 when at least one was
-// appended, else TARV_E_FAIL with `out` unchanged. Never raises.
+// appended; otherwise `out` is unchanged and the answer is
+// TARV_E_OUTOFMEMORY when memory alone kept the sample's records out, else
+// TARV_E_FAIL. Never raises.
 TarvResult DecodeAllEvents(ISample* sample, std::vector<TarvEventRecord*>& out);
 
 }  // namespace vebmdt

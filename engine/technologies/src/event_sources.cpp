@@ -224,13 +224,18 @@ void EventSourceRegistry::ForwardRequests(NCoordInterface* coordinator, ISample*
             entry == nullptr) {
             continue;
         }
+        // The fixed fields first: an entry too short for them is skipped unread.
+        constexpr uint32_t kNameOffset = offsetof(TarvEventRequestEntry, name);
+        if (header.bytes < kNameOffset) {
+            TraceFailure(5, "a request entry shorter than its fixed fields", TARV_E_BADDATA);
+            continue;
+        }
         const auto* e = static_cast<const TarvEventRequestEntry*>(entry);
         if (e->action != 1 && e->action != 2) {
             continue;
         }
         // The inline name is read only as far as the entry reaches.
-        constexpr uint32_t kNameOffset = offsetof(TarvEventRequestEntry, name);
-        const uint32_t room = header.bytes > kNameOffset ? (header.bytes - kNameOffset) / 2 : 0;
+        const uint32_t room = (header.bytes - kNameOffset) / 2;
         const auto* name = reinterpret_cast<const char16_t*>(static_cast<const uint8_t*>(entry) +
                                                              kNameOffset);
         uint32_t units = 0;

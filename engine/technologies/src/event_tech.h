@@ -40,7 +40,7 @@ private:
     TarvResult SpecialVerdict(ISample* sample, TarvAnalysisContext* context, TarvResult mapped);
 
     VersionStrings versions_;
-    bool activation_ = false;
+    Flag activation_{false};
     bool joined_ = false;
     bool platformInitialized_ = false;
 };

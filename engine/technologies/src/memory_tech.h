@@ -56,8 +56,8 @@ private:
     void KeepContextBlock(ISample* sample, TarvAnalysisContext* context);
 
     uint32_t technologyId_ = 0;
-    bool activation_ = false;
-    bool enabled_ = true;
+    Flag activation_{false};
+    Flag enabled_{true};
     bool platformInitialized_ = false;
 };
 

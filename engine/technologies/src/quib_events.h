@@ -39,8 +39,8 @@ private:
     TarvResult JudgeEvent(ISample* sample, int32_t* verdict);
 
     VersionStrings versions_;
-    bool activation_ = false;
-    bool enabled_ = true;
+    Flag activation_{false};
+    Flag enabled_{true};
     bool platformInitialized_ = false;
 };
 

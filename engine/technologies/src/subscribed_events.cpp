@@ -101,7 +101,13 @@ TarvResult CSubscribedEvents::JudgeEvents(ISample* sample, int32_t* verdict) {
 
     TarvResult answer = read;
     DecodedRecords decoded;
-    if (DecodeAllEvents(sample, decoded.records) >= 0) {
+    const TarvResult decodedAll = DecodeAllEvents(sample, decoded.records);
+    if (decodedAll < 0) {
+        // No record to run, nothing judged: the engine must not read the
+        // untouched verdict as a clean sample.
+        TraceEventFailure(kTraceFlag, 43, "decoding the sample's events", decodedAll);
+        answer = decodedAll == TARV_E_OUTOFMEMORY ? TARV_E_OUTOFMEMORY : SAMPLE_NOT_ANALYZED;
+    } else {
         uint32_t failed = 0;
         uint32_t judged = 0;
         TarvResult lastFailure = 0;

@@ -31,8 +31,8 @@ private:
     }
     TarvResult JudgeEvents(ISample* sample, int32_t* verdict);
 
-    bool activation_ = false;
-    bool enabled_ = true;
+    Flag activation_{false};
+    Flag enabled_{true};
     bool joined_ = false;
     bool platformInitialized_ = false;
 };

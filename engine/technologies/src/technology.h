@@ -5,12 +5,13 @@
 // Derived provides (the base declares no virtual function after slot 8, so
 // that a class's own slots start at 9):
 //   static constexpr uint32_t kId, kTraceFlag;   technology id and trace bit
-//   bool activation_;                            the activation flag
+//   Flag activation_;                            the activation flag
 //   TarvResult ConstructClass();                 construction step 5
 //   void DestroyClass();                         its undoing at destruction
 //   TarvResult LoadItems(TItemChangeType, TItemStatus);
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -22,6 +23,23 @@
 #include "trace.h"
 
 namespace vebmdt {
+
+// A setting of a technology that a configuration change writes while the
+// engine's other threads analyse with it.
+class Flag {
+public:
+    constexpr explicit Flag(bool value) : value_(value) {}
+    Flag(const Flag&) = delete;
+    Flag& operator=(const Flag&) = delete;
+    Flag& operator=(bool value) {
+        value_.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+    operator bool() const { return value_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> value_;
+};
 
 using TarvPluginSupport::CCallbackNotify;
 
@@ -183,7 +201,7 @@ protected:
 
     // The enabled-item loader: reads `item` into `enabled` when the change
     // needs it; answers the reader's result, or 0 when nothing was read.
-    TarvResult LoadEnabledItem(uint32_t item, bool& enabled, TItemChangeType changeType,
+    TarvResult LoadEnabledItem(uint32_t item, Flag& enabled, TItemChangeType changeType,
                                TItemStatus status) {
         if (!CUManagerBase_IsReloadNeeded(manager_, profile_, item, changeType, status)) {
             return 0;

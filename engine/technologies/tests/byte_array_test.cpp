@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <tarv/framework/archive.h>
@@ -134,11 +135,44 @@ TEST_F(ByteArrayTest, WithoutMemoryDeserializeFailsTheArchiveAndStaysEmpty) {
     a->Release();
 }
 
+// A byte array of another module: the same type name and wire form, a
+// layout and slot table of its own. `claimed` is the length it writes, which
+// may be more than the bytes it holds.
+class ForeignByteArray final : public ITarvSerializable {
+public:
+    ForeignByteArray(std::vector<uint8_t> bytes, uint32_t claimed) : bytes_(std::move(bytes)), claimed_(claimed) {}
+    int32_t AddRef() override { return ++refs_; }
+    int32_t Release() override { return --refs_; }
+    TarvResult QueryInterface(TarvIid, void**) override { return TARV_E_NOINTERFACE; }
+    void Reset() override {}
+    void Clear() override {}
+    const char16_t* GetTypeName() override { return u"class CSimpleSerializableByteArray *"; }
+    void OnSerialized(ITarvArchive*) override {}
+    void OnDeserialized(ITarvArchive*) override {}
+    TarvResult Serialize(ITarvArchive* archive) override {
+        archive->Write(&claimed_, 4, 1);
+        if (!bytes_.empty()) archive->Write(bytes_.data(), 1, static_cast<uint32_t>(bytes_.size()));
+        return 0;
+    }
+    TarvResult Deserialize(ITarvArchive*) override { return TARV_E_FAIL; }
+    void CopyFrom(ITarvSerializable*) override {}
+    ITarvMessageBase* Execute() override { return nullptr; }
+    virtual void* DeletingDestructor(uint32_t) { return this; }
+
+private:
+    int32_t refs_ = 1;
+    std::vector<uint8_t> bytes_;
+    uint32_t claimed_;
+};
+
 TEST_F(ByteArrayTest, CopyFromTakesOnlyAnotherByteArray) {
     TarvLocalValue<int32_t> number(5);
+    ForeignByteArray foreign({7, 8, 9, 10}, 4);
+    ForeignByteArray foreignShort({7, 8}, 4);
     struct Case {
         const char* name;
-        int source;  // 0 another array, 1 itself, 2 an int value, 3 null, 4 an empty array
+        int source;  // 0 another array, 1 itself, 2 an int value, 3 null, 4 an empty array,
+                     // 5 another module's array, 6 another module's array short of its length
         bool memory;
         std::vector<uint8_t> expected;
     };
@@ -149,20 +183,22 @@ TEST_F(ByteArrayTest, CopyFromTakesOnlyAnotherByteArray) {
         {"null", 3, true, {1, 2, 3}},
         {"an empty array", 4, true, {}},
         {"another array, without memory", 0, false, {1, 2, 3}},
+        {"another module's array", 5, true, {7, 8, 9, 10}},
+        {"another module's array, without memory", 5, false, {1, 2, 3}},
+        {"another module's array short of its length", 6, true, {1, 2, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CSimpleSerializableByteArray* target = Make({1, 2, 3});
         CSimpleSerializableByteArray* other = Make(c.source == 4 ? std::vector<uint8_t>{}
                                                                  : std::vector<uint8_t>{7, 8, 9, 10});
-        ITarvSerializable* source = c.source == 0 || c.source == 4 ? other
-                                    : c.source == 1           ? target
-                                    : c.source == 2           ? static_cast<ITarvSerializable*>(&number)
-                                                              : nullptr;
+        ITarvSerializable* const sources[] = {other, target, &number, nullptr, other, &foreign, &foreignShort};
+        const int32_t blocks = Blocks();
         if (!c.memory) ZUTALLOC_Test_FailAllocation(1);
-        Slot<void, ITarvSerializable*>(target, kCopyFrom, source);
+        Slot<void, ITarvSerializable*>(target, kCopyFrom, sources[c.source]);
         ZUTALLOC_Test_FailAllocation(0);
         EXPECT_EQ(Held(target), c.expected);
+        EXPECT_EQ(Blocks(), blocks + (c.expected.empty() ? -1 : 0)) << "only the target's one block";
         if (c.source == 0) {
             EXPECT_EQ(Held(other), (std::vector<uint8_t>{7, 8, 9, 10})) << "the source is unchanged";
             if (c.memory) {

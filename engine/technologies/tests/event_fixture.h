@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,15 +168,28 @@ protected:
         return s;
     }
 
+    // What an analysis answers when one of its steps fails: its result and
+    // the verdict it wrote (kUntouched: none).
+    struct StepOutcome {
+        TarvResult answer;
+        int32_t verdict;
+    };
+    // The steps whose failure changes the answer, by name: "<engine call> #k"
+    // for the k-th call of an operation, "allocation <its zutalloc line> #n"
+    // for the n-th allocation of that line ("allocation Qmalloc 3 1 #1").
+    using Outcomes = std::map<std::string, StepOutcome>;
+
     // The analysis by `t` of a sample made by `prepare`: once as it is (it
     // must answer 0 with `verdict`), then once with each engine call it made
     // failing in turn, then once with each of its allocations failing in
-    // turn. Every answer must be `acceptable`; after every run the engine's
-    // objects and heap are back where they were.
+    // turn. A step named in `outcomes` must give what it names, every other
+    // step the sound answer (its failure is tolerated); each named step must
+    // be one the analysis makes. After every run the engine's objects and
+    // heap are back where they were.
     void EveryStepFailingInTurn(ITarvInterface* t, const std::function<ISample*()>& prepare,
                                 const std::vector<ResultValue>& results, int32_t verdict,
-                                const std::function<bool(TarvResult, int32_t)>& acceptable,
-                                uint32_t leastCalls, uint32_t leastAllocations) {
+                                const Outcomes& outcomes, uint32_t leastCalls,
+                                uint32_t leastAllocations) {
         const auto run = [&](const std::function<void()>& arm) {
             ISample* s = prepare();
             ResetEngine();
@@ -187,10 +202,20 @@ protected:
             return std::make_pair(r, got);
         };
         const uint32_t before = ZUTALLOC_Test_Allocations();
+        const size_t logged = std::strlen(ZUTALLOC_Test_Calls());
         const auto sound = run([] {});
         const uint32_t allocations = ZUTALLOC_Test_Allocations() - before;
         ASSERT_EQ(sound.first, 0);
         ASSERT_EQ(sound.second, verdict);
+        std::vector<std::string> allocationSteps;
+        {
+            std::map<std::string, uint32_t> seen;
+            std::istringstream lines(ZUTALLOC_Test_Calls() + logged);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("Qfree", 0) == 0) continue;
+                allocationSteps.push_back("allocation " + line + " #" + std::to_string(++seen[line]));
+            }
+        }
         std::vector<std::pair<std::string, uint32_t>> calls;
         std::map<std::string, uint32_t> seen;
         for (const std::string& line : standin::EngineLog()) {
@@ -199,7 +224,14 @@ protected:
         }
         const std::string alive = VEBSTAND_Unbalanced();
         const int32_t blocks = ZUTALLOC_Test_LiveBlocks();
-        const auto balanced = [&] {
+        std::set<std::string> met;
+        const auto check = [&](const std::string& step, TarvResult r, int32_t got) {
+            SCOPED_TRACE(step);
+            const auto named = outcomes.find(step);
+            const StepOutcome expected = named != outcomes.end() ? named->second : StepOutcome{0, verdict};
+            if (named != outcomes.end()) met.insert(step);
+            EXPECT_EQ(Hex(static_cast<uint32_t>(r)), Hex(static_cast<uint32_t>(expected.answer)));
+            EXPECT_EQ(got, expected.verdict);
             EXPECT_STREQ(VEBSTAND_Faults(), "");
             EXPECT_EQ(VEBSTAND_Unbalanced(), alive);
             EXPECT_EQ(ZUTALLOC_Test_LiveBlocks(), blocks) << "a block kept";
@@ -208,18 +240,22 @@ protected:
         };
         ASSERT_GE(calls.size(), leastCalls);
         for (const auto& [op, k] : calls) {
-            SCOPED_TRACE(op + " #" + std::to_string(k));
             const auto [r, got] = run([&] { VEBSTAND_FailCall(op.c_str(), k, TARV_E_FAIL); });
-            EXPECT_TRUE(acceptable(r, got)) << Hex(static_cast<uint32_t>(r)) << " verdict " << got;
-            balanced();
+            check(op + " #" + std::to_string(k), r, got);
         }
         ASSERT_GE(allocations, leastAllocations);
+        ASSERT_EQ(allocationSteps.size(), allocations);
         for (uint32_t k = 1; k <= allocations; ++k) {
-            SCOPED_TRACE("allocation " + std::to_string(k));
             const auto [r, got] = run([k] { ZUTALLOC_Test_FailAllocation(k); });
-            EXPECT_TRUE(acceptable(r, got)) << Hex(static_cast<uint32_t>(r)) << " verdict " << got;
-            balanced();
+            check(allocationSteps[k - 1], r, got);
         }
+        for (const auto& [step, outcome] : outcomes) {
+            EXPECT_EQ(met.count(step), 1u) << step << ": not a step of the analysis";
+        }
+    }
+    // The allocation step of a decoded event record's block.
+    static std::string RecordAllocation(uint32_t n = 1) {
+        return "allocation Qcalloc 1 " + std::to_string(sizeof(TarvEventRecord)) + " 0 #" + std::to_string(n);
     }
 
     // Called during every analysis the engine runs.

@@ -214,7 +214,7 @@ TEST_F(DecoderTest, KindsOutsideTheTableAndSubKindsTheirKindRefusesAreRejected) 
 }
 
 // Golden bytes: the record as the engine lays it out on its 32-bit machine.
-TEST_F(DecoderTest, TheNetworkRecordHasThePartsLayout) {
+TEST_F(DecoderTest, TheDecodedNetworkRecordHasTheEnginesLayout) {
     EventRecordBuilder b(0x00030012, 7, 0xAABBCCDD00112233ull, 42, 0x01DA123456789ABCull);
     b.Text(0xF0000000, u"svc.exe")
         .U32(0xF0000028, 6)
@@ -539,6 +539,38 @@ TEST_F(DecodeAllTest, NothingDecodedIsAFailureAndOutStaysAsItWas) {
         EXPECT_EQ(DecodeAllEvents(sample, out), TARV_E_FAIL);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0], mine);
+        sample->Release();
+    }
+}
+
+TEST_F(DecodeAllTest, MemoryAloneIsToldApartFromRecordsRefused) {
+    const std::vector<uint8_t> sound = EventRecordBuilder(0x10003, 0, 1).Text(0xF0000003, u"a").bytes;
+    const std::vector<uint8_t> refused = EventRecordBuilder(0x10013, 0).bytes;
+    // Allocations per record: its encoded bytes, the decoded record, its text.
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint8_t>> records;
+        uint32_t failing;  // the allocation that fails
+        TarvResult answer;
+    };
+    const Case cases[] = {
+        {"no memory for the bytes", {sound}, 1, TARV_E_OUTOFMEMORY},
+        {"no memory for the record", {sound}, 2, TARV_E_OUTOFMEMORY},
+        {"no memory for its text: decoded all the same", {sound}, 3, 0},
+        {"no memory for the bytes of one, the other refused", {refused, sound}, 3, TARV_E_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ISample* sample = VEBSTAND_NewSample(2, true);
+        std::vector<ITarvInterface*> elements;
+        for (const auto& r : c.records) elements.push_back(Event(r));
+        PutEvents(sample, elements);
+        std::vector<TarvEventRecord*> got;
+        ZUTALLOC_Test_FailAllocation(c.failing);
+        EXPECT_EQ(DecodeAllEvents(sample, got), c.answer);
+        ZUTALLOC_Test_FailAllocation(0);
+        EXPECT_EQ(got.size(), c.answer == 0 ? 1u : 0u);
+        for (TarvEventRecord* rec : got) FreeDecodedRecord(rec);
         sample->Release();
     }
 }

@@ -3,6 +3,7 @@
 // the last leave, the channel that cannot be had, the requests of a context.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,11 @@ TEST_F(ForwardTest, WhatTheWalkMeetsOnTheWay) {
     const std::vector<uint8_t> one = standin::RequestEntry(1, data.data(), 1, u"ONE");
     const std::vector<uint8_t> two = standin::RequestEntry(2, data.data(), 1, u"TWO");
     const std::vector<uint8_t> three = standin::RequestEntry(1, data.data(), 1, u"THREE");
+    // The first bytes of an entry, as a list that hands out less than its fields.
+    constexpr size_t kNameOffset = offsetof(TarvEventRequestEntry, name);
+    const auto Cut = [](const std::vector<uint8_t>& entry, size_t bytes) {
+        return std::vector<uint8_t>(entry.begin(), entry.begin() + bytes);
+    };
     const std::vector<Case> cases = {
         {"no context on the sample", {one}, nullptr, 0, true, {}, 0},
         {"no list in the context", {}, nullptr, 0, false, {}, 0},
@@ -309,6 +315,10 @@ TEST_F(ForwardTest, WhatTheWalkMeetsOnTheWay) {
          nullptr, 0, false, {u"TWO"}, 1},
         {"a length the record cannot carry", {standin::RequestEntry(2, data.data(), 0xFFFFFFF0u, u"HUGE"), two},
          nullptr, 0, false, {u"TWO"}, 1},
+        {"an entry shorter than its action", {Cut(one, 3), two}, nullptr, 0, false, {u"TWO"}, 1},
+        {"an entry of its action alone", {Cut(one, 4), two}, nullptr, 0, false, {u"TWO"}, 1},
+        {"an entry that ends inside its length", {Cut(one, kNameOffset - 1), two}, nullptr, 0, false, {u"TWO"}, 1},
+        {"an entry without room for a name", {Cut(one, kNameOffset), two}, nullptr, 0, false, {u"TWO"}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

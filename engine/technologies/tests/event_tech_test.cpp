@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include "event_fixture.h"
 
@@ -107,7 +109,10 @@ TEST_P(RecordTest, ARecordThatCannotBeReachedOrOpenedIsBadData) {
 
 INSTANTIATE_TEST_SUITE_P(EventTechnologies, RecordTest,
                          ::testing::Values(RecordTechnology{kEvent, "50823168"},
-                                           RecordTechnology{kQuib, "50860032"}));
+                                           RecordTechnology{kQuib, "50860032"}),
+                         [](const ::testing::TestParamInfo<RecordTechnology>& info) {
+                             return std::string(info.param.id == kEvent ? "CEventTech" : "CQUIBEvents");
+                         });
 
 // ---- type 2: the passes --------------------------------------------------------------
 
@@ -569,6 +574,95 @@ TEST_F(EventTechTest, TheMainPassForwardsTheContextsRequests) {
         << sent[0];
 }
 
+// ---- analyses on the engine's threads ------------------------------------------------------
+
+TEST_F(EventTechTest, AnalysesOnFourThreadsWhileActivationAndConfigurationChange) {
+    constexpr int kAnalysers = 4;
+    constexpr int kSamplesEach = 12;
+    constexpr int kToggles = 12;
+    constexpr int kChanges = 12;
+    SetResults({{0x402012A, 7}});
+    VEBSTAND_SetBool(0, 0x3017002, true);
+    VEBSTAND_SetUInt32(0, 0x4009025, 25);
+    VEBSTAND_SetUInt32(0, 0x400905B, 91);
+    VEBSTAND_SetUInt32(0, 0x3078001, 2);
+    VEBSTAND_SetUInt32(0, 0x3078002, 10000000);
+    for (uint32_t item : {0x3078003u, 0x3078004u, 0x3078005u, 0x3078006u}) VEBSTAND_SetString(0, item, u"0.0.0.0");
+    ASSERT_EQ(Initialize(tech, 0), 0);
+    ASSERT_EQ(Activate(tech), 0);
+    // Every sample brings a version text of its own: each analysis writes it
+    // back through whatever writer the object holds at that moment, while the
+    // toggling thread has the writer replaced.
+    std::vector<std::vector<ISample*>> samples(kAnalysers);
+    std::vector<std::u16string> texts;
+    for (int t = 0; t < kAnalysers; ++t) {
+        for (int i = 0; i < kSamplesEach; ++i) {
+            texts.push_back(u"1.0." + std::u16string(1, char16_t(u'a' + t)) + u"." +
+                            std::u16string(1, char16_t(u'a' + i)));
+            ISample* s = EventSample(11001);
+            VEBSTAND_SetItem(VEBSTAND_SampleContext(s), 0x30F019D, texts.back().c_str(),
+                             static_cast<uint32_t>(texts.back().size() * 2));
+            samples[t].push_back(s);
+        }
+    }
+    const uint32_t mark = LogMark();
+    std::vector<std::vector<std::pair<TarvResult, int32_t>>> answers(
+        kAnalysers, std::vector<std::pair<TarvResult, int32_t>>(kSamplesEach, {-1, kUntouched}));
+    uint32_t reported = 0;
+    {
+        std::vector<std::thread> threads;
+        // Joined before anything is asserted, whatever happens.
+        struct JoinAll {
+            std::vector<std::thread>& threads;
+            ~JoinAll() {
+                for (std::thread& t : threads) t.join();
+            }
+        } joinAll{threads};
+        for (int t = 0; t < kAnalysers; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kSamplesEach; ++i) {
+                    int32_t verdict = kUntouched;
+                    const TarvResult r = Run(samples[t][i], &verdict);
+                    answers[t][i] = {r, verdict};
+                }
+            });
+        }
+        threads.emplace_back([&] {
+            for (int i = 0; i < kToggles; ++i) {
+                Deactivate(tech);
+                Activate(tech);
+            }
+        });
+        threads.emplace_back([&] {
+            for (int i = 0; i < kChanges; ++i) {
+                for (uint32_t item : {0x3017002u, 0x4009025u, 0x400905Bu}) reported += VEBSTAND_ChangeItem(0, item);
+            }
+        });
+    }
+    for (int t = 0; t < kAnalysers; ++t) {
+        for (int i = 0; i < kSamplesEach; ++i) {
+            EXPECT_EQ(answers[t][i], (std::pair<TarvResult, int32_t>{0, 7})) << "thread " << t << " sample " << i;
+        }
+    }
+    EXPECT_EQ(reported, 3u * kChanges) << "each change reaches the one technology";
+    // One writer more for every activation that took the class's count back to 1.
+    EXPECT_EQ(Count("GetService 0x3073000", mark), static_cast<uint32_t>(kToggles));
+    const std::vector<std::string> writes = EngineCalls("IConfigTransport::Write", mark);
+    EXPECT_EQ(writes.size(), static_cast<size_t>(kAnalysers * kSamplesEach)) << "every new text written back";
+    for (const std::u16string& text : texts) {
+        std::string hex;
+        for (char16_t c : text) {
+            char unit[8];
+            std::snprintf(unit, sizeof unit, "%02X00", static_cast<unsigned>(c));
+            hex += unit;
+        }
+        size_t found = 0;
+        for (const std::string& w : writes) found += w.find(hex + "0000") != std::string::npos;
+        EXPECT_EQ(found, 1u) << std::string(text.begin(), text.end());
+    }
+    EXPECT_EQ(Count("SetValue 0x1020021", mark), static_cast<uint32_t>(kChanges));
+}
+
 // ---- every failure on its k-th use ------------------------------------------------------
 
 TEST_F(EventTechTest, EveryFailingEngineCallAndAllocationOfAnAnalysisStaysBalanced) {
@@ -593,13 +687,42 @@ TEST_F(EventTechTest, EveryFailingEngineCallAndAllocationOfAnAnalysisStaysBalanc
         return s;
     };
     ASSERT_EQ(Activate(tech), 0);
-    // A verdict is only ever answered as the analysis found it.
-    EveryStepFailingInTurn(
-        tech, prepare, {{0x402012A, 20}, {0x4020131, 42}, {0x402012C, 2}}, 20,
-        [](TarvResult r, int32_t verdict) {
-            return r != 0 || verdict == 20 || verdict == 0;
-        },
-        60, 5);
+    const Outcomes outcomes = {
+        // Before the event check: nothing judged, the verdict untouched.
+        {"ISample::GetType #1", {SAMPLE_NOT_ANALYZED, kUntouched}},
+        {"idata_getPtrData #1", {TARV_E_FAIL, kUntouched}},     // the analysis context
+        {"ISample::GetStore #1", {TARV_E_FAIL, kUntouched}},
+        {"ISampleStore::GetValue #1", {TARV_E_FAIL, kUntouched}},  // the sub-kind
+        // The pre-pass and the main pass that cannot be run: their failure.
+        {"CAnalysisConfig_Create #1", {TARV_E_FAIL, 0}},
+        {"CAnalysisConfig::Analize #1", {TARV_E_FAIL, 0}},
+        {"CAnalysisConfig_Create #2", {TARV_E_FAIL, 0}},
+        {"SetContextValue #2", {TARV_E_FAIL, 0}},  // the pre-pass flag
+        {"VEBPAL_InitializeObject #1", {TARV_E_FAIL, 0}},
+        {"CAnalysisConfig::Analize #2", {TARV_E_FAIL, 0}},
+        {"mapZUTErrorToTarvError #4", {TARV_E_FAIL, 20}},  // the analysis's own answer
+        // A sample the preparation cannot take (a source missing): no error,
+        // no verdict from an analysis that did not run.
+        {"idata_getPtrData #3", {0, 0}},
+        {"idata_getPtrData #4", {0, 0}},
+        {"ISample::GetStore #4", {0, 0}},
+        {"ISampleStore::GetValue #3", {0, 0}},
+        {"ISampleStore::GetValue #4", {0, 0}},
+        {"ISampleStore::GetValue #6", {0, 0}},
+        // The preparation refused by the engine, or without memory: a failure.
+        {"SetContextValue #3", {TARV_E_FAIL, 0}},
+        {"SetContextValue #4", {TARV_E_FAIL, 0}},
+        {"SetContextValue #6", {TARV_E_FAIL, 0}},
+        {RecordAllocation(), {TARV_E_FAIL, 0}},
+        // The results out of reach of the main pass's callback: verdict 0.
+        {"idata_storeTarvData #2", {0, 0}},
+        {"idata_getPtrData #5", {0, 0}},
+        {"CAnalysisConfig::GetItem #4", {0, 0}},
+        {"CAnalysisConfig_Attach #2", {0, 0}},
+        {"CAnalysisConfig::GetItem #5", {0, 0}},  // the verdict's item
+    };
+    EveryStepFailingInTurn(tech, prepare, {{0x402012A, 20}, {0x4020131, 42}, {0x402012C, 2}}, 20,
+                           outcomes, 60, 5);
 }
 
 }  // namespace

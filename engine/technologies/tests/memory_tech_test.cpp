@@ -617,8 +617,29 @@ TEST_F(MemoryTechTest, EveryFailingEngineCallOfAnAnalysisStaysBalanced) {
         const std::string op = line.substr(0, line.find(' '));
         if (op != "callback") cases.emplace_back(op, ++seen[op]);
     }
+    // The steps whose failure changes the answer; every other failure is
+    // tolerated: answer 0, the verdict 7.
+    struct Outcome {
+        TarvResult answer;
+        int32_t verdict;
+    };
+    const std::map<std::string, Outcome> outcomes = {
+        // Nothing judged, the verdict untouched.
+        {"ISample::GetType #1", {SAMPLE_NOT_ANALYZED, kPreset}},
+        {"idata_getPtrData #1", {TARV_E_FAIL, kPreset}},  // the analysis context
+        {"CAnalysisConfig_Create #1", {TARV_E_FAIL, kPreset}},
+        {"CAnalysisConfig::Analize #1", {TARV_E_FAIL, kPreset}},
+        // The results out of reach of the callback: verdict 0.
+        {"idata_storeTarvData #1", {0, 0}},
+        {"idata_getPtrData #2", {0, 0}},
+        {"CAnalysisConfig::GetItem #1", {0, 0}},
+        {"CAnalysisConfig_Attach #1", {0, 0}},
+        {"CAnalysisConfig::GetItem #2", {0, 0}},  // the verdict's item
+    };
+    size_t named = 0;
     for (const auto& [op, k] : cases) {
-        SCOPED_TRACE(op + " #" + std::to_string(k));
+        const std::string step = op + " #" + std::to_string(k);
+        SCOPED_TRACE(step);
         VEBSTAND_Reset();
         SetResults();
         sample = VEBSTAND_NewSample(5, true);
@@ -626,17 +647,16 @@ TEST_F(MemoryTechTest, EveryFailingEngineCallOfAnAnalysisStaysBalanced) {
         VEBSTAND_FailCall(op.c_str(), k, TARV_E_FAIL);
         verdict = kPreset;
         const TarvResult r = Analyze(sample, &verdict);
-        // Either judged (a verdict written) or a failure with the verdict untouched.
-        if (r < 0 || r == SAMPLE_NOT_ANALYZED) {
-            EXPECT_EQ(verdict, kPreset);
-        } else {
-            EXPECT_EQ(r, 0);
-            EXPECT_TRUE(verdict == 7 || verdict == 0) << verdict;
-        }
+        const auto found = outcomes.find(step);
+        const Outcome expected = found != outcomes.end() ? found->second : Outcome{0, 7};
+        named += found != outcomes.end();
+        EXPECT_EQ(r, expected.answer);
+        EXPECT_EQ(verdict, expected.verdict);
         sample->Release();
         EXPECT_EQ(VEBSTAND_Unbalanced(), alive);
         EXPECT_EQ(ZUTALLOC_Test_LiveBlocks(), blocks);
     }
+    EXPECT_EQ(named, outcomes.size()) << "a named step the analysis does not make";
 }
 
 }  // namespace

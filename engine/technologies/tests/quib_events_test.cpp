@@ -47,23 +47,36 @@ protected:
 };
 
 TEST_F(QuibTest, SwitchedOffItTouchesNoSample) {
-    for (bool enabled : {true, false}) {
-        VEBSTAND_SetBool(0, 0x3081001, enabled);
+    struct Case {
+        bool enabled;
+        int32_t type;
+        TarvResult answer;
+        int32_t verdict;
+    };
+    const Case cases[] = {
+        {true, 2, 0, 5},  // the engine's verdict
+        {true, 19, 0, 9},  // field 7 of the record
+        {true, 5, SAMPLE_NOT_ANALYZED, kUntouched},
+        {false, 2, SAMPLE_NOT_ANALYZED, kUntouched},
+        {false, 19, SAMPLE_NOT_ANALYZED, kUntouched},
+        {false, 5, SAMPLE_NOT_ANALYZED, kUntouched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.enabled ? "on" : "off") + " type " + std::to_string(c.type));
+        VEBSTAND_SetBool(0, 0x3081001, c.enabled);
         ASSERT_EQ(Initialize(tech, 0), 0);
-        for (int32_t type : {2, 19, 5}) {
-            SCOPED_TRACE(std::string(enabled ? "on" : "off") + " type " + std::to_string(type));
-            ISample* s = type == 2 ? QuibSample() : NewSample(type);
-            if (type == 19) VEBSTAND_SetRecordField(s, 6, "50860032", 8);
-            const uint32_t mark = LogMark();
-            int32_t verdict = kUntouched;
-            const TarvResult r = Run(s, &verdict);
-            if (!enabled || type == 5) {
-                EXPECT_EQ(r, SAMPLE_NOT_ANALYZED);
-                EXPECT_EQ(verdict, kUntouched);
-            }
-            if (!enabled) {
-                EXPECT_TRUE(EngineLog(mark).empty()) << "no sample access at all";
-            }
+        ISample* s = c.type == 2 ? QuibSample() : NewSample(c.type);
+        if (c.type == 19) {
+            VEBSTAND_SetRecordField(s, 6, "50860032", 8);
+            for (uint32_t field : {7u, 8u, 9u, 10u, 11u, 13u}) VEBSTAND_SetRecordField(s, field, "9", 1);
+        }
+        const uint32_t mark = LogMark();
+        int32_t verdict = kUntouched;
+        EXPECT_EQ(Run(s, &verdict), c.answer);
+        EXPECT_EQ(verdict, c.verdict);
+        EXPECT_EQ(Stored(s, SAMPLE_KEY_RESULT1, kOwner), c.answer == 0 ? c.verdict : -999);
+        if (!c.enabled) {
+            EXPECT_TRUE(EngineLog(mark).empty()) << "no sample access at all";
         }
     }
 }
@@ -357,10 +370,35 @@ TEST_F(QuibTest, EveryFailingEngineCallAndAllocationStaysBalanced) {
         return s;
     };
     ASSERT_EQ(Activate(tech), 0);
-    EveryStepFailingInTurn(
-        tech, prepare, {{0x402012A, 5}}, 5,
-        [](TarvResult r, int32_t verdict) { return r != 0 || verdict == 5 || verdict == 0; }, 30,
-        4);
+    const Outcomes outcomes = {
+        // Nothing judged, the verdict untouched.
+        {"ISample::GetType #1", {SAMPLE_NOT_ANALYZED, kUntouched}},
+        {"idata_getPtrData #1", {TARV_E_FAIL, kUntouched}},  // the analysis context
+        {"CAnalysisConfig_Create #1", {TARV_E_FAIL, kUntouched}},
+        // The analysis that cannot be run: its failure.
+        {"VEBPAL_InitializeObject #1", {TARV_E_FAIL, 0}},
+        {"SetContextValue #2", {TARV_E_FAIL, 0}},  // the record
+        {"CAnalysisConfig::Analize #1", {TARV_E_FAIL, 0}},
+        {RecordAllocation(), {TARV_E_OUTOFMEMORY, 0}},
+        {"allocation Qmalloc 3 1 #1", {TARV_E_FAIL, 0}},  // the platform's block
+        // No sub-kind of its own, or no block from the platform: not run, no error.
+        {"idata_getPtrData #2", {0, 0}},
+        {"ISample::GetStore #1", {0, 0}},
+        {"ISampleStore::GetValue #1", {0, 0}},
+        {"ISampleStore::GetValue #2", {0, 0}},
+        {"ISampleStore::GetValue #3", {0, 0}},
+        {"ZUTPAL_SetInfoItem #1", {0, 0}},
+        {"ZUTPAL_FindFirstItem #1", {0, 0}},
+        {"ZUTPAL_GetBLKValue #1", {0, 0}},
+        {"ZUTPAL_GetBLKValue #2", {0, 0}},
+        // The results out of reach of the callback: verdict 0.
+        {"idata_storeTarvData #1", {0, 0}},
+        {"idata_getPtrData #3", {0, 0}},
+        {"CAnalysisConfig::GetItem #1", {0, 0}},
+        {"CAnalysisConfig_Attach #1", {0, 0}},
+        {"CAnalysisConfig::GetItem #2", {0, 0}},  // the verdict's item
+    };
+    EveryStepFailingInTurn(tech, prepare, {{0x402012A, 5}}, 5, outcomes, 30, 4);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "event_fixture.h"
 
@@ -98,15 +99,65 @@ TEST_F(SubscribedTest, WithoutAVerdictEveryRecordRunsOnce) {
     EXPECT_EQ(Count("IEventSourceChannel::Send"), 0u);
 }
 
-TEST_F(SubscribedTest, RecordsTheDecoderRejectsAreNeverRun) {
-    ISample* s = EventsSample({EventRecordBuilder(0x10013, 0).bytes, {1, 2, 3},
-                               EventRecordBuilder(0x10002, 10001).bytes});
-    const uint32_t mark = LogMark();
-    int32_t verdict = kUntouched;
-    EXPECT_EQ(RunOn(s, &verdict), 0);
-    EXPECT_EQ(verdict, kUntouched) << "not written";
-    EXPECT_TRUE(runs.empty());
-    EXPECT_EQ(Count("ISampleStore::RemoveValue 0x307F000 ANALYSIS", mark), 1u) << "keep or remove";
+TEST_F(SubscribedTest, WithoutADecodedRecordNothingIsJudged) {
+    const std::vector<uint8_t> sound = Path(1, u"a");
+    // The allocation (counted from the start of an analysis) of the sound
+    // record's encoded bytes: a block of exactly its size.
+    const uint32_t bytesAllocation = [&] {
+        ISample* s = EventsSample({sound});
+        const size_t logged = std::strlen(ZUTALLOC_Test_Calls());
+        int32_t verdict = 0;
+        EXPECT_EQ(RunOn(s, &verdict), 0);
+        std::istringstream calls(ZUTALLOC_Test_Calls() + logged);
+        uint32_t k = 0;
+        for (std::string line; std::getline(calls, line);) {
+            if (line.rfind("Qfree", 0) == 0) continue;
+            ++k;
+            if (line == "Qmalloc " + std::to_string(sound.size()) + " 0") return k;
+        }
+        return 0u;
+    }();
+    ASSERT_NE(bytesAllocation, 0u);
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint8_t>> records;
+        int32_t unreadable;     // the record whose data cannot be read, or -1
+        uint32_t noMemory;      // the allocation that fails, or 0
+        TarvResult answer;
+    };
+    const Case cases[] = {
+        {"every record refused", {EventRecordBuilder(0x10013, 0).bytes, {1, 2, 3}, EventRecordBuilder(0x10002, 10001).bytes},
+         -1, 0, SAMPLE_NOT_ANALYZED},
+        {"an empty list", {}, -1, 0, SAMPLE_NOT_ANALYZED},
+        {"no record readable", {sound}, 0, 0, SAMPLE_NOT_ANALYZED},
+        {"memory refused for the one record", {sound}, -1, bytesAllocation, TARV_E_OUTOFMEMORY},
+        {"memory refused for one, the other refused", {sound, EventRecordBuilder(0x10013, 0).bytes}, -1,
+         bytesAllocation, SAMPLE_NOT_ANALYZED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ISample* s = NewSample(2);
+        ITarvInterface* list = VEBSTAND_NewObjectList();
+        for (size_t i = 0; i < c.records.size(); ++i) {
+            const std::vector<uint8_t>& r = c.records[i];
+            ITarvInterface* e = VEBSTAND_NewEventData(r.data(), static_cast<uint32_t>(r.size()));
+            if (static_cast<int32_t>(i) == c.unreadable) VEBSTAND_ShapeEventData(e, static_cast<uint32_t>(r.size()), TARV_E_FAIL);
+            VEBSTAND_ListAppend(list, e);
+            e->Release();
+        }
+        VEBSTAND_PutObject(s, SAMPLE_KEY_ENCODED_EVENTS, nullptr, list);
+        list->Release();
+        runs.clear();
+        const uint32_t mark = LogMark();
+        ZUTALLOC_Test_FailAllocation(c.noMemory);
+        int32_t verdict = kUntouched;
+        EXPECT_EQ(RunOn(s, &verdict), c.answer);
+        ZUTALLOC_Test_FailAllocation(0);
+        EXPECT_EQ(verdict, kUntouched) << "written";
+        EXPECT_TRUE(runs.empty());
+        EXPECT_FALSE(HasStored(s, SAMPLE_KEY_RESULT1, &kOwner));
+        EXPECT_EQ(Count("ISampleStore::RemoveValue 0x307F000 ANALYSIS", mark), 1u) << "keep or remove";
+    }
 }
 
 TEST_F(SubscribedTest, OnlyEnabledTypeTwoSamplesWithEventsAreTaken) {
@@ -302,11 +353,20 @@ TEST_F(SubscribedTest, EveryFailingEngineCallAndAllocationStaysBalanced) {
         VEBSTAND_AddListEntry(c, 0x40101C1, entry.data(), static_cast<uint32_t>(entry.size()));
         return s;
     };
-    // Records the decoder could not read leave the verdict untouched.
-    EveryStepFailingInTurn(
-        tech, prepare, {{0x402012A, 0}}, 0,
-        [](TarvResult r, int32_t verdict) { return r != 0 || verdict == 0 || verdict == kUntouched; },
-        40, 6);
+    const Outcomes outcomes = {
+        // Nothing judged, the verdict untouched.
+        {"ISample::GetType #1", {SAMPLE_NOT_ANALYZED, kUntouched}},
+        {"ISample::GetStore #1", {TARV_E_FAIL, kUntouched}},
+        {"ISampleStore::GetValue #1", {TARV_E_FAIL, kUntouched}},  // the events
+        {"idata_getPtrData #1", {TARV_E_FAIL, kUntouched}},        // the analysis context
+        {"CAnalysisConfig_Create #1", {TARV_E_FAIL, kUntouched}},
+        {"VEBPAL_InitializeObject #1", {TARV_E_FAIL, kUntouched}},
+        // The events that cannot be had for decoding: no record to run.
+        {"ISample::GetType #2", {SAMPLE_NOT_ANALYZED, kUntouched}},
+        {"ISample::GetStore #2", {SAMPLE_NOT_ANALYZED, kUntouched}},
+        {"ISampleStore::GetValue #5", {SAMPLE_NOT_ANALYZED, kUntouched}},
+    };
+    EveryStepFailingInTurn(tech, prepare, {{0x402012A, 0}}, 0, outcomes, 40, 6);
 }
 
 }  // namespace
