@@ -345,6 +345,29 @@ TEST_F(OwnerTest, HandleOwnerTakesNullAndInvalidHandleAsEmpty) {
     EXPECT_EQ(plat::GetLastError(), 12345u) << "an empty value was given to CloseHandle";
 }
 
+// A close that sets an error of its own (as a failing close does) leaves the
+// thread's last error as the caller's failed call left it.
+struct ErrorSettingTraits {
+    using Type = int;
+    static Type Empty() { return 0; }
+    static bool IsValid(Type v) { return v != 0; }
+    static void Close(Type) { plat::SetLastError(6); }
+};
+TEST_F(OwnerTest, ClosingKeepsTheThreadsLastError) {
+    {
+        plat::ScopedGeneric<ErrorSettingTraits> held(1);
+        plat::SetLastError(1234);
+        held.reset();
+        EXPECT_EQ(plat::GetLastError(), 1234u) << "reset";
+        held.reset(2);
+        plat::SetLastError(5);
+        held.reset(3);
+        EXPECT_EQ(plat::GetLastError(), 5u) << "reset to another value";
+        plat::SetLastError(87);
+    }
+    EXPECT_EQ(plat::GetLastError(), 87u) << "the owner's end";
+}
+
 TEST_F(OwnerTest, HandleOwnerReceivesAnOutParameter) {
     plat::ScopedHandle token;
     ASSERT_TRUE(plat::OpenProcessToken(plat::kTokenAdjustPrivileges, token.receive()));

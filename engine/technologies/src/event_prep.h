@@ -59,7 +59,9 @@ void TransferData(const TransferContext& t);
 void TransferObjects(const TransferContext& t);
 void TransferValue(const TransferContext& t);
 
-// The whole transfer of the event technology (steps 1 to 9).
+// The whole transfer of the event technology: from the sample's context, the
+// version strings, the flag, the text, the text list, the data, the objects,
+// the value and the block; then the analysis kept or removed.
 void TransferResults(ISample* sample, NCoordInterface* coordinator, uint32_t owner,
                      VersionStrings& versions);
 

@@ -198,7 +198,10 @@ struct Build {
     CPluginCtrl* plugin = nullptr;
     CTarvPluginSupport* support = nullptr;
 
-    // Steps 1 to 10; false with `failure` set when one fails.
+    // The factory's block and construction, the four technologies' links, the
+    // plug-in and its support, their registration, the defaults, the
+    // subscribed items and the update-file subscriptions; false with
+    // `failure` set when one fails.
     bool Run(Failure& failure);
     void CleanUp();
 };

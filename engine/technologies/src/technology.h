@@ -6,7 +6,8 @@
 // that a class's own slots start at 9):
 //   static constexpr uint32_t kId, kTraceFlag;   technology id and trace bit
 //   Flag activation_;                            the activation flag
-//   TarvResult ConstructClass();                 construction step 5
+//   TarvResult ConstructClass();                 its own part of construction,
+//                                                after the coordinator is made
 //   void DestroyClass();                         its undoing at destruction
 //   TarvResult LoadItems(TItemChangeType, TItemStatus);
 #pragma once
@@ -231,8 +232,9 @@ private:
         }
     }
 
-    // Construction steps 2 to 6. A failure undoes what was done, so the
-    // notifier never keeps a freed technology and nothing stays counted.
+    // The notifier's subscription, the coordinator, then the class's own part.
+    // A failure undoes what was done, so the notifier never keeps a freed
+    // technology and nothing stays counted.
     TarvResult Construct(const char*& what) noexcept {
         CCallbackNotify* notifier = nullptr;
         bool subscribed = false;

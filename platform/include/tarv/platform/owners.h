@@ -7,6 +7,7 @@
 //
 // get() reads the value, reset() closes it (and may hold another), release()
 // hands it over unclosed, receive() closes it and answers the empty slot.
+// Closing keeps the thread's last error as it was.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "tarv/platform/process.h"
 #include "tarv/platform/registry.h"
 #include "tarv/platform/services.h"
+#include "tarv/platform/sync.h"  // the thread's last error
 
 namespace plat {
 
@@ -46,10 +48,16 @@ public:
     // Closes the value held and holds value. An equal value is a reference
     // of its own (a module loaded twice, one more COM reference): the one
     // held is closed all the same.
+    // The thread's last error is what it was: a caller reads the error of
+    // the call that failed, not of a close that tidied up after it.
     void reset(Type value = Traits::Empty()) noexcept {
         Type old = value_;
         value_ = value;
-        if (Traits::IsValid(old)) Traits::Close(old);
+        if (Traits::IsValid(old)) {
+            const uint32_t error = GetLastError();
+            Traits::Close(old);
+            SetLastError(error);
+        }
     }
     [[nodiscard]] Type release() noexcept {
         Type value = value_;
@@ -145,8 +153,10 @@ public:
     uint16_t type() const noexcept { return v_.vt; }
 
     void reset() noexcept {
+        const uint32_t error = GetLastError();
         VariantClear(&v_);
         VariantInit(&v_);
+        SetLastError(error);
     }
     // Clears what is held and takes over what value holds.
     void reset(const Variant& value) noexcept {
@@ -223,7 +233,11 @@ public:
         return hr;
     }
     void reset() noexcept {
-        if (Succeeded(hr_)) CoUninitialize();
+        if (Succeeded(hr_)) {
+            const uint32_t error = GetLastError();
+            CoUninitialize();
+            SetLastError(error);
+        }
         hr_ = kNone;
     }
 
