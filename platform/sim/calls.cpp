@@ -101,8 +101,7 @@ std::string Hex(uint32_t value) {
 }
 
 uint32_t Granted(uint32_t access, const GenericMapping& mapping) {
-    constexpr uint32_t kGenericRead = 0x80000000u, kGenericWrite = 0x40000000u, kGenericExecute = 0x20000000u,
-                       kGenericAll = 0x10000000u, kMaximumAllowed = 0x02000000u;
+    using namespace plat;
     uint32_t granted = access & ~(kGenericRead | kGenericWrite | kGenericExecute | kGenericAll | kMaximumAllowed);
     if (access & kGenericRead) granted |= mapping.read;
     if (access & kGenericWrite) granted |= mapping.write;

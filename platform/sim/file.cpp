@@ -32,8 +32,8 @@ Files& F() {
 }
 const bool g_reset = OnReset([] { F() = Files(); });
 
-constexpr uint32_t kFileReadData = 0x0001;
-constexpr GenericMapping kFileMapping{0x120089, 0x120116, 0x1200A0, 0x1F01FF};
+constexpr GenericMapping kFileMapping{plat::kFileGenericRead, plat::kFileGenericWrite, plat::kFileGenericExecute,
+                                      plat::kFileAllAccess};
 
 struct StdOutHandle : HandleObject {};
 // The client end of a served pipe. The server reads, so the client end is

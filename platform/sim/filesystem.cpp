@@ -81,9 +81,6 @@ void ResetDisk() {
 const bool g_reset = OnReset(ResetDisk);
 const bool g_init = (ResetDisk(), true);
 
-constexpr uint32_t kRead = 0x80000000u, kWrite = 0x40000000u;
-constexpr uint32_t kShareRead = 0x1, kShareWrite = 0x2, kShareDelete = 0x4;
-
 // Whether a descriptor lets no standard user write: a protected DACL that
 // names none of the groups a standard user is in.
 bool KeepsUsersOut(const std::u16string& sddl) {
@@ -93,14 +90,17 @@ bool KeepsUsersOut(const std::u16string& sddl) {
     return true;
 }
 
-// Access that writes the data: GENERIC_WRITE, FILE_WRITE_DATA, FILE_APPEND_DATA.
-constexpr uint32_t kWriting = kWrite | 0x2 | 0x4;
+// Access that writes the data.
+constexpr uint32_t kWriting = plat::kGenericWrite | plat::kFileWriteData | plat::kFileAppendData;
+// The share mode of a use that shuts out no other.
+constexpr uint32_t kShareAll = plat::kFileShareRead | plat::kFileShareWrite | plat::kFileShareDelete;
 
 // Each use needs the other's share bit for what it asks.
 bool Fits(uint32_t access, uint32_t share, const Open& o) {
     auto conflict = [](uint32_t a, uint32_t s) {
-        return ((a & kRead) && !(s & kShareRead)) || ((a & kWriting) && !(s & kShareWrite)) ||
-               ((a & kDeleteAccess) && !(s & kShareDelete));
+        using namespace plat;
+        return ((a & kGenericRead) && !(s & kFileShareRead)) || ((a & kWriting) && !(s & kFileShareWrite)) ||
+               ((a & kDelete) && !(s & kFileShareDelete));
     };
     return !conflict(access, o.share) && !conflict(o.access, share);
 }
@@ -154,7 +154,7 @@ uint32_t WriteDiskFile(std::u16string_view path, std::string bytes) {
     std::u16string c = Canonical(path);
     if (FolderAt(c)) return plat::kErrorAccessDenied;
     if (!FolderAt(Parent(c))) return plat::kErrorPathNotFound;
-    if (uint32_t e = CheckShare(c, kWrite, kShareRead | kShareWrite | kShareDelete)) return e;
+    if (uint32_t e = CheckShare(c, plat::kGenericWrite, kShareAll)) return e;
     D().files[c] = std::move(bytes);
     return 0;
 }
@@ -223,7 +223,8 @@ plat::Handle OpenDiskFile(const char16_t* name, uint32_t access, uint32_t share,
     file->access = access;
     file->share = share;
     file->write = (access & kWriting) != 0;
-    file->append = (access & (kWrite | 0x2)) == 0 && (access & plat::kFileAppendData) != 0;
+    file->append =
+        (access & (plat::kGenericWrite | plat::kFileWriteData)) == 0 && (access & plat::kFileAppendData) != 0;
     AddOpen(c, access, share);
     return NewHandle(std::move(file));
 }
@@ -346,7 +347,7 @@ bool DeleteFileW(const char16_t* path) {
     if (auto f = Call("DeleteFileW", Utf8(path))) return Fail(static_cast<uint32_t>(*f));
     std::u16string c = Canonical(path);
     if (FolderAt(c)) return Fail(kErrorAccessDenied);
-    if (uint32_t e = CheckShare(c, kDeleteAccess, kShareRead | kShareWrite | kShareDelete)) return Fail(e);
+    if (uint32_t e = CheckShare(c, kDelete, kShareAll)) return Fail(e);
     if (D().links.erase(c) != 0) return true;  // the name goes; what it named stays
     if (D().files.erase(c) == 0) return Fail(FolderAt(Parent(c)) ? kErrorFileNotFound : kErrorPathNotFound);
     return true;
@@ -363,8 +364,8 @@ bool MoveFileExW(const char16_t* from, const char16_t* to, uint32_t flags) {
     }
     if (to == nullptr) return Fail(kErrorInvalidParameter);
     std::u16string a = Canonical(from), b = Canonical(to);
-    if (uint32_t e = CheckShare(a, kDeleteAccess, kShareRead | kShareWrite | kShareDelete)) return Fail(e);
-    if (uint32_t e = CheckShare(b, kDeleteAccess, kShareRead | kShareWrite | kShareDelete)) return Fail(e);
+    if (uint32_t e = CheckShare(a, kDelete, kShareAll)) return Fail(e);
+    if (uint32_t e = CheckShare(b, kDelete, kShareAll)) return Fail(e);
     auto it = D().files.find(a);
     if (it == D().files.end()) return Fail(FolderAt(a) ? kErrorAccessDenied : kErrorFileNotFound);
     if (!FolderAt(Parent(b))) return Fail(kErrorPathNotFound);
@@ -404,7 +405,7 @@ bool CopyFileW(const char16_t* from, const char16_t* to, bool failIfExists) {
     auto it = D().files.find(a);
     if (it == D().files.end()) return Fail(FolderAt(a) ? kErrorAccessDenied : kErrorFileNotFound);
     // The source is read sharing reading; the target replaced whole.
-    if (uint32_t e = CheckShare(a, kRead, kShareRead)) return Fail(e);
+    if (uint32_t e = CheckShare(a, kGenericRead, kFileShareRead)) return Fail(e);
     if (D().files.count(b) && failIfExists) return Fail(kErrorFileExists);
     if (a == b) return Fail(kErrorSharingViolation);
     if (uint32_t e = WriteDiskFile(b, it->second)) return Fail(e);

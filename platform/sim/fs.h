@@ -29,7 +29,6 @@ uint32_t CheckShare(std::u16string_view path, uint32_t access, uint32_t share);
 // An open handle's use of the file, and its end.
 void AddOpen(std::u16string_view path, uint32_t access, uint32_t share);
 void RemoveOpen(std::u16string_view path, uint32_t access, uint32_t share);
-inline constexpr uint32_t kDeleteAccess = 0x00010000u;
 
 struct HandleObject;
 // CreateFileW of a file on the disk (a name that is not a pipe's).

@@ -14,7 +14,8 @@ namespace sim {
 namespace detail {
 namespace {
 
-constexpr GenericMapping kMutexMapping{0x00020001u, 0x00020000u, 0x00120000u, plat::kMutexAllAccess};
+constexpr GenericMapping kMutexMapping{plat::kStandardRightsRead | plat::kMutantQueryState, plat::kStandardRightsWrite,
+                                       plat::kStandardRightsExecute | plat::kSynchronize, plat::kMutexAllAccess};
 
 // Owner and level change under the kernel's lock (KernelWait, KernelChange).
 struct MutexState {

@@ -19,8 +19,7 @@ Registry& R() {
     return *registry;
 }
 
-constexpr uint32_t kKeyQueryValue = 0x0001, kKeySetValue = 0x0002;
-constexpr GenericMapping kKeyMapping{0x20019, 0x20006, 0x20019, 0xF003F};
+constexpr GenericMapping kKeyMapping{plat::kKeyRead, plat::kKeyWrite, plat::kKeyExecute, plat::kKeyAllAccess};
 
 struct SimKey {
     std::u16string path;

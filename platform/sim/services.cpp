@@ -19,10 +19,13 @@ std::map<std::u16string, Service>& Services() {
     return *services;
 }
 
-// SERVICE_QUERY_STATUS is plat::kServiceQueryStatus.
-constexpr uint32_t kServiceStart = 0x0010, kServiceStop = 0x0020,
-                   kServicePauseContinue = 0x0040, kServiceInterrogate = 0x0080, kServiceUserDefinedControl = 0x0100;
-constexpr GenericMapping kServiceMapping{0x2008D, 0x20002, 0x20170, 0xF01FF};
+constexpr GenericMapping kServiceMapping{
+    plat::kStandardRightsRead | plat::kServiceQueryConfig | plat::kServiceQueryStatus | plat::kServiceInterrogate |
+        plat::kServiceEnumerateDependents,
+    plat::kStandardRightsWrite | plat::kServiceChangeConfig,
+    plat::kStandardRightsExecute | plat::kServiceStart | plat::kServiceStop | plat::kServicePauseContinue |
+        plat::kServiceUserDefinedControl,
+    plat::kServiceAllAccess};
 constexpr uint32_t kServiceControlInterrogate = 4;
 constexpr uint32_t kErrorInvalidServiceControl = 1052;
 constexpr uint32_t kNever = 0xFFFFFFFFu;
@@ -60,10 +63,10 @@ SimSc* ServiceWith(plat::ScHandle* h, uint32_t right) {
 
 // The right ControlService needs for a control code.
 uint32_t ControlRight(uint32_t control) {
-    if (control == 1) return kServiceStop;
-    if (control == 4) return kServiceInterrogate;
-    if (control >= 128 && control <= 255) return kServiceUserDefinedControl;
-    return kServicePauseContinue;  // pause, continue, parameter and binding changes
+    if (control == plat::kServiceControlStop) return plat::kServiceStop;
+    if (control == kServiceControlInterrogate) return plat::kServiceInterrogate;
+    if (control >= 128 && control <= 255) return plat::kServiceUserDefinedControl;
+    return plat::kServicePauseContinue;  // pause, continue, parameter and binding changes
 }
 
 // A scripted service accepts the stop control while it runs, and no control

@@ -15,7 +15,8 @@ std::vector<std::pair<std::u16string, bool>>& Changes() {
 }
 const bool g_reset = OnReset([] { Changes().clear(); });
 
-constexpr GenericMapping kTokenMapping{0x20008, 0x200E0, 0x20000, 0xF01FF};
+constexpr GenericMapping kTokenMapping{plat::kTokenRead, plat::kTokenWrite, plat::kTokenExecute,
+                                       plat::kTokenAllAccess};
 
 struct TokenHandle : HandleObject {
     uint32_t granted;

@@ -25,11 +25,13 @@
 
 namespace {
 
-constexpr uint32_t kGenericExecute = 0x20000000u;
+using plat::kGenericExecute;
 using plat::kGenericRead;
+using plat::kServiceQueryStatus;
 using plat::kServiceRunning;
+using plat::kServiceStart;
+using plat::kServiceStop;
 using plat::kServiceStopped;
-constexpr uint32_t kServiceQueryStatus = 0x4, kServiceStart = 0x10, kServiceStop = 0x20;
 const std::u16string kPipe = u"\\\\.\\pipe\\sim-access";
 
 class SimAccess : public ::testing::Test {
@@ -68,7 +70,8 @@ TEST_F(SimAccess, CallLogRecordsWhatEachOpenAsks) {
          },
          "OpenServiceW Svc access=0x14"},
         {[] {
-             plat::CloseHandle(plat::CreateFileW(kPipe.c_str(), plat::kGenericWrite, 3, plat::kOpenExisting,
+             plat::CloseHandle(plat::CreateFileW(kPipe.c_str(), plat::kGenericWrite,
+                                                 plat::kFileShareRead | plat::kFileShareWrite, plat::kOpenExisting,
                                                  plat::kSecuritySqosPresent | plat::kSecurityIdentification));
          },
          "CreateFileW \\\\.\\pipe\\sim-access access=0x40000000 share=0x3 creation=3 flags=0x110000"},
@@ -82,7 +85,7 @@ TEST_F(SimAccess, CallLogRecordsWhatEachOpenAsks) {
          "CreateProcessW x.exe /a inherit=1 flags=0x20"},
         {[] {
              plat::Handle token = nullptr;
-             plat::OpenProcessToken(plat::kTokenAdjustPrivileges | 0x8, &token);
+             plat::OpenProcessToken(plat::kTokenAdjustPrivileges | plat::kTokenQuery, &token);
              plat::CloseHandle(token);
          },
          "OpenProcessToken access=0x28"},

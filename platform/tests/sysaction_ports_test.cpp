@@ -111,7 +111,6 @@ TEST_F(SysActionPorts, KeyValueOperationsNeedTheRightTheKeyWasOpenedWith) {
     ASSERT_EQ(plat::RegSetValueExW(h, u"Value", plat::kRegSz, kText, sizeof kText), 0u);
     plat::RegCloseKey(h);
 
-    constexpr uint32_t kQueryValue = 0x1, kSetValue = 0x2;
     struct Case {
         uint32_t access;
         uint32_t query, set;  // what RegQueryValueExW and RegSetValueExW answer
@@ -119,8 +118,8 @@ TEST_F(SysActionPorts, KeyValueOperationsNeedTheRightTheKeyWasOpenedWith) {
     for (const Case& c : {Case{plat::kKeyRead, 0, plat::kErrorAccessDenied},
                           Case{plat::kKeyWrite, plat::kErrorAccessDenied, 0},
                           Case{plat::kKeyRead | plat::kKeyWrite, 0, 0},
-                          Case{kQueryValue, 0, plat::kErrorAccessDenied},
-                          Case{kSetValue, plat::kErrorAccessDenied, 0},
+                          Case{plat::kKeyQueryValue, 0, plat::kErrorAccessDenied},
+                          Case{plat::kKeySetValue, plat::kErrorAccessDenied, 0},
                           Case{plat::kGenericRead, 0, plat::kErrorAccessDenied},
                           Case{plat::kGenericWrite, plat::kErrorAccessDenied, 0}}) {
         ASSERT_EQ(plat::RegOpenKeyExW(plat::kHkeyLocalMachine, key, 0, c.access, &h), 0u) << std::hex << c.access;
@@ -133,16 +132,15 @@ TEST_F(SysActionPorts, KeyValueOperationsNeedTheRightTheKeyWasOpenedWith) {
 }
 
 TEST_F(SysActionPorts, TokenOpenedWithoutTheAdjustRightCannotAdjustPrivileges) {
-    constexpr uint32_t kTokenQuery = 0x0008;
     plat::Luid luid{};
     ASSERT_TRUE(plat::LookupPrivilegeValueW(u"SeDebugPrivilege", &luid));
     plat::Handle token = nullptr;
-    ASSERT_TRUE(plat::OpenProcessToken(kTokenQuery, &token));
+    ASSERT_TRUE(plat::OpenProcessToken(plat::kTokenQuery, &token));
     EXPECT_FALSE(plat::AdjustTokenPrivileges(token, luid, 0));
     EXPECT_EQ(plat::GetLastError(), plat::kErrorAccessDenied);
     plat::CloseHandle(token);
 
-    ASSERT_TRUE(plat::OpenProcessToken(kTokenQuery | plat::kTokenAdjustPrivileges, &token));
+    ASSERT_TRUE(plat::OpenProcessToken(plat::kTokenQuery | plat::kTokenAdjustPrivileges, &token));
     EXPECT_TRUE(plat::AdjustTokenPrivileges(token, luid, 0));
     plat::CloseHandle(token);
 }

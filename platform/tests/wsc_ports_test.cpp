@@ -188,7 +188,7 @@ TEST_F(Ports, AMutexGrantsWhatItsOwnerAllows) {
     EXPECT_TRUE(plat::ReleaseMutex(m.get()));
     // A handle without SYNCHRONIZE cannot be waited on.
     sim::RestrictMutex(u"Global\\tarv_ports_query", plat::kMutexAllAccess);
-    plat::ScopedHandle query(plat::OpenMutexW(0x0001, false, u"Global\\tarv_ports_query"));
+    plat::ScopedHandle query(plat::OpenMutexW(plat::kMutantQueryState, false, u"Global\\tarv_ports_query"));
     ASSERT_TRUE(query);
     EXPECT_EQ(plat::WaitForSingleObject(query.get(), 0), plat::kWaitFailed);
     EXPECT_EQ(plat::GetLastError(), plat::kErrorAccessDenied);

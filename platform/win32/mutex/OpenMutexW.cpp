@@ -4,6 +4,9 @@
 #include "tarv/platform/mutex.h"
 #include "adapt.h"
 
+static_assert(plat::kMutantQueryState == MUTANT_QUERY_STATE && plat::kMutexModifyState == MUTEX_MODIFY_STATE &&
+              plat::kMutexAllAccess == MUTEX_ALL_ACCESS);
+
 namespace plat {
 using win32::W;
 

@@ -8,14 +8,19 @@
 
 namespace plat {
 
-inline constexpr uint32_t kGenericRead = 0x80000000u;
-inline constexpr uint32_t kGenericWrite = 0x40000000u;
 inline constexpr uint32_t kOpenExisting = 3;
 inline constexpr uint32_t kFileShareRead = 0x1;
 inline constexpr uint32_t kFileShareWrite = 0x2;
 inline constexpr uint32_t kFileShareDelete = 0x4;
+inline constexpr uint32_t kFileReadData = 0x0001;
+inline constexpr uint32_t kFileWriteData = 0x0002;
 // Appending access: every write goes to the end of the file.
 inline constexpr uint32_t kFileAppendData = 0x0004;
+// What the generic rights (wintypes.h) grant on a file.
+inline constexpr uint32_t kFileGenericRead = 0x00120089u;
+inline constexpr uint32_t kFileGenericWrite = 0x00120116u;
+inline constexpr uint32_t kFileGenericExecute = 0x001200A0u;
+inline constexpr uint32_t kFileAllAccess = 0x001F01FFu;
 inline constexpr uint32_t kOpenAlways = 4;
 // Opens a symbolic link or junction itself instead of what it names.
 inline constexpr uint32_t kFileFlagOpenReparsePoint = 0x00200000u;

@@ -9,7 +9,9 @@
 
 namespace plat {
 
-inline constexpr uint32_t kSynchronize = 0x00100000u;
+// A mutex's own right; MUTEX_MODIFY_STATE is the same bit. A wait needs
+// kSynchronize (wintypes.h).
+inline constexpr uint32_t kMutantQueryState = 0x0001u;
 inline constexpr uint32_t kMutexModifyState = 0x0001u;
 inline constexpr uint32_t kMutexAllAccess = 0x001F0001u;
 

@@ -17,7 +17,13 @@ inline constexpr uint32_t kProcessQueryInformation = 0x0400;
 inline constexpr uint32_t kProcessQueryLimitedInformation = 0x1000;
 inline constexpr uint32_t kProcessVmRead = 0x0010;
 
+inline constexpr uint32_t kTokenQuery = 0x0008;
 inline constexpr uint32_t kTokenAdjustPrivileges = 0x0020;
+// What the generic rights (wintypes.h) grant on a token.
+inline constexpr uint32_t kTokenRead = 0x20008;
+inline constexpr uint32_t kTokenWrite = 0x200E0;
+inline constexpr uint32_t kTokenExecute = 0x20000;
+inline constexpr uint32_t kTokenAllAccess = 0xF01FF;
 inline constexpr uint32_t kSePrivilegeEnabled = 0x2;
 
 struct StartupInfo {  // the fields of STARTUPINFOW the system sets

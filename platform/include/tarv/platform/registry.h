@@ -10,8 +10,13 @@ namespace plat {
 struct RegKey;  // an open key (HKEY)
 RegKey* const kHkeyLocalMachine = reinterpret_cast<RegKey*>(static_cast<uintptr_t>(0x80000002u));
 
+inline constexpr uint32_t kKeyQueryValue = 0x0001;
+inline constexpr uint32_t kKeySetValue = 0x0002;
+// What the generic rights (wintypes.h) grant on a key.
 inline constexpr uint32_t kKeyRead = 0x20019;
 inline constexpr uint32_t kKeyWrite = 0x20006;
+inline constexpr uint32_t kKeyExecute = kKeyRead;
+inline constexpr uint32_t kKeyAllAccess = 0xF003F;
 inline constexpr uint32_t kKeyWow64_32Key = 0x0200;
 inline constexpr uint32_t kKeyWow64_64Key = 0x0100;
 inline constexpr uint32_t kRegOptionNonVolatile = 0;

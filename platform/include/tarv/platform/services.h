@@ -11,6 +11,15 @@ struct ScHandle;  // SC_HANDLE
 
 inline constexpr uint32_t kScManagerConnect = 0x0001;
 inline constexpr uint32_t kScManagerAllAccess = 0xF003F;
+inline constexpr uint32_t kServiceQueryConfig = 0x0001;
+inline constexpr uint32_t kServiceChangeConfig = 0x0002;
+inline constexpr uint32_t kServiceQueryStatus = 0x0004;
+inline constexpr uint32_t kServiceEnumerateDependents = 0x0008;
+inline constexpr uint32_t kServiceStart = 0x0010;
+inline constexpr uint32_t kServiceStop = 0x0020;
+inline constexpr uint32_t kServicePauseContinue = 0x0040;
+inline constexpr uint32_t kServiceInterrogate = 0x0080;
+inline constexpr uint32_t kServiceUserDefinedControl = 0x0100;
 inline constexpr uint32_t kServiceAllAccess = 0xF01FF;
 inline constexpr uint32_t kServiceControlStop = 1;
 
@@ -35,8 +44,6 @@ struct ServiceStatusProcess {  // SERVICE_STATUS_PROCESS: SERVICE_STATUS, then t
     uint32_t serviceFlags;
 };
 static_assert(sizeof(ServiceStatusProcess) == 36);
-
-inline constexpr uint32_t kServiceQueryStatus = 0x0004;
 
 // Null on failure, with the reason in GetLastError.
 ScHandle* OpenSCManagerW(uint32_t access);  // local machine, active database

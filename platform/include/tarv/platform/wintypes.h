@@ -39,6 +39,20 @@ inline constexpr HResult HResultFromWin32(uint32_t e) {
     return e == 0 ? 0 : static_cast<HResult>((e & 0xFFFFu) | 0x80070000u);
 }
 
+// Access rights every securable object knows: the standard rights, and the
+// generic ones that each object type maps onto its own (see each port).
+inline constexpr uint32_t kDelete = 0x00010000u;
+inline constexpr uint32_t kReadControl = 0x00020000u;
+inline constexpr uint32_t kSynchronize = 0x00100000u;
+inline constexpr uint32_t kStandardRightsRead = kReadControl;
+inline constexpr uint32_t kStandardRightsWrite = kReadControl;
+inline constexpr uint32_t kStandardRightsExecute = kReadControl;
+inline constexpr uint32_t kMaximumAllowed = 0x02000000u;
+inline constexpr uint32_t kGenericAll = 0x10000000u;
+inline constexpr uint32_t kGenericExecute = 0x20000000u;
+inline constexpr uint32_t kGenericWrite = 0x40000000u;
+inline constexpr uint32_t kGenericRead = 0x80000000u;
+
 // HRESULTs
 inline constexpr HResult kSOk = 0;
 inline constexpr HResult kSFalse = 1;
