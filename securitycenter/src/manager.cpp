@@ -19,7 +19,6 @@ namespace {
 constexpr plat::Guid kFile{0x8C2E4F17, 0x3A91, 0x4B6D, {0xA5, 0x2C, 0x71, 0x0E, 0x9B, 0x3D, 0x58, 0xC4}};
 constexpr char16_t kGlobalMutex[] = u"Global\\QORWSC_Mutex";
 constexpr char16_t kLocalMutex[] = u"Local\\QORWSC_Mutex";
-constexpr uint32_t kServiceQueryStatus = 0x0004;
 
 // Gives the mutex back however the step ends.
 class MutexHeld {
@@ -56,7 +55,7 @@ bool ValidType(uint32_t type) { return type == kWscAntiVirus || type == kWscFire
 bool IsServiceRunning(const char16_t* name) {
     plat::ScopedServiceHandle manager(plat::OpenSCManagerW(plat::kScManagerConnect));
     if (!manager) return false;
-    plat::ScopedServiceHandle service(plat::OpenServiceW(manager.get(), name, kServiceQueryStatus));
+    plat::ScopedServiceHandle service(plat::OpenServiceW(manager.get(), name, plat::kServiceQueryStatus));
     plat::ServiceStatus status{};
     return service && plat::QueryServiceStatus(service.get(), &status) &&
            status.currentState == plat::kServiceRunning;

@@ -86,7 +86,8 @@ std::string RealisticVersionFile() {
 }
 
 std::string ReadWhole(const std::u16string& path) {
-    plat::ScopedHandle file(plat::CreateFileW(path.c_str(), plat::kGenericRead, 7, plat::kOpenExisting, 0));
+    constexpr uint32_t kShareAll = plat::kFileShareRead | plat::kFileShareWrite | plat::kFileShareDelete;
+    plat::ScopedHandle file(plat::CreateFileW(path.c_str(), plat::kGenericRead, kShareAll, plat::kOpenExisting, 0));
     std::string out;
     char buffer[64 * 1024];
     uint32_t n = 0;
