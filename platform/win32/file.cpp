@@ -30,6 +30,7 @@ bool GetFileInformationByHandle(Handle file, FileInformation* info) {
     info->numberOfLinks = i.nNumberOfLinks;
     return true;
 }
+bool SetEndOfFile(Handle file) { return ::SetEndOfFile(file) != FALSE; }
 Handle GetStdHandle(uint32_t which) { return ::GetStdHandle(which); }
 
 }  // namespace plat

@@ -32,5 +32,8 @@ bool FlushFileBuffers(Handle file) { return ::FlushFileBuffers(file) != FALSE; }
 uint32_t GetWindowsDirectoryW(char16_t* buffer, uint32_t size) {
     return ::GetWindowsDirectoryW(W(buffer), size);
 }
+uint32_t GetLongPathNameW(const char16_t* path, char16_t* buffer, uint32_t size) {
+    return ::GetLongPathNameW(W(path), W(buffer), size);
+}
 
 }  // namespace plat

@@ -1,10 +1,12 @@
 // What other modules and the host send the module: status lists, commands,
 // system event 7 with its delayed notification, and requests.
+#include <atomic>
 #include <cstring>
 
 #include <tarv/framework/factory.h>
 #include <tarv/framework/message.h>
 #include <tarv/framework/values.h>
+#include <tarv/testing/await.h>
 
 #include "core_fixture.h"
 
@@ -331,6 +333,41 @@ TEST_F(SystemEventTest, StopBeforeTheTimerFiresLeavesNoTimerArmed) {
     EXPECT_EQ(host.ArmedTimers(), 0);
     host.AdvanceTime(30000);
     EXPECT_EQ(Sent(0x400B001), 0u);
+}
+
+// A host whose timer Stop waits for a callback running on another thread:
+// the module's Stop and the callback never wait for each other.
+TEST_F(SystemEventTest, StopWhileTheTimersCallbackRunsEndsBoth) {
+    WithConsumer();
+    host.PutValue(0, 0x4009717, new CSimpleSerializable<uint32_t>(16));
+    host.FireSystemEvent(7);
+    const std::string notification = "Notification.CreateNotification 0x400B001";
+    host.HoldCalls(notification);
+    std::atomic<bool> fired{false};
+    std::atomic<bool> stopped{false};
+    tarv_testing::Threads threads([&] {
+        // Whatever the outcome, nothing stays held: a deadlock shown is let go.
+        host.HoldCalls(notification, false);
+        host.ReleaseHeldCalls();
+        host.LetTimerStopsGo();
+    });
+    threads.Start([&] {
+        host.AdvanceTime(30000);
+        fired = true;
+    });
+    TARV_AWAIT(host.HeldCalls() == 1, "the callback's notification");
+    threads.Start([&] {
+        guest->Stop();
+        stopped = true;
+    });
+    TARV_AWAIT(host.TimerStopsWaiting() == 1, "Stop's wait for the running callback");
+    host.HoldCalls(notification, false);
+    host.ReleaseHeldCalls();
+    EXPECT_TRUE(tarv_testing::Await([&] { return fired && stopped; }))
+        << "the callback and Stop waited for each other";
+    threads.Join();
+    EXPECT_EQ(Sent(0x400B001), 1u);
+    EXPECT_EQ(host.ArmedTimers(), 0);
 }
 
 // ---- requests ------------------------------------------------------------------------------
