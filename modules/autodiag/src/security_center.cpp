@@ -307,7 +307,7 @@ bool BindSecurityCenterLibrary(CDiagnosticManager& manager) {
     const std::u16string installed = InTheInstallFolder(manager);
     CLockGuard guard(BindingLock());
     if (++g_binding.count > 1) return true;
-    if (installed.empty()) {
+    if (installed.empty() || installed == beside) {
         --g_binding.count;
         TraceError(kTraceSource, beside.empty() ? 8 : 9,
                    beside.empty() ? u"security center: no folder to load the library from"

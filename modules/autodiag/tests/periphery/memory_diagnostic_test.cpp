@@ -276,6 +276,39 @@ TEST_F(MemoryTest, OnlyTheAgentsOwnProcessesThatCanBeMeasuredCount) {
                                                "OpenProcess 101 " + std::to_string(0x410)}));
 }
 
+// The install folder and the image paths name one place in several forms:
+// a \\?\ prefix or a short (8.3) name on either side still counts the
+// process as the agent's.
+TEST_F(MemoryTest, TheAgentsProcessesCountWhateverFormTheirPathsAreWrittenIn) {
+    struct Row {
+        const char16_t* install;
+        const char16_t* imageFolder;
+        int32_t error;  // 35: counted as the agent's
+    };
+    const Row rows[] = {
+        {u"C:\\PROGRA~1\\VORNAA~1\\", u"C:\\Program Files\\Vorna Agent\\", 35},
+        {u"C:\\Program Files\\Vorna Agent\\", u"C:\\PROGRA~1\\VORNAA~1\\", 35},
+        {u"\\\\?\\C:\\Program Files\\Vorna Agent\\", u"C:\\Program Files\\Vorna Agent\\", 35},
+        {u"C:\\Program Files\\Vorna Agent", u"\\\\?\\C:\\PROGRA~1\\Vorna Agent\\", 35},
+        {u"\\\\?\\UNC\\server\\share\\Agent\\", u"\\\\server\\share\\Agent\\", 35},
+        {u"C:\\PROGRA~1\\", u"C:\\Users\\mallory\\", 1},  // another folder, whatever its form
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.install, r.install + std::char_traits<char16_t>::length(r.install)));
+        TearDown();
+        SetUp();
+        Registry(u"MemoryLimitSize", 100);
+        Registry(u"MemoryLimitInterval", 0);
+        Memory()->LoadSettings();
+        sim::SetFile(u"C:\\Program Files\\Vorna Agent\\xavohost.exe", "MZ");  // the running program
+        sim::SetShortName(u"C:\\Program Files", u"PROGRA~1");
+        sim::SetShortName(u"C:\\Program Files\\Vorna Agent", u"VORNAA~1");
+        Put(kItemInstallFolder, Text(r.install));
+        Agent(200, u"xavohost.exe", 900 * kMiB, r.imageFolder);
+        EXPECT_EQ(Check(15).first, r.error);
+    }
+}
+
 TEST_F(MemoryTest, HostHealthFailuresCountInSeriesOfThirty) {
     host.PutValue(0, kItemHostHealthB, nullptr);
     struct Row {
