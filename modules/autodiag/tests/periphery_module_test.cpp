@@ -27,6 +27,7 @@
 
 #include "guest_fixture.h"
 #include "setup_key.h"
+#include "test_consumer.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -225,29 +226,11 @@ TEST_F(AllocationFailureTest, EveryRequestGivesAWholeReplyOrNoneAndGivesBackItsB
     }
 }
 
-// A consumer of the change report, registered with the host.
-class ReportConsumer final : public INotificationConsumer {
-public:
-    int32_t AddRef() override { return count.Increment(); }
-    int32_t Release() override { return count.Decrement(); }
-    TarvResult QueryInterface(TarvIid, void**) override { return TARV_E_NOINTERFACE; }
-    uint32_t GetId() override { return 0x4055000; }
-    TarvResult GetConsumedIds(IList<uint32_t>* sink) override {
-        uint32_t id = 0x700002;
-        sink->PushBack(&id);
-        return 0;
-    }
-    TarvResult Reserved5(uint32_t, uint32_t) override { return 0; }
-    TarvResult GetFieldNames(uint32_t, IList<const char16_t*>*) override { return 0; }
-    TarvResult OnNotification(INotification*) override { return 0; }
-    TarvRefCount count;
-};
-
 TEST_F(AllocationFailureTest, AChangeReportIsSentWholeOrNotAtAll) {
     void* got = nullptr;
     ASSERT_EQ(host->Host()->GetService(0x4001000, INotificationService::kIid, &got), 0);
     TarvPtr<INotificationService> service(static_cast<INotificationService*>(got));
-    ReportConsumer consumer;
+    TestConsumer consumer(0x700002);  // of the change report
     ASSERT_EQ(service->RegisterConsumer(&consumer), 0);
     tarv_testing::OnExit unregister([&] { service->UnregisterConsumer(&consumer); });
     // A status list of item 13 that flips its error id on every delivery.

@@ -8,6 +8,7 @@
 #include <tarv/framework/values.h>
 #include <tarv/testing/await.h>
 
+#include "../test_consumer.h"
 #include "core_fixture.h"
 
 namespace autodiag_test {
@@ -230,28 +231,6 @@ TEST_F(NotificationTest, CommandsRunOnTheCallingThreadAndAnswerWhatTheyDid) {
 
 // ---- system event 7 ---------------------------------------------------------------------------
 
-// A consumer of the delayed notification, registered with the host.
-class DelayedConsumer final : public INotificationConsumer {
-public:
-    int32_t AddRef() override { return count.Increment(); }
-    int32_t Release() override { return count.Decrement(); }
-    TarvResult QueryInterface(TarvIid, void**) override { return TARV_E_NOINTERFACE; }
-    uint32_t GetId() override { return 0x4055000; }
-    TarvResult GetConsumedIds(IList<uint32_t>* sink) override {
-        uint32_t id = 0x400B001;
-        sink->PushBack(&id);
-        return 0;
-    }
-    TarvResult Reserved5(uint32_t, uint32_t) override { return 0; }
-    TarvResult GetFieldNames(uint32_t, IList<const char16_t*>*) override { return 0; }
-    TarvResult OnNotification(INotification*) override {
-        ++received;
-        return 0;
-    }
-    TarvRefCount count;
-    int received = 0;
-};
-
 class SystemEventTest : public CoreTest {
 protected:
     void WithConsumer() {
@@ -272,7 +251,7 @@ protected:
         return std::count(sent.begin(), sent.end(), id);
     }
 
-    DelayedConsumer consumer;
+    TestConsumer consumer{0x400B001};  // of the delayed notification
     INotificationService* service = nullptr;
 };
 
