@@ -458,7 +458,8 @@ bool CXAVOModDovaz::Uninitialize() {
     if (gate_.Inside() == 0) {
         ReleaseBinding();
     } else {
-        Trace(kTraceFile, kError, 26, u"Uninitialize: handlers still inside; the binding ends with the object");
+        Trace(kTraceFile, kError, 26,
+              u"Uninitialize: handlers still inside; the binding ends with the object");
     }
     Store(&state_, kGuestCreated);
     return true;

@@ -227,9 +227,9 @@ private:
     TarvRefCount count_;
     volatile uint32_t state_ = kGuestCreated;
     // The module lock: the worker's record, the running flag, the delayed
-    // timer and the configuration rules; taken before none of the
-    // manager's locks and held across no host call but the rules' (whose
-    // Part puts them under it).
+    // timer and the configuration rules; taken with none of the manager's
+    // locks, and held across no host call but the rules' own reads and
+    // writes, which a status list applies under it.
     plat::CriticalSection moduleLock_;
     ISystemEventRegistration* registration_ = nullptr;
     TarvPtr<ISystemEventService> systemEvents_;

@@ -32,7 +32,6 @@ thread_local int32_t t_mainDepth = 0;
 thread_local int32_t t_scDepth = 0;
 volatile int32_t g_orderRefusals = 0;
 
-
 // Checks run below normal priority; the thread gets back the priority it had.
 class BelowNormalPriority {
 public:
