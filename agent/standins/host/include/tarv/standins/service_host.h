@@ -159,12 +159,10 @@ public:
     // repeats. Items without answers are fine: {1, 1, 0}.
     void SetCheckAnswers(uint32_t itemId, const std::vector<CheckAnswer>& answers);
     uint32_t ChecksOf(uint32_t itemId) const;
-    // Checks of the item wait until ReleaseChecks; WaitForBlockedChecks
-    // returns once n checks wait.
+    // Checks of the item wait until ReleaseChecks; BlockedChecks counts
+    // those waiting now (a test awaits it with a deadline).
     void BlockChecks(uint32_t itemId, bool block);
     void ReleaseChecks();
-    void WaitForBlockedChecks(int32_t n);
-    // Checks waiting on the latch now.
     int32_t BlockedChecks() const;
     // Runs on the checking thread inside every check, after the latch.
     void OnCheck(std::function<void(uint32_t itemId)> callback);
