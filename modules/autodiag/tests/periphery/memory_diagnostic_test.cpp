@@ -4,6 +4,7 @@
 // that starts the agent's tool with a command line outside text cannot change.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <tarv/framework/values.h>
 #include <tarv/platform/clock.h>
 #include <tarv/platform/registry.h>
+
+#include <tarv/testing/await.h>
 
 #include "memory_diagnostic.h"
 #include "periphery_fixture.h"
@@ -307,6 +310,34 @@ TEST_F(MemoryTest, TheAgentsProcessesCountWhateverFormTheirPathsAreWrittenIn) {
         Agent(200, u"xavohost.exe", 900 * kMiB, r.imageFolder);
         EXPECT_EQ(Check(15).first, r.error);
     }
+}
+
+// The host-health check asks the host outside the object's lock: a host
+// that takes its time answering holds up no reader of the restart list.
+TEST_F(MemoryTest, TheHostHealthCheckAsksTheHostOutsideTheObjectsLock) {
+    host.PutValue(0, kItemHostHealthB, nullptr);
+    Memory();  // made here, before the threads that share it
+    const std::string read = "Transport.Query 0 0x2004001";
+    host.HoldCalls(read);
+    std::atomic<bool> listed{false};
+    tarv_testing::Threads threads([&] {
+        host.HoldCalls(read, false);
+        host.ReleaseHeldCalls();
+    });
+    std::pair<int32_t, int32_t> checked;
+    threads.Start([&] { checked = Check(28); });
+    TARV_AWAIT(host.HeldCalls() == 1, "the check's read of the host's health");
+    threads.Start([&] {
+        Memory()->RestartList();
+        listed = true;
+    });
+    EXPECT_TRUE(tarv_testing::Await([&] { return listed.load(); }))
+        << "the restart list waited for the host's answer";
+    host.HoldCalls(read, false);
+    host.ReleaseHeldCalls();
+    threads.Join();
+    EXPECT_EQ(checked.first, 58);
+    EXPECT_EQ(Memory()->RestartList(), (std::vector<std::u16string>{u"xavohost.exe"}));
 }
 
 TEST_F(MemoryTest, HostHealthFailuresCountInSeriesOfThirty) {
