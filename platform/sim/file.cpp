@@ -177,6 +177,12 @@ bool GetFileInformationByHandle(Handle file, FileInformation* info) {
     return Fail(kErrorInvalidHandle);
 }
 
+bool SetEndOfFile(Handle file) {
+    if (auto f = Call("SetEndOfFile")) return Fail(static_cast<uint32_t>(*f));
+    if (auto done = SetEndOfDiskHandle(Lookup(file))) return *done;
+    return Fail(kErrorInvalidHandle);
+}
+
 Handle GetStdHandle(uint32_t which) {
     if (F().noStdHandles) return nullptr;
     if (which != kStdOutputHandle || !F().stdOutPresent) return kInvalidHandle;

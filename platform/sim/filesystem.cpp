@@ -40,6 +40,8 @@ struct Disk {
     };
     std::map<std::u16string, Link> links;
     std::set<std::u16string> reparseFolders;  // junctions and folder links
+    // Long names of the short names, by the canonical short path.
+    std::map<std::u16string, std::u16string> longNames;
 };
 
 Disk& D() {
@@ -262,6 +264,14 @@ std::optional<bool> ReadDiskHandle(HandleObject* h, void* data, uint32_t size, u
     return true;
 }
 
+std::optional<bool> SetEndOfDiskHandle(HandleObject* h) {
+    auto* file = dynamic_cast<DiskFile*>(h);
+    if (file == nullptr) return std::nullopt;
+    if (!file->write) return Fail(plat::kErrorAccessDenied);
+    if (!file->linkItself) D().files[file->path].resize(file->at);
+    return true;
+}
+
 std::optional<bool> DiskHandleInformation(HandleObject* h, plat::FileInformation* info) {
     auto* file = dynamic_cast<DiskFile*>(h);
     if (file == nullptr) return std::nullopt;
@@ -294,6 +304,13 @@ void SetFolderReparsePoint(const std::u16string& folder) {
 }
 
 void AddDirectory(const std::u16string& path) { AddFolders(Canonical(path)); }
+void SetShortName(const std::u16string& path, const std::u16string& shortName) {
+    std::u16string written = path;
+    while (written.size() > 3 && (written.back() == u'\\' || written.back() == u'/')) written.pop_back();
+    const size_t slash = written.find_last_of(u"\\/");
+    const std::u16string c = Canonical(written);
+    D().longNames[Canonical(Parent(c) + u"\\" + shortName)] = written.substr(slash + 1);
+}
 void SetFile(const std::u16string& path, std::string bytes) {
     std::u16string c = Canonical(path);
     AddFolders(Parent(c));
@@ -342,6 +359,42 @@ uint32_t GetFileAttributesW(const char16_t* path) {
     if (D().files.count(Resolve(c))) return 0x20;  // FILE_ATTRIBUTE_ARCHIVE, as a written file has
     Fail(FolderAt(Parent(c)) ? kErrorFileNotFound : kErrorPathNotFound);
     return kInvalidFileAttributes;
+}
+uint32_t GetLongPathNameW(const char16_t* path, char16_t* buffer, uint32_t size) {
+    if (auto f = Call("GetLongPathNameW", Utf8(path ? path : u""))) return Fail(static_cast<uint32_t>(*f)), 0;
+    if (path == nullptr) return Fail(kErrorInvalidParameter), 0;
+    // Drive paths only: each part in turn, replaced when it is a short name,
+    // and present on the disk.
+    const std::u16string in(path);
+    if (in.size() < 3 || in[1] != u':' || (in[2] != u'\\' && in[2] != u'/')) return Fail(kErrorFileNotFound), 0;
+    std::u16string out = in.substr(0, 3);
+    std::u16string at = Canonical(out);
+    size_t i = 3;
+    while (i < in.size()) {
+        size_t end = i;
+        while (end < in.size() && in[end] != u'\\' && in[end] != u'/') ++end;
+        std::u16string part = in.substr(i, end - i);
+        if (!part.empty()) {
+            std::u16string next = Canonical(at + u"\\" + part);
+            auto alias = D().longNames.find(next);
+            if (alias != D().longNames.end()) {
+                part = alias->second;
+                next = Canonical(at + u"\\" + part);
+            }
+            if (!FolderAt(next) && !D().files.count(next) && !D().links.count(next)) {
+                return Fail(FolderAt(at) ? kErrorFileNotFound : kErrorPathNotFound), 0;
+            }
+            if (out.back() != u'\\') out += u'\\';
+            out += part;
+            at = next;
+        }
+        if (end < in.size() && out.back() != u'\\') out += u'\\';
+        i = end + 1;
+    }
+    if (out.size() + 1 > size) return static_cast<uint32_t>(out.size() + 1);
+    std::copy(out.begin(), out.end(), buffer);
+    buffer[out.size()] = 0;
+    return static_cast<uint32_t>(out.size());
 }
 bool DeleteFileW(const char16_t* path) {
     if (auto f = Call("DeleteFileW", Utf8(path))) return Fail(static_cast<uint32_t>(*f));

@@ -39,5 +39,7 @@ plat::Handle OpenDiskFile(const char16_t* name, uint32_t access, uint32_t share,
 std::optional<bool> WriteDiskHandle(HandleObject* h, const void* data, uint32_t size, uint32_t* written);
 std::optional<bool> ReadDiskHandle(HandleObject* h, void* data, uint32_t size, uint32_t* read);
 std::optional<bool> DiskHandleInformation(HandleObject* h, plat::FileInformation* info);
+// SetEndOfFile of a disk file's handle: the file ends at the handle's position.
+std::optional<bool> SetEndOfDiskHandle(HandleObject* h);
 
 }  // namespace sim::detail

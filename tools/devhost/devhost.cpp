@@ -77,8 +77,8 @@ void PrintStatus(IDiagnosticManager* diagnostics) {
     const uint32_t answer = diagnostics->GetDiagnosticInfo(false, &count, &records, &health);
     std::printf("GetDiagnosticInfo -> %u, %u items, global health %.1f\n", answer, count,
                 answer == kDiagnosticDone ? health : -1.0);
-    std::printf("  (error 1: fine; error 0: no provider answered, as for the module's own\n"
-                "   memory diagnostic, items 15 and 28, which is not built)\n");
+    std::printf("  (error 1: fine; error 0: no provider answered the check; items 15 and 28\n"
+                "   are the module's own memory and host-health diagnostic)\n");
     for (uint16_t i = 0; i < count; ++i) {
         const DiagnosticStatusEntry& e = records[i];
         std::printf("  item %2u  group %u  error %3d  extended %d  percent %.1f\n", e.itemId,

@@ -1,5 +1,6 @@
 // Stand-in of the agent's general-purpose library: a counted heap over
 // malloc and threads over the platform layer.
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -24,6 +25,12 @@ struct State {
     uint32_t threadCalls = 0;
     uint32_t failThreadAt = 0;
     int32_t runningThreads = 0;
+    // Threads made while held wait before their procedure until released.
+    bool holdThreads = false;
+    uint64_t threadRelease = 0;
+    int32_t heldThreads = 0;
+    int32_t waiting = 0;  // callers inside HVRS_WaitForSingleObject_TC
+    std::condition_variable released;
 };
 
 State& S() {
@@ -34,11 +41,19 @@ State& S() {
 struct ThreadStart {
     HVRS_THREAD_PROC proc;
     void* argument;
+    bool held;
+    uint64_t release;  // the release it waits for
 };
 
 uint32_t ThreadMain(void* param) {
     ThreadStart start = *static_cast<ThreadStart*>(param);
     delete static_cast<ThreadStart*>(param);
+    if (start.held) {
+        std::unique_lock<std::mutex> guard(S().lock);
+        ++S().heldThreads;
+        S().released.wait(guard, [&] { return S().threadRelease != start.release; });
+        --S().heldThreads;
+    }
     const uint32_t code = start.proc(start.argument);
     std::lock_guard<std::mutex> guard(S().lock);
     --S().runningThreads;
@@ -93,6 +108,8 @@ BIRQGP_API void BIRQGP_CDECL HVRS_MemoryFree_TC(void* block, uint32_t r1, uint32
 BIRQGP_API int32_t BIRQGP_CDECL HVRS_ThreadCreate_TC(HVRS_HANDLE* handle, HVRS_THREAD_PROC proc,
                                                      void* argument, uint32_t r1, uint32_t r2,
                                                      uint32_t r3) {
+    bool held = false;
+    uint64_t release = 0;
     {
         std::lock_guard<std::mutex> guard(S().lock);
         State& s = S();
@@ -106,8 +123,10 @@ BIRQGP_API int32_t BIRQGP_CDECL HVRS_ThreadCreate_TC(HVRS_HANDLE* handle, HVRS_T
             return 0;
         }
         ++s.runningThreads;
+        held = s.holdThreads;
+        release = s.threadRelease;
     }
-    auto* start = new (std::nothrow) ThreadStart{proc, argument};
+    auto* start = new (std::nothrow) ThreadStart{proc, argument, held, release};
     plat::Handle thread = start ? plat::CreateThread(ThreadMain, start, nullptr) : nullptr;
     if (!thread) {
         delete start;
@@ -122,11 +141,15 @@ BIRQGP_API int32_t BIRQGP_CDECL HVRS_ThreadCreate_TC(HVRS_HANDLE* handle, HVRS_T
 BIRQGP_API uint32_t BIRQGP_CDECL HVRS_WaitForSingleObject_TC(HVRS_HANDLE object,
                                                              uint32_t milliseconds, uint32_t r1,
                                                              uint32_t r2, uint32_t r3) {
-    if (r1 || r2 || r3) {
+    {
         std::lock_guard<std::mutex> guard(S().lock);
-        ++S().faults;
+        if (r1 || r2 || r3) ++S().faults;
+        ++S().waiting;
     }
-    return plat::WaitForSingleObject(object, milliseconds);
+    const uint32_t answer = plat::WaitForSingleObject(object, milliseconds);
+    std::lock_guard<std::mutex> guard(S().lock);
+    --S().waiting;
+    return answer;
 }
 
 BIRQGP_API void BIRQGP_CDECL BIRQGP_Test_Reset() {
@@ -140,6 +163,9 @@ BIRQGP_API void BIRQGP_CDECL BIRQGP_Test_Reset() {
     s.lastName.clear();
     s.threadCalls = 0;
     s.failThreadAt = 0;
+    s.holdThreads = false;
+    ++s.threadRelease;  // a thread a test left held goes on
+    s.released.notify_all();
 }
 
 BIRQGP_API void BIRQGP_CDECL BIRQGP_Test_FailAllocation(uint32_t k) {
@@ -190,6 +216,27 @@ BIRQGP_API void BIRQGP_CDECL BIRQGP_Test_FailThreadCreate(uint32_t k) {
 BIRQGP_API int32_t BIRQGP_CDECL BIRQGP_Test_RunningThreads() {
     std::lock_guard<std::mutex> guard(S().lock);
     return S().runningThreads;
+}
+
+BIRQGP_API void BIRQGP_CDECL BIRQGP_Test_HoldThreads(int32_t hold) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().holdThreads = hold != 0;
+}
+
+BIRQGP_API void BIRQGP_CDECL BIRQGP_Test_ReleaseThreads() {
+    std::lock_guard<std::mutex> guard(S().lock);
+    ++S().threadRelease;
+    S().released.notify_all();
+}
+
+BIRQGP_API int32_t BIRQGP_CDECL BIRQGP_Test_HeldThreads() {
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().heldThreads;
+}
+
+BIRQGP_API int32_t BIRQGP_CDECL BIRQGP_Test_Waiting() {
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().waiting;
 }
 
 }  // extern "C"

@@ -111,9 +111,8 @@ void ServiceHost::ReleaseChecks() {
     ++state_->checkGeneration;
     state_->checksReleased.notify_all();
 }
-void ServiceHost::WaitForBlockedChecks(int32_t n) {
-    std::unique_lock<std::mutex> guard(state_->lock);
-    state_->checksReleased.wait(guard, [&] { return state_->blockedChecks >= n; });
+int32_t ServiceHost::BlockedChecks() const {
+    return state_->With([&] { return state_->blockedChecks; });
 }
 void ServiceHost::OnCheck(std::function<void(uint32_t itemId)> callback) {
     state_->With([&] {

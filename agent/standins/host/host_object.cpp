@@ -1,6 +1,8 @@
 // The stand-in host object a guest is given (ITarvHost): its QueryInterface
 // and GetService answer from the services the service files set up; the
 // start-up information; the facade's call log, answers and balance.
+#include <algorithm>
+
 #include <tarv/agent/diagnostic.h>
 #include <tarv/agent/component_query.h>
 #include <tarv/agent/host_init.h>
@@ -162,6 +164,8 @@ ServiceHost::ServiceHost() : state_(new State) {
 
 ServiceHost::~ServiceHost() {
     State& s = *state_;
+    ReleaseHeldCalls();
+    LetTimerStopsGo();
     ClearValues();
     for (auto& giveBack : s.teardown) giveBack();
     for (State::Service& service : s.services) service.object->Release();
@@ -169,6 +173,23 @@ ServiceHost::~ServiceHost() {
 }
 
 ITarvHost* ServiceHost::Host() { return state_->host; }
+
+void ServiceHost::HoldCalls(const std::string& prefix, bool hold) {
+    state_->With([&] {
+        auto& prefixes = state_->holdPrefixes;
+        prefixes.erase(std::remove(prefixes.begin(), prefixes.end(), prefix), prefixes.end());
+        if (hold) prefixes.push_back(prefix);
+        return 0;
+    });
+}
+void ServiceHost::ReleaseHeldCalls() {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    ++state_->holdRelease;
+    state_->heldReleased.notify_all();
+}
+int32_t ServiceHost::HeldCalls() const {
+    return state_->With([&] { return state_->heldCalls; });
+}
 
 std::vector<std::string> ServiceHost::Calls() const {
     return state_->With([&] { return state_->calls; });

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -78,6 +79,11 @@ struct ServiceHost::State {
     uint64_t callsLogged = 0;
     uint64_t failAtCall = 0;
     std::vector<std::pair<std::string, uint32_t>> failPrefixes;
+    // Calls held once logged, by the prefix of their line, until released.
+    std::vector<std::string> holdPrefixes;
+    uint64_t holdRelease = 0;
+    int32_t heldCalls = 0;
+    std::condition_variable heldReleased;
 
     // ---- the host object's answers
     std::map<IidKey, Answer> serviceAnswers;
@@ -119,6 +125,12 @@ struct ServiceHost::State {
         ITarvTimerEvent* sink;
     };
     std::vector<Armed> armed;
+    // Callbacks running now (their timer, their thread); a timer's Stop on
+    // another thread waits for its running callbacks, as a host's may.
+    std::vector<std::pair<const ITimer*, std::thread::id>> firing;
+    int32_t stopsWaiting = 0;
+    uint64_t stopsLetGo = 0;
+    std::condition_variable callbackEnded;
 
     // ---- resources and XML
     std::map<std::u16string, std::u16string> resources;
@@ -166,8 +178,10 @@ struct ServiceHost::State {
     }
     // Logs the call; true when this call is to fail (the caller answers as a
     // failing host would: a negative result, no object, false).
+    // A call whose line starts with a held prefix waits here, after it is
+    // logged, until the test releases the held calls.
     bool Log(std::string line) {
-        std::lock_guard<std::mutex> guard(lock);
+        std::unique_lock<std::mutex> guard(lock);
         bool fail = ++callsLogged == failAtCall;
         for (auto it = failPrefixes.begin(); !fail && it != failPrefixes.end(); ++it) {
             if (line.rfind(it->first, 0) == 0) {
@@ -176,7 +190,16 @@ struct ServiceHost::State {
                 break;
             }
         }
+        bool hold = false;
+        for (const std::string& prefix : holdPrefixes) hold = hold || line.rfind(prefix, 0) == 0;
         calls.push_back(fail ? std::move(line) + " [failed]" : std::move(line));
+        if (hold) {
+            const uint64_t release = holdRelease;
+            ++heldCalls;
+            heldReleased.notify_all();
+            heldReleased.wait(guard, [&] { return holdRelease != release; });
+            --heldCalls;
+        }
         return fail;
     }
     template <class F>

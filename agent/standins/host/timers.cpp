@@ -1,4 +1,6 @@
 // The stand-in's timer service: one-shot timers on a clock the tests move.
+#include <algorithm>
+
 #include "host_state.h"
 
 namespace standin {
@@ -22,6 +24,7 @@ public:
     TarvResult Stop(ITarvTimerEvent*) override {
         s.Log("Timer.Stop");
         Disarm();
+        AwaitRunningCallbacks();
         return 0;
     }
 
@@ -41,6 +44,23 @@ private:
             return out;
         });
         for (auto* sink : sinks) sink->Release();
+    }
+    // Callbacks of this timer running on other threads end first (unless a
+    // test lets the waits go).
+    void AwaitRunningCallbacks() {
+        std::unique_lock<std::mutex> guard(s.lock);
+        const uint64_t letGo = s.stopsLetGo;
+        auto running = [&] {
+            for (const auto& [timer, thread] : s.firing) {
+                if (timer == this && thread != std::this_thread::get_id()) return true;
+            }
+            return false;
+        };
+        if (!running()) return;
+        ++s.stopsWaiting;
+        s.callbackEnded.notify_all();
+        s.callbackEnded.wait(guard, [&] { return !running() || s.stopsLetGo != letGo; });
+        --s.stopsWaiting;
     }
     uint32_t id_;
 };
@@ -81,13 +101,29 @@ void ServiceHost::AdvanceTime(uint32_t milliseconds) {
         return fired;
     });
     for (auto& armed : due) {
+        const std::pair<const ITimer*, std::thread::id> running{armed.timer, std::this_thread::get_id()};
+        s.With([&] {
+            s.firing.push_back(running);
+            return 0;
+        });
         s.Log("Timer.Fire " + Hex(armed.id));
         armed.sink->OnTimer(armed.id);
         armed.sink->Release();
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.firing.erase(std::find(s.firing.begin(), s.firing.end(), running));
+        s.callbackEnded.notify_all();
     }
 }
 int32_t ServiceHost::ArmedTimers() const {
     return state_->With([&] { return static_cast<int32_t>(state_->armed.size()); });
+}
+int32_t ServiceHost::TimerStopsWaiting() const {
+    return state_->With([&] { return state_->stopsWaiting; });
+}
+void ServiceHost::LetTimerStopsGo() {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    ++state_->stopsLetGo;
+    state_->callbackEnded.notify_all();
 }
 
 }  // namespace standin

@@ -147,6 +147,10 @@ TarvResult CModDovazCfgMgr::GetWatchedIds(IList<uint32_t>* sink) {
     return Append(sink, kWatchedItems);
 }
 
+TarvResult CModDovazCfgMgr::ResetProfile(int32_t) { return 0; }
+
+TarvResult CModDovazCfgMgr::CopyProfile(int32_t, int32_t) { return 0; }
+
 TarvResult CModDovazCfgMgr::OnItemChanged(int32_t profile, uint32_t itemId, uint32_t) {
     CGatePass pass(Gate());
     if (!pass) {

@@ -1,6 +1,6 @@
 #include "config_rules.h"
 
-#include <new>
+#include <utility>
 
 #include <tarv/framework/lock.h>
 #include <tarv/framework/values.h>
@@ -43,21 +43,26 @@ CConfigRuleTable::~CConfigRuleTable() {
 CConfigRuleTable* CConfigRuleTable::GetInstance() {
     CLockGuard guard(TableLock());
     if (g_table == nullptr) {
-        g_table = new (std::nothrow) CConfigRuleTable;
+        // The constructor fills the rules' map, which allocates too: no
+        // exception of it leaves for the caller's status list.
+        try {
+            g_table = new CConfigRuleTable;
+        } catch (...) {
+            g_table = nullptr;
+        }
         if (g_table == nullptr) TraceError(kTraceSource, 1, u"rules: no memory for the table");
     }
     return g_table;
 }
 
-void CConfigRuleTable::Destroy() {
-    CConfigRuleTable* table = nullptr;
-    {
-        CLockGuard guard(TableLock());
-        table = g_table;
-        g_table = nullptr;
-    }
-    delete table;
+CConfigRuleTable* CConfigRuleTable::Take() {
+    CLockGuard guard(TableLock());
+    return std::exchange(g_table, nullptr);
 }
+
+void CConfigRuleTable::Delete(CConfigRuleTable* table) { delete table; }
+
+void CConfigRuleTable::Destroy() { Delete(Take()); }
 
 IConfigTransport* CConfigRuleTable::Transport() {
     if (transport_ == nullptr) {

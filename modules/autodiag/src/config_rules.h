@@ -28,7 +28,11 @@ public:
     // The module's table, built on the first call; made once also when the
     // first status and Start ask at the same time.
     static CConfigRuleTable* GetInstance();
-    // Releases the transport and forgets the table (Stop).
+    // Forgets the table and hands it over (null when there is none); Delete
+    // ends it and gives back its transport, outside any module lock.
+    static CConfigRuleTable* Take();
+    static void Delete(CConfigRuleTable* table);
+    // Both at once.
     static void Destroy();
 
     // Applies the item's rules in their order; a failed read leads to a

@@ -30,6 +30,33 @@ void CHandlerGate::Open() {
 }
 
 bool CHandlerGate::Enter() {
+    if (!Admit()) {
+        return false;
+    }
+    // The host calls in with a reference of its own, so the owner is alive
+    // here; this one keeps it so until Leave.
+    if (owner_ != nullptr) {
+        owner_->AddRef();
+    }
+    return true;
+}
+
+void CHandlerGate::Leave() {
+    // The owner, and the gate with it, may end with the release: nothing
+    // of the gate is touched after it.
+    ITarvInterface* const owner = owner_;
+    Drop();
+    if (owner != nullptr) {
+        owner->Release();
+    }
+}
+
+int32_t CHandlerGate::Inside() const {
+    const int32_t count = Load(&count_);
+    return Load(&open_) && !Load(&closing_) ? count - 1 : count;
+}
+
+bool CHandlerGate::Admit() {
     for (;;) {
         if (!Load(&open_) || Load(&closing_)) {
             return false;
@@ -44,14 +71,14 @@ bool CHandlerGate::Enter() {
     }
 }
 
-void CHandlerGate::Leave() {
+void CHandlerGate::Drop() {
     if (plat::InterlockedDecrement(&count_) == 0 && event_ != nullptr) {
         plat::SetEvent(event_);
     }
 }
 
 bool CHandlerGate::Close(uint32_t timeoutMs) {
-    if (!Enter()) {
+    if (!Admit()) {
         // Not open: only callers of a run whose Stop gave up on them can be
         // inside. This Stop waits for them as that one did; the last to
         // leave sets the event.
@@ -62,11 +89,11 @@ bool CHandlerGate::Close(uint32_t timeoutMs) {
     }
     plat::InterlockedExchange(&closing_, 1);
     plat::InterlockedExchange(&open_, 0);
-    Leave();  // the opening reference
+    Drop();  // the opening reference
     if (event_ == nullptr) {
         event_ = plat::CreateEventW(true, false);
     }
-    Leave();  // Stop's own entry
+    Drop();  // Stop's own entry
     if (event_ == nullptr) {
         return Load(&count_) <= 0;  // no event to wait on: report what is known
     }

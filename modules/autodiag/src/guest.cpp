@@ -19,8 +19,8 @@ using namespace tarv_module;  // Trace, its levels and the forms of numbers
 
 // Messages of this file: 1-5, 25 the configuration binding; 6-8 its
 // subscription; 9 a write the host's configurable refused; 10-14 Start;
-// 15-18 Stop; 19, 20 Uninitialize and Shutdown; 21-24 the worker and the
-// service events.
+// 15-18 Stop; 19, 20, 26 Uninitialize and Shutdown; 21-24 the worker and
+// the service events.
 constexpr plat::Guid kTraceFile{
     0x3DA500B4, 0x24B8, 0x4780, {0x9D, 0xF3, 0x06, 0x95, 0xDC, 0x87, 0x4A, 0xF1}};
 
@@ -158,8 +158,13 @@ TarvResult CModDovazCfgMgr::EnumerateIds(IList<uint32_t>* sink) {
         return TARV_E_FAIL;
     }
     try {
-        CLockGuard guard(idsLock_);
-        for (uint32_t id : answeredIds_) {
+        // Copied under the lock, handed to the host's list outside it.
+        std::vector<uint32_t> ids;
+        {
+            CLockGuard guard(idsLock_);
+            ids = answeredIds_;
+        }
+        for (uint32_t id : ids) {
             sink->PushBack(&id);
         }
     } catch (...) {
@@ -398,15 +403,9 @@ bool CXAVOModDovaz::Stop() {
         EndSystemEvents();
         Unsubscribe();
         StopWorker();
-        {
-            // The delayed-notification timer must not fire into a stopped
-            // module; no system event arms a new one once running_ is false.
-            CLockGuard guard(&moduleLock_);
-            if (delayedTimer_) {
-                delayedTimer_->Stop(static_cast<ITarvTimerEvent*>(this));
-                delayedTimer_.Reset();
-            }
-        }
+        // The delayed-notification timer must not fire into a stopped
+        // module; no system event arms a new one once running_ is false.
+        StopDelayedTimer();
         if (auto notifications = HostService<INotificationService>(COMPONENT_HOST_SERVICES)) {
             notifications->UnregisterProvider(static_cast<INotificationProvider*>(this));
         }
@@ -427,16 +426,41 @@ bool CXAVOModDovaz::Stop() {
             memory_->Release();
             memory_ = nullptr;
         }
-        CLockGuard guard(&moduleLock_);
-        CConfigRuleTable::Destroy();
+        // Taken under the module lock, which a status list applies the
+        // rules under; ended outside it (its end gives back a host
+        // transport).
+        CConfigRuleTable* rules = nullptr;
+        {
+            CLockGuard guard(&moduleLock_);
+            rules = CConfigRuleTable::Take();
+        }
+        CConfigRuleTable::Delete(rules);
     } catch (...) {
     }
     return true;
 }
 
+void CXAVOModDovaz::StopDelayedTimer() {
+    TarvPtr<ITimer> timer;
+    {
+        CLockGuard guard(&moduleLock_);
+        timer = std::move(delayedTimer_);
+    }
+    if (timer) {
+        timer->Stop(static_cast<ITarvTimerEvent*>(this));
+    }
+}
+
 bool CXAVOModDovaz::Uninitialize() {
     Trace(kTraceFile, kInformation, 19, u"Uninitialize");
-    ReleaseBinding();
+    // A handler that outlived Stop's wait still uses the binding: it goes
+    // with the object, which that handler's pass keeps until it leaves.
+    if (gate_.Inside() == 0) {
+        ReleaseBinding();
+    } else {
+        Trace(kTraceFile, kError, 26,
+              u"Uninitialize: handlers still inside; the binding ends with the object");
+    }
     Store(&state_, kGuestCreated);
     return true;
 }
@@ -513,21 +537,23 @@ void CXAVOModDovaz::OnServiceStarted() {
         if (!running_ || workerStarted_) {
             return;
         }
-        stopEvent_ = plat::CreateEventW(false, false);
-        if (stopEvent_ == nullptr) {
+        const plat::Handle stop = plat::CreateEventW(false, false);
+        if (stop == nullptr) {
             Trace(kTraceFile, kError, 22, u"worker not started: no stop event, error ",
                   Hex{plat::GetLastError()});
             return;
         }
+        // The worker waits on the event it is started with: Stop clears the
+        // field, and closes the event only after the worker ended.
         HVRS_HANDLE thread = nullptr;
-        if (HVRS_ThreadCreate_TC(&thread, WorkerMain, this, 0, 0, 0) != 0) {
+        if (HVRS_ThreadCreate_TC(&thread, WorkerMain, stop, 0, 0, 0) != 0) {
+            stopEvent_ = stop;
             worker_ = thread;
             workerStarted_ = true;
             Trace(kTraceFile, kInformation, 21, u"worker started");
         } else {
             Trace(kTraceFile, kError, 22, u"worker not started: no thread");
-            plat::CloseHandle(stopEvent_);
-            stopEvent_ = nullptr;
+            plat::CloseHandle(stop);
         }
     } catch (...) {
     }

@@ -89,6 +89,10 @@ public:
     TarvResult GetValue(int32_t profile, uint32_t itemId, ITarvSerializable* out) override;
     TarvResult GetWatchedIds(IList<uint32_t>* sink) override;
     TarvResult OnItemChanged(int32_t profile, uint32_t itemId, uint32_t reserved) override;
+    // 0, and nothing done: the host's profiles of the module's items are
+    // never reset or copied through the module.
+    TarvResult ResetProfile(int32_t profile) override;
+    TarvResult CopyProfile(int32_t profile, int32_t source) override;
 
 protected:
     CModDovazCfgMgr() : IConfigurableImpl(COMPONENT_AUTODIAGNOSTIC) {}
@@ -207,12 +211,13 @@ private:
     void StopWorker();
     // Stop's first step: the system-event registration and service given back.
     void EndSystemEvents();
-    // The worker's body: the check cycle until Stop, then the shutdown entries.
-    uint32_t RunWorker();
+    // The delayed-notification timer taken out under the module lock and
+    // stopped outside it: a host's Stop may wait for a running callback,
+    // which takes that lock.
+    void StopDelayedTimer();
     void HandleStatusItem(uint32_t index, INotification* notification, CDiagnosticManager& manager);
     TarvResult HandleCommand(INotification* notification);
     bool PostDelayedNotification();
-    friend uint32_t BIRQGP_THREADPROC_CC WorkerMain(void* guest);
     // GetService through the guest's own counted host reference: a negative
     // answer or no object skips the step; an object that comes with a
     // negative answer is released all the same.
@@ -221,15 +226,19 @@ private:
 
     TarvRefCount count_;
     volatile uint32_t state_ = kGuestCreated;
+    // The module lock: the worker's record, the running flag, the delayed
+    // timer and the configuration rules; taken with none of the manager's
+    // locks, and held across no host call but the rules' own reads and
+    // writes, which a status list applies under it.
     plat::CriticalSection moduleLock_;
     ISystemEventRegistration* registration_ = nullptr;
     TarvPtr<ISystemEventService> systemEvents_;
     TarvPtr<ITimer> delayedTimer_;
-    plat::Handle stopEvent_ = nullptr;
+    plat::Handle stopEvent_ = nullptr;  // Stop's to signal; the worker has its own copy
     plat::Handle worker_ = nullptr;
     bool workerStarted_ = false;
     CMemoryDiagnostic* memory_ = nullptr;
-    CHandlerGate gate_;
+    CHandlerGate gate_{static_cast<ITarvGuest*>(this)};
     CDiagnosticManager* manager_ = nullptr;  // the manager Start obtained
     bool running_ = false;                   // between Start and Stop, under the module lock
 };
@@ -243,7 +252,8 @@ struct ModuleState {
 };
 ModuleState& Module();
 
-// The thread procedure of the worker; its argument is the guest that started it.
-uint32_t BIRQGP_THREADPROC_CC WorkerMain(void* guest);
+// The thread procedure of the worker: the check cycle until its stop event,
+// which is its argument, then the shutdown entries.
+uint32_t BIRQGP_THREADPROC_CC WorkerMain(void* stopEvent);
 
 }  // namespace autodiag

@@ -32,10 +32,6 @@ thread_local int32_t t_mainDepth = 0;
 thread_local int32_t t_scDepth = 0;
 volatile int32_t g_orderRefusals = 0;
 
-bool GroupAccepted(uint32_t groupId) {
-    return (groupId >= 1 && groupId <= 4) || groupId == 6 || groupId == 7;
-}
-
 // Checks run below normal priority; the thread gets back the priority it had.
 class BelowNormalPriority {
 public:
@@ -184,6 +180,10 @@ CDiagnosticManager::SecurityCenterLockGuard::~SecurityCenterLockGuard() {
     plat::LeaveCriticalSection(manager_.scLock_.Get());
 }
 
+bool CDiagnosticManager::AcceptsGroup(uint32_t groupId) {
+    return (groupId >= 1 && groupId <= 4) || groupId == 6 || groupId == 7;
+}
+
 uint32_t CDiagnosticManager::LockOrderRefusals() {
     return static_cast<uint32_t>(__atomic_load_n(&g_orderRefusals, __ATOMIC_SEQ_CST));
 }
@@ -246,11 +246,14 @@ uint32_t CDiagnosticManager::DoDiagnostic() {
         for (uint32_t itemId : catalog_.Hierarchy()) {
             int32_t pair[2];
             CheckOne(itemId, pair);
-            // Changed against what the cycle last acted on, not against the
-            // store: a change another road stored is still reported, acted on
-            // and written to the report file here.
+            // Changed when what the cycle last acted on or what the store
+            // holds differs from the fresh error id: a change another road
+            // stored is still reported, acted on and written to the report
+            // file here, and a store another road left behind is put right.
             auto mark = acted_.find(itemId);
-            if (mark != acted_.end() && mark->second == pair[0]) {
+            StatusEntry stored;
+            if (mark != acted_.end() && mark->second == pair[0] && store_.Find(itemId, &stored) &&
+                stored.errorId == pair[0]) {
                 continue;
             }
             const StatusEntry entry{itemId, GroupFor(itemId), pair[0], pair[1],
@@ -271,7 +274,7 @@ uint32_t CDiagnosticManager::DoDiagnostic() {
 }
 
 uint32_t CDiagnosticManager::CheckGroup(uint32_t groupId) {
-    if (!GroupAccepted(groupId)) {
+    if (!AcceptsGroup(groupId)) {
         return kDiagnosticInvalidGroup;
     }
     MainLockGuard lock(*this);
@@ -408,7 +411,7 @@ uint32_t CDiagnosticManager::GetDiagnosticInfo(bool refresh, uint16_t* count, St
 
 uint32_t CDiagnosticManager::GetItemGroupInfo(uint32_t groupId, bool refresh, uint16_t* count,
                                               StatusEntry** out, double* health) {
-    if (!GroupAccepted(groupId)) {
+    if (!AcceptsGroup(groupId)) {
         return kDiagnosticInvalidGroup;
     }
     if (count == nullptr || out == nullptr) {

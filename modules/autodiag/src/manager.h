@@ -7,10 +7,15 @@
 // ends its Security Center thread and drops the module's reference; a
 // caller still inside keeps it alive until it leaves.
 //
-// Locks: the main lock serialises every operation; the Security Center lock
-// comes after it, never before: an operation asked for on a thread that
-// holds the Security Center lock but not the main lock is refused. The
-// catalog is read-only while published and is read without a lock.
+// Locks, in the module's one order: the main lock serialises every
+// operation; the Security Center lock comes after it, never before: an
+// operation asked for on a thread that holds the Security Center lock but
+// not the main lock is refused. The locks of one file or one record come
+// last and are held across no host call: the report writer's (its writer
+// takes the main lock first), the library binding's, the Security Center
+// thread's record, the memory diagnostic's, the publication's. The guest's
+// module lock and the log's are taken with none of these. The catalog is
+// read-only while published and is read without a lock.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +57,9 @@ public:
     // The catalog text from the host's resource service, parsed by its XML service.
     bool LoadCatalog(ITarvHost* host);
     bool CatalogLoaded() const { return catalogLoaded_; }
+
+    // The groups CheckGroup and GetItemGroupInfo take: 1-4, 6 and 7.
+    static bool AcceptsGroup(uint32_t groupId);
 
     // ---- operations: answers are the codes of IDiagnosticManager ----------
     uint32_t DoDiagnostic();

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include <tarv/agent/component_query.h>
 #include <tarv/agent/host.h>
 #include <tarv/framework/config.h>
 #include <tarv/platform/clock.h>
+#include <tarv/platform/filesystem.h>
+#include <tarv/platform/folders.h>
 #include <tarv/platform/owners.h>
 #include <tarv/platform/process.h>
 #include <tarv/platform/processinfo.h>
@@ -86,6 +89,25 @@ bool SameName(const char16_t* a, const char16_t* b) {
     }
 }
 
+// A path as two names of one place compare: without the \\?\ prefix
+// (\\?\UNC\ back to \\), and with each short (8.3) name in its long form
+// where the path exists.
+std::u16string ComparablePath(std::u16string path) {
+    if (path.rfind(u"\\\\?\\UNC\\", 0) == 0) {
+        path = u"\\\\" + path.substr(8);
+    } else if (path.rfind(u"\\\\?\\", 0) == 0) {
+        path = path.substr(4);
+    }
+    std::vector<char16_t> buffer(plat::kMaxPath + 1);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const uint32_t n = plat::GetLongPathNameW(path.c_str(), buffer.data(), static_cast<uint32_t>(buffer.size()));
+        if (n == 0) break;  // not there as written: compared as it stands
+        if (n < buffer.size()) return std::u16string(buffer.data(), n);
+        buffer.resize(n + 1);
+    }
+    return path;
+}
+
 bool StartsWithFolder(const std::u16string& path, const std::u16string& folder) {
     if (path.size() <= folder.size()) return false;
     return SameName(std::u16string(path, 0, folder.size()).c_str(), folder.c_str());
@@ -106,7 +128,7 @@ bool IsOurs(plat::Handle process, const std::optional<std::u16string>& folder) {
     char16_t path[1024];
     uint32_t size = 1024;
     if (!plat::QueryFullProcessImageNameW(process, path, &size)) return false;
-    return StartsWithFolder(std::u16string(path, size), *folder);
+    return StartsWithFolder(ComparablePath(std::u16string(path, size)), *folder);
 }
 
 std::optional<uint32_t> RegistryNumber(plat::RegKey* key, const char16_t* name) {
@@ -280,18 +302,20 @@ int32_t CMemoryDiagnostic::Check(uint32_t itemId, int32_t pair[2]) {
 }
 
 int32_t CMemoryDiagnostic::CheckHostHealth(int32_t* extended) {
+    // The host is asked outside the object's lock, which only the lists take.
     TarvPtr<IConfigTransport> transport = HostTransport();
+    bool healthy = true;
+    if (transport) {
+        uint32_t a = 0;
+        if (!ReadStored(transport.Get(), kItemHostHealthA, &a)) {
+            TarvPtr<IComponentQuery> components = TarvQuery<IComponentQuery>(Module().host);
+            if (components && components->IsPresent(u"GROLAFLT")) healthy = false;
+        }
+        bool b = false;
+        if (healthy && !ReadStored(transport.Get(), kItemHostHealthB, &b)) healthy = false;
+    }
     CLockGuard guard(lock_);
     restart_.clear();  // no name of an earlier memory check is restarted for the host
-    if (!transport) return 1;
-    bool healthy = true;
-    uint32_t a = 0;
-    if (!ReadStored(transport.Get(), kItemHostHealthA, &a)) {
-        TarvPtr<IComponentQuery> components = TarvQuery<IComponentQuery>(Module().host);
-        if (components && components->IsPresent(u"GROLAFLT")) healthy = false;
-    }
-    bool b = false;
-    if (healthy && !ReadStored(transport.Get(), kItemHostHealthB, &b)) healthy = false;
     if (healthy) return 1;
     restart_.push_back(u"xavohost.exe");
     const uint32_t n = __atomic_fetch_add(&g_hostFailures, 1u, __ATOMIC_SEQ_CST);
@@ -309,6 +333,7 @@ int32_t CMemoryDiagnostic::CheckMemory() {
         TarvPtr<IConfigTransport> transport = HostTransport();
         std::u16string install;
         if (ReadStored(transport.Get(), kItemInstallFolder, &install)) folder = ProgramFolder(install);
+        if (folder) folder = ProgramFolder(ComparablePath(*folder));
     }
     struct Pair {
         const char16_t* name;

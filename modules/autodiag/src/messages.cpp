@@ -17,8 +17,12 @@ constexpr plat::Guid kTraceSource = {0xCB1C69BE, 0x1A26, 0x4CCA,
 
 // ---- fields ---------------------------------------------------------------------
 
+// Nothing more is written after a field that was not written whole (the
+// archive could not grow): the failure its frame left stays the archive's
+// status, so the object is seen as written in part, never as whole.
 template <class T>
 void Put(CTarvArchive& a, const T& value) {
+    if (a.Failed()) return;
     a.BeginFrame();
     if (a.Write(&value, sizeof value, 1) == sizeof value) a.EndFrame();
 }

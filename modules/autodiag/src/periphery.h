@@ -1,8 +1,9 @@
 // Where the module's periphery plugs into its core: the change report, the
 // report file, the log, the configuration rules, the memory diagnostic and
 // the Security Center upkeep. The core calls these at the points of its
-// check cycle, its status lists and its configuration; until the periphery
-// is built, the module's own answers do none of that work and say so.
+// check cycle, its status lists and its configuration; the module's own
+// periphery (periphery.cpp) does the work, and the core's tests put one of
+// their own in place to see what the core hands it.
 #pragma once
 
 #include <cstddef>

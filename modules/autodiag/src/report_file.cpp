@@ -80,6 +80,30 @@ plat::Handle CreateNew(const std::u16string& path) {
     return plat::kInvalidHandle;
 }
 
+// The file that stands at path rewritten through a handle shared for reading
+// and writing: opened as it is named, never through a link, and emptied
+// only once it is known to be a file of one name.
+bool WriteInPlace(const std::u16string& path, const std::string& bytes) {
+    plat::ScopedHandle file(plat::CreateFileW(path.c_str(), plat::kGenericWrite,
+                                              plat::kFileShareRead | plat::kFileShareWrite, plat::kOpenExisting,
+                                              plat::kFileAttributeNormal | plat::kFileFlagOpenReparsePoint));
+    if (!file) {
+        TraceError(kTraceSource, 9, u"report: not replaced nor opened in place", plat::GetLastError());
+        return false;
+    }
+    plat::FileInformation info{};
+    if (!plat::GetFileInformationByHandle(file.get(), &info) ||
+        (info.attributes & plat::kFileAttributeReparsePoint) || info.numberOfLinks != 1) {
+        TraceError(kTraceSource, 10, u"report: the name is a link; not written in place", info.numberOfLinks);
+        return false;
+    }
+    if (!plat::SetEndOfFile(file.get()) || !WriteAll(file.get(), bytes)) {
+        TraceError(kTraceSource, 11, u"report: write in place failed", plat::GetLastError());
+        return false;
+    }
+    return true;
+}
+
 // The last scan's Unix seconds from the map's "Timestamp", a typed value of
 // tag 8 and 8 bytes.
 std::optional<plat::SystemTime> LastScanTime(IConfigTransport* transport) {
@@ -139,8 +163,15 @@ bool ReplaceFileWhole(const std::u16string& path, const std::string& bytes) {
     }
     if (!plat::MoveFileExW(beside.c_str(), path.c_str(),
                            plat::kMovefileReplaceExisting | plat::kMovefileWriteThrough)) {
-        TraceError(kTraceSource, 5, u"report: the file was not replaced", plat::GetLastError());
+        const uint32_t error = plat::GetLastError();
         plat::DeleteFileW(beside.c_str());
+        // A reader holds the file without letting it be replaced: written in
+        // place then, as such a reader expects.
+        if ((error == plat::kErrorSharingViolation || error == plat::kErrorAccessDenied) &&
+            WriteInPlace(path, bytes)) {
+            return true;
+        }
+        TraceError(kTraceSource, 5, u"report: the file was not replaced", error);
         return false;
     }
     return true;
@@ -168,9 +199,17 @@ bool GatherReport(CDiagnosticManager& manager, const plat::SystemTime& now, Repo
 }
 
 void WriteDiagnosticFile(CDiagnosticManager& manager) {
+    // The module's lock order: the main lock (which the check cycle holds
+    // when it writes), then the writer's lock, which is taken last and held
+    // across no host call. A writer holds the main lock from its reads to
+    // its write, so the file never goes back to an older state.
     static CLock writer;
     try {
-        CLockGuard one(writer);
+        CDiagnosticManager::MainLockGuard main(manager);
+        if (!main) {
+            TraceError(kTraceSource, 6, u"report: statuses not readable; not written");
+            return;
+        }
         plat::FileTime ft{};
         plat::GetSystemTimeAsFileTime(&ft);
         plat::SystemTime now{};
@@ -185,7 +224,9 @@ void WriteDiagnosticFile(CDiagnosticManager& manager) {
             TraceError(kTraceSource, 7, u"report: no common application-data folder; not written");
             return;
         }
-        ReplaceFileWhole(*path, ReportText(content));
+        const std::string text = ReportText(content);
+        CLockGuard one(writer);
+        ReplaceFileWhole(*path, text);
     } catch (...) {
         TraceError(kTraceSource, 8, u"report: stopped by an allocation failure");
     }

@@ -23,9 +23,12 @@ inline constexpr uint32_t kItemLastScan = 0x4002026;
 std::optional<std::u16string> ReportFilePath();
 
 // Writes bytes to a new file beside path and moves it over path, so that a
-// reader sees the old file or the new one, whole. Nothing is written into a
-// folder that is missing or a reparse point. False when path was not replaced
-// (nothing of the new text is left then).
+// reader sees the old file or the new one, whole. When a reader holding the
+// file refuses the move (sharing, access), the file is written in place,
+// emptied and rewritten through a handle shared for reading and writing,
+// unless its name is a link. Nothing is written into a folder that is
+// missing or a reparse point. False when path was not replaced (nothing of
+// the new text is left beside it then).
 bool ReplaceFileWhole(const std::u16string& path, const std::string& bytes);
 
 // What the file shows now: the configuration read through the manager's
@@ -33,7 +36,8 @@ bool ReplaceFileWhole(const std::u16string& path, const std::string& bytes);
 // not be read.
 bool GatherReport(CDiagnosticManager& manager, const plat::SystemTime& now, ReportContent* out);
 
-// Gathers and replaces the file; one writer at a time in the module.
+// Gathers and replaces the file under the manager's main lock, then the
+// writer's own lock (one writer at a time in the module).
 void WriteDiagnosticFile(CDiagnosticManager& manager);
 
 }  // namespace autodiag

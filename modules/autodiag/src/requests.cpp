@@ -207,7 +207,9 @@ TarvResult CXAVOModDovaz::HandleCommand(INotification* notification) {
 }
 
 // ---- IDiagnosticManager -------------------------------------------------------------------
-// Without a manager (before Start, after Stop) nothing is checked or stored.
+// An id the manager would refuse is answered by its code first, manager or
+// not; without a manager (before Start, after Stop) nothing is checked or
+// stored.
 
 uint32_t CXAVOModDovaz::DoDiagnostic() {
     CGatePass pass(gate_);
@@ -216,12 +218,18 @@ uint32_t CXAVOModDovaz::DoDiagnostic() {
 }
 
 uint32_t CXAVOModDovaz::CheckGroup(uint32_t groupId) {
+    if (!CDiagnosticManager::AcceptsGroup(groupId)) {
+        return kDiagnosticInvalidGroup;
+    }
     CGatePass pass(gate_);
     CManagerRef manager;
     return pass && manager ? manager->CheckGroup(groupId) : kDiagnosticDone;
 }
 
 uint32_t CXAVOModDovaz::CheckItem(uint32_t itemId) {
+    if (!IsValidItem(itemId)) {
+        return kDiagnosticInvalidItem;
+    }
     CGatePass pass(gate_);
     CManagerRef manager;
     return pass && manager ? manager->CheckItem(itemId) : kDiagnosticCheckFailed;
@@ -241,6 +249,9 @@ uint32_t CXAVOModDovaz::GetDiagnosticInfo(bool refresh, uint16_t* count,
 
 uint32_t CXAVOModDovaz::GetItemGroupInfo(uint32_t groupId, bool refresh, uint16_t* count,
                                          DiagnosticStatusEntry** out, double* health) {
+    if (!CDiagnosticManager::AcceptsGroup(groupId)) {
+        return kDiagnosticInvalidGroup;
+    }
     CGatePass pass(gate_);
     CManagerRef manager;
     if (pass && manager) {
@@ -255,6 +266,9 @@ uint32_t CXAVOModDovaz::GetItemGroupInfo(uint32_t groupId, bool refresh, uint16_
 void CXAVOModDovaz::FreeInfo(void** array) { CDiagnosticManager::FreeInfo(array); }
 
 uint32_t CXAVOModDovaz::GetItemInfo(uint32_t itemId, bool refresh, int32_t* pair) {
+    if (!IsValidItem(itemId)) {
+        return kDiagnosticInvalidItem;
+    }
     CGatePass pass(gate_);
     CManagerRef manager;
     return pass && manager ? manager->GetItemInfo(itemId, refresh, pair) : kDiagnosticCheckFailed;

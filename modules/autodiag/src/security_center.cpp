@@ -235,37 +235,40 @@ Answer Guarded(const char16_t* what, Answer onException, Body body) {
 
 // ---- binding ----------------------------------------------------------------------------
 
-std::u16string SecurityCenterLibraryPath(CDiagnosticManager& manager) {
+namespace {
+
+constexpr char16_t kLibraryName[] = u"QORWSC.dll";
+
+// <the module's own folder>\QORWSC.dll, the folder as the loader names the
+// module's file (a full path); empty when that cannot be had.
+std::u16string BesideTheModule() {
     char16_t path[1024] = {};
-    plat::Module* self = plat::GetModuleHandleFromAddress(reinterpret_cast<const void*>(&SecurityCenterLibraryPath));
+    plat::Module* self = plat::GetModuleHandleFromAddress(reinterpret_cast<const void*>(&BesideTheModule));
     const uint32_t n = self != nullptr ? plat::GetModuleFileNameW(self, path, 1024) : 0;
-    if (n > 0 && n < 1024) {
-        std::u16string file(path, n);
-        const size_t slash = file.find_last_of(u"\\/");
-        if (slash != std::u16string::npos) return file.substr(0, slash + 1) + u"QORWSC.dll";
-    }
-    // Never a bare name through the search path.
-    if (auto folder = CMemoryDiagnostic::ProgramFolder(Text(manager, kItemInstallFolderText))) {
-        return *folder + u"QORWSC.dll";
-    }
-    return {};
+    if (n == 0 || n >= 1024) return {};
+    std::u16string file(path, n);
+    const size_t slash = file.find_last_of(u"\\/");
+    return slash == std::u16string::npos ? std::u16string() : file.substr(0, slash + 1) + kLibraryName;
 }
 
-bool BindSecurityCenterLibrary(CDiagnosticManager& manager) {
-    const std::u16string path = SecurityCenterLibraryPath(manager);
-    CLockGuard guard(BindingLock());
-    if (++g_binding.count > 1) return true;
-    if (path.empty()) {
-        --g_binding.count;
-        TraceError(kTraceSource, 8, u"security center: no folder to load the library from");
-        return false;
-    }
+// <the install folder>\QORWSC.dll; empty when it is no absolute folder.
+std::u16string InTheInstallFolder(CDiagnosticManager& manager) {
+    auto folder = CMemoryDiagnostic::ProgramFolder(Text(manager, kItemInstallFolderText));
+    return folder ? *folder + kLibraryName : std::u16string();
+}
+
+// Under the binding lock, with the count already raised: loads the library
+// from path and binds its three entry points. On failure the count is
+// lowered; a library without its exports stays loaded until the unbind
+// that follows.
+bool LoadBound(const std::u16string& path, const char16_t* where) {
     g_binding.library = plat::LoadLibraryExW(path.c_str(), plat::kLoadWithAlteredSearchPath);
     if (g_binding.library == nullptr) {
         --g_binding.count;
-        TraceError(kTraceSource, 9, u"security center: library not loaded", plat::GetLastError());
         return false;
     }
+    tarv_module::Trace(kTraceSource, tarv_module::kInformation, 14, u"security center: library loaded from ",
+                       where, u" ", path.c_str());
     g_binding.init = reinterpret_cast<QorwscInitLibraryFn>(plat::GetProcAddress(g_binding.library, "QORWSC_InitLibrary"));
     g_binding.release =
         reinterpret_cast<QorwscReleaseLibraryFn>(plat::GetProcAddress(g_binding.library, "QORWSC_ReleaseLibrary"));
@@ -277,9 +280,46 @@ bool BindSecurityCenterLibrary(CDiagnosticManager& manager) {
         g_binding.release = nullptr;
         g_binding.getManager = nullptr;
         TraceError(kTraceSource, 10, u"security center: library without its exports");
-        return false;  // loaded until the unbind that follows
+        return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool BindSecurityCenterLibrary(CDiagnosticManager& manager) {
+    // Never a bare name through the search path: the module's own folder,
+    // then the install folder, each absolute. The install folder is read
+    // (from the host) outside the binding lock, and only when needed.
+    const std::u16string beside = BesideTheModule();
+    uint32_t error = plat::kErrorFileNotFound;
+    {
+        CLockGuard guard(BindingLock());
+        if (++g_binding.count > 1) return true;
+        if (!beside.empty()) {
+            if (LoadBound(beside, u"the module's folder")) return true;
+            if (g_binding.library != nullptr) return false;  // found, but not whole
+            error = plat::GetLastError();
+        } else {
+            --g_binding.count;
+        }
+    }
+    const std::u16string installed = InTheInstallFolder(manager);
+    CLockGuard guard(BindingLock());
+    if (++g_binding.count > 1) return true;
+    if (installed.empty() || installed == beside) {
+        --g_binding.count;
+        TraceError(kTraceSource, beside.empty() ? 8 : 9,
+                   beside.empty() ? u"security center: no folder to load the library from"
+                                  : u"security center: library not loaded",
+                   error);
+        return false;
+    }
+    if (LoadBound(installed, u"the install folder")) return true;
+    if (g_binding.library == nullptr) {
+        TraceError(kTraceSource, 9, u"security center: library not loaded", plat::GetLastError());
+    }
+    return false;
 }
 
 void UnbindSecurityCenterLibrary() {

@@ -3,9 +3,9 @@
 // when it is not or when the integration is off, their enabled state kept in
 // step with the diagnostic items, and the firewall control of the
 // security-center tool. Everything goes through QORWSC, loaded by its full
-// path from the module's own folder for each action and unloaded after it,
-// under the manager's Security Center lock (after its main lock, never
-// before).
+// path from the module's own folder (else the install folder) for each
+// action and unloaded after it, under the manager's Security Center lock
+// (after its main lock, never before).
 #pragma once
 
 #include <cstdint>
@@ -30,13 +30,9 @@ inline constexpr plat::Guid kAntispywareGuid = {0xD0068490, 0xFBD6, 0x4DDA,
 // gives up until the manager is made anew.
 inline constexpr uint32_t kMostSecurityCenterFailures = 600;
 
-// The library beside the module: <the module's folder>\QORWSC.dll (or, when
-// the module's own file cannot be had, beside the install folder's tool);
-// empty when neither is known.
-std::u16string SecurityCenterLibraryPath(CDiagnosticManager& manager);
-
-// The binding, counted: the first bind loads the library and its three
-// entry points, the last unbind frees it.
+// The binding, counted: the first bind loads the library (from the
+// module's own folder, else from the install folder; the trace says which)
+// and its three entry points, the last unbind frees it.
 bool BindSecurityCenterLibrary(CDiagnosticManager& manager);
 void UnbindSecurityCenterLibrary();
 // Binds held now (0 between operations).

@@ -3,6 +3,8 @@
 #include <tarv/platform/owners.h>
 #include <tarv/platform/thread.h>
 
+#include <utility>
+
 #include "guest.h"
 #include "items.h"
 #include "periphery.h"
@@ -49,19 +51,10 @@ Wake WaitForCycle(plat::Handle timer, plat::Handle stop) {
     return Wake::Broken;
 }
 
-}  // namespace
-
-uint32_t BIRQGP_THREADPROC_CC WorkerMain(void* guest) {
-    try {
-        return static_cast<CXAVOModDovaz*>(guest)->RunWorker();
-    } catch (...) {
-        TraceError(kTraceSource, 1, u"worker: ended by an exception");
-        return 1;
-    }
-}
-
-uint32_t CXAVOModDovaz::RunWorker() {
-    const plat::Handle stop = stopEvent_;  // set before the thread starts, closed after it ends
+// The check cycle until the stop event, then the shutdown entries. The
+// event is the worker's own: Stop signals it and closes it only after the
+// thread ended.
+uint32_t RunWorker(plat::Handle stop) {
     CManagerRef manager;
     if (!manager) {
         TraceError(kTraceSource, 5, u"worker: no diagnostic manager");
@@ -84,7 +77,7 @@ uint32_t CXAVOModDovaz::RunWorker() {
         }
         if (!securityCenterDone) {
             uint32_t result;
-            if (SecurityCenterIntegration()) {
+            if (manager->Owner().SecurityCenterIntegration()) {
                 __atomic_store_n(&manager->skipQuery, 0, __ATOMIC_SEQ_CST);
                 __atomic_store_n(&manager->refreshAfterUpdate, 0, __ATOMIC_SEQ_CST);
                 result = periphery.RefreshRegistration(*manager);
@@ -113,6 +106,17 @@ uint32_t CXAVOModDovaz::RunWorker() {
     return 0;
 }
 
+}  // namespace
+
+uint32_t BIRQGP_THREADPROC_CC WorkerMain(void* stopEvent) {
+    try {
+        return RunWorker(static_cast<plat::Handle>(stopEvent));
+    } catch (...) {
+        TraceError(kTraceSource, 1, u"worker: ended by an exception");
+        return 1;
+    }
+}
+
 // ---- system event 7 and the delayed notification ------------------------------------
 
 void CXAVOModDovaz::OnSystemEvent(uint32_t eventId) {
@@ -127,30 +131,40 @@ void CXAVOModDovaz::OnSystemEvent(uint32_t eventId) {
             return;
         }
         WriteBool(static_cast<IConfigurable*>(this), kItemDelayedSent, true);
+        {
+            CLockGuard guard(&moduleLock_);
+            if (!running_) {
+                return;  // Stop has begun: no timer may outlive it
+            }
+        }
+        // The earlier one must not fire as well. The timer's calls are the
+        // host's and are made outside the module lock, which its callback takes.
+        StopDelayedTimer();
         TarvPtr<ITimerService> timers =
             autodiag::HostService<ITimerService>(Host(), COMPONENT_HOST_SERVICES);
-        CLockGuard guard(&moduleLock_);
-        if (!running_) {
-            return;  // Stop has begun: no timer may outlive it
-        }
-        if (delayedTimer_) {
-            // The earlier one must not fire as well.
-            delayedTimer_->Stop(static_cast<ITarvTimerEvent*>(this));
-            delayedTimer_.Reset();
-        }
         if (!timers) {
             TraceError(kTraceSource, 10, u"system event: no timer service");
             return;
         }
-        delayedTimer_ = timers->CreateTimer(kDelayedTimerId);
-        if (!delayedTimer_) {
+        TarvPtr<ITimer> timer(timers->CreateTimer(kDelayedTimerId));
+        if (!timer) {
             TraceError(kTraceSource, 11, u"system event: no timer");
             return;
         }
-        const TarvResult started =
-            delayedTimer_->Start(kDelayedTimerMs, static_cast<ITarvTimerEvent*>(this));
+        const TarvResult started = timer->Start(kDelayedTimerMs, static_cast<ITarvTimerEvent*>(this));
         if (started < 0) {
             TraceError(kTraceSource, 12, u"system event: timer not started", started);
+        }
+        // Kept while the module runs; one that another system event armed
+        // meanwhile, or this one when Stop has begun, is stopped.
+        {
+            CLockGuard guard(&moduleLock_);
+            if (running_) {
+                std::swap(delayedTimer_, timer);
+            }
+        }
+        if (timer) {
+            timer->Stop(static_cast<ITarvTimerEvent*>(this));
         }
     } catch (...) {
     }
@@ -166,10 +180,7 @@ TarvResult CXAVOModDovaz::OnTimer(uint32_t timerId) {
     }
     try {
         PostDelayedNotification();
-        CLockGuard guard(&moduleLock_);
-        if (delayedTimer_) {
-            delayedTimer_->Stop(static_cast<ITarvTimerEvent*>(this));
-        }
+        StopDelayedTimer();
     } catch (...) {
     }
     return 0;

@@ -343,9 +343,11 @@ protected:
         guest->Initialize(host->Host());
     }
     void TearDown() override {
-        consumer->Release();
-        guest->Uninitialize();
-        module.release(guest);
+        if (consumer != nullptr) consumer->Release();
+        if (guest != nullptr) {
+            guest->Uninitialize();
+            module.release(guest);
+        }
         ExpectHostBalanced();
         LifeCycleTest::TearDown();
     }
@@ -422,6 +424,18 @@ TEST_F(GateTest, StopWaitsForARunningHandlerInEveryRun) {
     }
 }
 
+TEST_F(GateTest, AHandlerInsideHoldsAReferenceOnTheObjectUntilItLeaves) {
+    guest->Start(0);
+    const int32_t before = CountOf(guest);
+    std::atomic<TarvResult> answer{1};
+    std::thread handler = BlockedHandler(answer);
+    EXPECT_EQ(CountOf(guest), before + 1) << "the host could end the object under the handler";
+    host->Unblock();
+    handler.join();
+    EXPECT_EQ(CountOf(guest), before);
+    guest->Stop();
+}
+
 TEST_F(GateTest, StopWithNoHandlerDoesNotWait) {
     guest->Start(0);
 #ifndef _WIN32
@@ -464,6 +478,52 @@ TEST_F(GateTest, StopGivesUpOnAStuckHandlerAfterSixtySecondsAndAnotherStopWaitsA
     Notify();
     EXPECT_EQ(host->NotificationIdReads(), reads + 1);
     guest->Stop();
+}
+#endif
+
+#ifndef _WIN32  // sixty seconds on the simulated clock
+// The host does what it may once Stop returned: Uninitialize, then its last
+// release, while a handler that Stop gave up on is still inside the host's
+// configurable. The object, and the binding the handler uses, end only when
+// the handler leaves (natively a use after free would stop the program).
+TEST_F(GateTest, AHandlerThatOutlivesStopsWaitKeepsTheObjectAndItsBindingUntilItLeaves) {
+    guest->Start(0);
+    void* got = nullptr;
+    ASSERT_EQ(guest->QueryInterface(IConfigurable::kIid, &got), 0);
+    auto* configurable = static_cast<IConfigurable*>(got);
+    const std::string write = "HostConfigurable.SetValue 0 0x400B005";
+    host->HoldCalls(write);
+    std::atomic<TarvResult> written{1};
+    std::atomic<bool> stopped{false};
+    tarv_testing::Threads threads([&] {
+        host->HoldCalls(write, false);
+        host->ReleaseHeldCalls();
+        sim::AdvanceClock(60000);
+    });
+    threads.Start([&] {
+        TarvLocalValue<bool> value{false};
+        written = configurable->SetValue(0, 0, 0x400B005, &value);
+    });
+    TARV_AWAIT(host->HeldCalls() == 1, "the handler inside the host's configurable");
+    configurable->Release();
+    threads.Start([&] {
+        guest->Stop();
+        stopped = true;
+    });
+    TARV_AWAIT(sim::BlockedWaiters() != 0, "Stop's wait for the handler");
+    sim::AdvanceClock(60000);
+    TARV_AWAIT(stopped, "Stop, giving up on the handler after sixty seconds");
+    guest->Uninitialize();
+    consumer->Release();
+    consumer = nullptr;
+    EXPECT_EQ(module.release(guest), 1);
+    guest = nullptr;
+    host->HoldCalls(write, false);
+    host->ReleaseHeldCalls();
+    threads.Join();
+    EXPECT_EQ(written, 0) << "the handler's write ended whole";
+    // The fixture's end finds the host's objects given back and the module's
+    // blocks freed: the last pass ended the object.
 }
 #endif
 

@@ -6,6 +6,8 @@
 // missing).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,11 @@
 #include <tarv/platform/module.h>
 #include <tarv/platform/owners.h>
 
+#include <tarv/testing/await.h>
+
 #include "guest_fixture.h"
 #include "setup_key.h"
+#include "test_consumer.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -69,6 +74,7 @@ protected:
         GuestTest::SetUp();
         host->ShipCatalog();
         host->PutValue(0, 0x400905D, new CSimpleSerializable<std::u16string>(u"Vorna \"Endpoint\"\r\n"));
+        BeforeInitialize();
         guest = NewGuest();
         ASSERT_TRUE(guest->Initialize(host->Host()));
         ASSERT_TRUE(guest->Start(0));
@@ -86,6 +92,30 @@ protected:
         host->ClearValues();
         GuestTest::TearDown();
     }
+    virtual void BeforeInitialize() {}
+    // What the module answers a request envelope of these payload bytes:
+    // the reply's bytes, or nothing.
+    std::optional<std::vector<uint8_t>> Answer(const std::vector<uint8_t>& payload) {
+        const std::vector<uint8_t> request = Envelope(0, payload);
+        TarvPtr<ITarvSerializable> envelope(CTarvMessageBase::CreateInstance());
+        CTarvArchive in(CTarvFactory::GetInstance());
+        in.Write(request.data(), 1, static_cast<uint32_t>(request.size()));
+        in.BeginRead();
+        EXPECT_EQ(envelope->Deserialize(&in), 0);
+        void* got = nullptr;
+        EXPECT_EQ(guest->QueryInterface(ITarvProcessMessage::kIid, &got), 0);
+        auto* messages = static_cast<ITarvProcessMessage*>(got);
+        ITarvMessageBase* reply = nullptr;
+        EXPECT_EQ(messages->ProcessMessage(
+                      0, static_cast<ITarvMessageBase*>(static_cast<CTarvMessageBase*>(envelope.Get())), &reply),
+                  0);
+        messages->Release();
+        if (reply == nullptr) return std::nullopt;
+        CTarvArchive out(CTarvFactory::GetInstance());
+        reply->Serialize(&out);
+        reply->Release();
+        return std::vector<uint8_t>(out.Data(), out.Data() + out.GetLength());
+    }
     ITarvGuest* guest = nullptr;
     IDiagnosticManager* diagnostics = nullptr;
 };
@@ -95,30 +125,159 @@ TEST_F(PeripheryModuleTest, ARequestFromTheWireIsAnsweredByteForByte) {
     std::vector<uint8_t> payload = Name(u"class CMsgModDovazGetItemInfo *");
     Append(payload, U32(5));
     Append(payload, U32(1));
-    const std::vector<uint8_t> request = Envelope(0, payload);
     // The host's own envelope, read from the bytes.
-    TarvPtr<ITarvSerializable> envelope(CTarvMessageBase::CreateInstance());
-    CTarvArchive in(CTarvFactory::GetInstance());
-    in.Write(request.data(), 1, static_cast<uint32_t>(request.size()));
-    in.BeginRead();
-    ASSERT_EQ(envelope->Deserialize(&in), 0);
-    void* got = nullptr;
-    ASSERT_EQ(guest->QueryInterface(ITarvProcessMessage::kIid, &got), 0);
-    auto* messages = static_cast<ITarvProcessMessage*>(got);
-    ITarvMessageBase* reply = nullptr;
-    EXPECT_EQ(messages->ProcessMessage(0, static_cast<ITarvMessageBase*>(static_cast<CTarvMessageBase*>(envelope.Get())),
-                                       &reply),
-              0);
-    messages->Release();
-    ASSERT_NE(reply, nullptr);
-    CTarvArchive out(CTarvFactory::GetInstance());
-    reply->Serialize(&out);
-    reply->Release();
+    const std::optional<std::vector<uint8_t>> reply = Answer(payload);
+    ASSERT_TRUE(reply);
     std::vector<uint8_t> expected = Name(u"class CRspModDovazGetItemInfo *");
     Append(expected, U32(9));
     Append(expected, U32(77));
-    EXPECT_EQ(std::vector<uint8_t>(out.Data(), out.Data() + out.GetLength()), Envelope(0, expected));
+    EXPECT_EQ(*reply, Envelope(0, expected));
     EXPECT_EQ(host->ChecksOf(5), 1u);
+}
+
+// Reads a reply envelope of the extended response field by field: true when
+// its counts hold and it ends where its payload does.
+bool WholeExtendedReply(const std::vector<uint8_t>& bytes) {
+    size_t at = 0;
+    auto Take = [&](size_t n, uint32_t* out = nullptr) {
+        if (bytes.size() - at < n) return false;
+        if (out != nullptr) std::memcpy(out, bytes.data() + at, 4);
+        at += n;
+        return true;
+    };
+    uint32_t length = 0, units = 0, items = 0, groups = 0;
+    if (!Take(4) || !Take(8) || !Take(4, &length) || length != bytes.size() - at) return false;
+    if (!Take(4, &units) || Name(u"class CRspModDovazNewGetDiagnosticInfo *") !=
+                                std::vector<uint8_t>(bytes.begin() + at - 4, bytes.begin() + at + 2 * units)) {
+        return false;
+    }
+    if (!Take(2 * units) || !Take(4) || !Take(4) || !Take(4, &items) || !Take(16ull * items)) return false;
+    if (!Take(4, &groups)) return false;
+    for (uint32_t g = 0; g < groups; ++g) {
+        uint32_t members = 0;
+        if (!Take(4) || !Take(4) || !Take(4, &members) || !Take(4ull * members)) return false;
+    }
+    return at == bytes.size();
+}
+
+// Every allocation of a request's handling fails in turn, for every kind of
+// request, and of a change report: no exception leaves the module, a reply
+// is whole (the one an untroubled run gives, or a result without payload)
+// or none, a report is sent whole or not at all, and every block the
+// module took is given back. Security Center integration is off, so no
+// side action loads the security-center library.
+class AllocationFailureTest : public PeripheryModuleTest {
+protected:
+    void BeforeInitialize() override { host->PutValue(0, 0x400B003, new CSimpleSerializable<bool>(false)); }
+};
+
+TEST_F(AllocationFailureTest, EveryRequestGivesAWholeReplyOrNoneAndGivesBackItsBlocks) {
+    std::vector<uint8_t> newInfo = Name(u"class CMsgModDovazNewGetDiagnosticInfo *");
+    Append(newInfo, {1, 1});
+    Append(newInfo, U32(1));
+    Append(newInfo, U32(4));
+    Append(newInfo, U32(1));
+    Append(newInfo, U32(3));
+    struct Kind {
+        const char* what;
+        std::vector<uint8_t> payload;
+    };
+    auto Payload = [](const char16_t* name, std::vector<uint32_t> fields) {
+        std::vector<uint8_t> out = Name(name);
+        for (uint32_t f : fields) Append(out, U32(f));
+        return out;
+    };
+    const Kind kinds[] = {
+        {"check group", Payload(u"class CMsgModDovazCheckGroup *", {1})},
+        {"check item", Payload(u"class CMsgModDovazCheckItem *", {5})},
+        {"diagnostic", Payload(u"class CMsgModDovazDoDiagnostic *", {})},
+        {"all items", Payload(u"class CMsgModDovazGetDiagnosticInfo *", {1})},
+        {"all items stored", Payload(u"class CMsgModDovazGetDiagnosticInfo *", {0})},
+        {"a group", Payload(u"class CMsgModDovazGetItemGroupInfo *", {1, 1})},
+        {"an item", Payload(u"class CMsgModDovazGetItemInfo *", {5, 1})},
+        {"the extended request", newInfo},
+        {"a status change", Payload(u"class CMsgModDovazItemStatusChanged *", {1, 2, 3, 4, 5})},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        Answer(kind.payload);  // the store filled: later runs change nothing
+        const std::optional<std::vector<uint8_t>> whole = Answer(kind.payload);
+        for (uint32_t k = 1;; ++k) {
+            SCOPED_TRACE("allocation " + std::to_string(k));
+            const int32_t blocks = BIRQGP_Test_LiveBlocks();
+            const uint32_t before = BIRQGP_Test_Allocations();
+            BIRQGP_Test_FailAllocation(k);
+            const std::optional<std::vector<uint8_t>> reply = Answer(kind.payload);
+            const bool reached = BIRQGP_Test_Allocations() - before >= k;
+            BIRQGP_Test_FailAllocation(0);
+            if (reply && reply != whole && reply->size() != 16u) {
+                // Only the extended request answers with what the manager
+                // could answer, leaving the rest out; its counts hold.
+                EXPECT_TRUE(kind.payload == newInfo && WholeExtendedReply(*reply))
+                    << "a reply made in part: " << ::testing::PrintToString(*reply);
+            }
+            ASSERT_EQ(BIRQGP_Test_LiveBlocks(), blocks) << "blocks kept by a request that failed";
+            if (!reached) {
+                EXPECT_EQ(reply, whole);
+                break;
+            }
+            ASSERT_LT(k, 5000u);
+        }
+    }
+}
+
+TEST_F(AllocationFailureTest, AChangeReportIsSentWholeOrNotAtAll) {
+    void* got = nullptr;
+    ASSERT_EQ(host->Host()->GetService(0x4001000, INotificationService::kIid, &got), 0);
+    TarvPtr<INotificationService> service(static_cast<INotificationService*>(got));
+    TestConsumer consumer(0x700002);  // of the change report
+    ASSERT_EQ(service->RegisterConsumer(&consumer), 0);
+    tarv_testing::OnExit unregister([&] { service->UnregisterConsumer(&consumer); });
+    // A status list of item 13 that flips its error id on every delivery.
+    int32_t error = 25;
+    auto Deliver = [&] {
+        error = error == 25 ? 1 : 25;
+        INotification* list = host->NewNotification(0x700001);
+        standin::ServiceHost::SetInt(list, u"ItemList.Size", 1);
+        standin::ServiceHost::SetInt(list, u"ItemList[0].ItemId", 13);
+        standin::ServiceHost::SetInt(list, u"ItemList[0].ErrorId", error);
+        standin::ServiceHost::SetInt(list, u"ItemList[0].ExtendedInfo", 0);
+        host->Deliver(list);
+        list->Release();
+    };
+    auto Names = [](const standin::ServiceHost::SentNotification& report) {
+        std::vector<std::u16string> names;
+        for (const auto& field : report.fields) names.push_back(field.name);
+        return names;
+    };
+    Deliver();
+    Deliver();
+    std::vector<standin::ServiceHost::SentNotification> sent = host->SentNotifications();
+    ASSERT_FALSE(sent.empty());
+    ASSERT_EQ(sent.back().id, 0x700002u);
+    const std::vector<std::u16string> whole = Names(sent.back());
+    ASSERT_EQ(whole.size(), 13u) << "six of the header, five numbered fields, the map and the size";
+    for (uint32_t k = 1;; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k));
+        const size_t reports = host->SentNotifications().size();
+        const int32_t blocks = BIRQGP_Test_LiveBlocks();
+        const uint32_t before = BIRQGP_Test_Allocations();
+        BIRQGP_Test_FailAllocation(k);
+        Deliver();
+        const bool reached = BIRQGP_Test_Allocations() - before >= k;
+        BIRQGP_Test_FailAllocation(0);
+        sent = host->SentNotifications();
+        ASSERT_LE(sent.size(), reports + 1);
+        if (sent.size() > reports) {
+            EXPECT_EQ(Names(sent.back()), whole) << "a report sent in part";
+        }
+        ASSERT_EQ(BIRQGP_Test_LiveBlocks(), blocks);
+        if (!reached) {
+            EXPECT_EQ(sent.size(), reports + 1);
+            break;
+        }
+        ASSERT_LT(k, 5000u);
+    }
 }
 
 TEST_F(PeripheryModuleTest, ACycleWritesTheReportFileIntoTheCommonApplicationDataFolder) {

@@ -3,7 +3,9 @@
 // Security Center thread their changes start.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include <tarv/framework/values.h>
 
@@ -211,20 +213,78 @@ TEST_F(ConfigTest, ASettingChangedWhileTheSecurityCenterThreadRunsIsRunAgainWith
 }
 
 TEST_F(ConfigTest, AnsweredIdsExistFromStartToStopOnceEach) {
-    auto Ids = [&] {
+    auto Ids = [&](TarvResult expected) {
         Tarv::ListInPlace<uint32_t, 1> list;
-        Configurable()->EnumerateIds(&list);
+        EXPECT_EQ(Configurable()->EnumerateIds(&list), expected);
         std::vector<uint32_t> out;
         for (auto* it = list.Begin(); it && !it->IsEnd(); it->Next()) out.push_back(*it->Get());
         return out;
     };
     const std::vector<uint32_t> seven = {0x400B002, 0x400B003, 0x400B004, 0x400B005,
                                          0x400B006, 0x400B008, 0x400B007};
-    EXPECT_EQ(Ids(), seven);
+    EXPECT_EQ(Ids(0), seven);
+    // Stop's unsubscription empties the list itself: asked while the gate
+    // still admits the host, nothing is answered.
+    guest->Unsubscribe();
+    EXPECT_TRUE(Ids(0).empty());
     guest->Stop();
-    EXPECT_TRUE(Ids().empty());
+    EXPECT_TRUE(Ids(TARV_E_FAIL).empty()) << "the gate refuses after Stop";
     ASSERT_TRUE(guest->Start(0));
-    EXPECT_EQ(Ids(), seven);
+    EXPECT_EQ(Ids(0), seven) << "once each after a new Start";
+    ASSERT_TRUE(guest->Subscribe());
+    EXPECT_EQ(Ids(0), seven) << "a second subscription adds no second copy";
+}
+
+// A list of the host's whose PushBack runs a step of the test.
+class HostList final : public Tarv::ListBase<uint32_t, 1> {
+public:
+    explicit HostList(std::function<void()> onPush) : onPush_(std::move(onPush)) {}
+    void PushBack(const uint32_t* value) override {
+        if (onPush_) std::exchange(onPush_, nullptr)();
+        ListBase::PushBack(value);
+    }
+    void* DeletingDestructor(uint32_t) override {
+        this->HostList::~HostList();
+        return this;
+    }
+
+private:
+    std::function<void()> onPush_;
+};
+
+TEST_F(ConfigTest, AnsweredIdsReachTheHostsListOutsideTheModulesLock) {
+    // While the host's list takes the first id, Stop's unsubscription on
+    // another thread runs to its end: the list is filled outside the lock
+    // that unsubscription empties the ids under.
+    std::atomic<bool> unsubscribed{false};
+    tarv_testing::Threads threads;
+    HostList list([&] {
+        threads.Start([&] {
+            guest->Unsubscribe();
+            unsubscribed = true;
+        });
+        EXPECT_TRUE(tarv_testing::Await([&] { return unsubscribed.load(); }))
+            << "the unsubscription waited for the host's list";
+    });
+    EXPECT_EQ(Configurable()->EnumerateIds(&list), 0);
+    threads.Join();
+    EXPECT_EQ(list.GetCount(), 7u) << "the ids the call began with, whole";
+}
+
+TEST_F(ConfigTest, ProfilesAreNeitherResetNorCopiedThroughTheModule) {
+    host.PutValue(11, 0x400B003, new Bool(false));
+    host.PutValue(0, 0x400B005, new Bool(true));
+    for (bool started : {true, false}) {
+        SCOPED_TRACE(started ? "started" : "stopped");
+        if (!started) guest->Stop();
+        host.ClearCalls();
+        EXPECT_EQ(Configurable()->ResetProfile(11), 0);
+        EXPECT_TRUE(host.HasValue(11, 0x400B003)) << "the host's profile 11 was reset";
+        EXPECT_EQ(Configurable()->CopyProfile(11, 0), 0);
+        EXPECT_FALSE(host.HasValue(11, 0x400B005)) << "profile 0 was copied into 11";
+        EXPECT_TRUE(host.Calls().empty()) << ::testing::PrintToString(host.Calls());
+    }
+    ASSERT_TRUE(guest->Start(0));
 }
 
 TEST_F(ConfigTest, MemoryLimitsAreReadFromTheHostsConfigurable) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <tarv/platform/thread.h>
+#include <tarv/testing/await.h>
 
 #include "core_fixture.h"
 
@@ -97,6 +98,27 @@ TEST_F(ManagerTest, AChangeStoredByAnotherRoadIsStillReportedAndActedOnByTheCycl
     EXPECT_EQ(Stored(5).errorId, 9);
     Diagnostics()->DoDiagnostic();
     EXPECT_EQ(periphery.Take(), (Strings{"antivirus", "report 5:9", "file"}));
+}
+
+TEST_F(ManagerTest, AStoreAnotherRoadLeftBehindIsPutRightByTheNextCycle) {
+    Diagnostics()->DoDiagnostic();
+    periphery.Take();
+    // A status list says the anti-virus is off; its provider still answers 1.
+    StatusEntry off{5, 1, 9, 0, 0.0};
+    Manager().ItemStatusChanged(&off);
+    EXPECT_EQ(periphery.Take(), Strings{"report 5:9"});
+    double health = -1.0;
+    uint16_t count = 0;
+    DiagnosticStatusEntry* out = nullptr;
+    Diagnostics()->DoDiagnostic();
+    EXPECT_EQ(Stored(5).errorId, 1) << "the cycle's fresh check, not what the list left";
+    EXPECT_EQ(periphery.Take(), (Strings{"antivirus", "report 5:1", "file"}));
+    ASSERT_EQ(Diagnostics()->GetDiagnosticInfo(false, &count, &out, &health), kDiagnosticDone);
+    void* array = out;
+    Diagnostics()->FreeInfo(&array);
+    EXPECT_DOUBLE_EQ(health, 100.0);
+    Diagnostics()->DoDiagnostic();
+    EXPECT_TRUE(periphery.Take().empty()) << "put right once";
 }
 
 TEST_F(ManagerTest, SingleItemQueriesAcceptOnlyValidItemsAndAskNoHostForOthers) {
@@ -275,21 +297,25 @@ TEST_F(ManagerTest, UnderTheSecurityCenterLockTheMainLockIsNeverAskedForButTheCa
 }
 
 TEST_F(ManagerTest, CyclesAndRefreshedQueriesOnTwoThreadsKeepTheStoreWhole) {
-    host.OnCheck([](uint32_t) { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
     host.SetCheckAnswers(11, {{1, 21, 0}, {1, 1, 0}, {1, 48, 0}, {1, 1, 0}});
     std::atomic<bool> done{false};
-    std::thread cycles([&] {
+    tarv_testing::Threads threads;
+    threads.Start([&] {
         for (int i = 0; i < 20; ++i) Diagnostics()->DoDiagnostic();
         done = true;
     });
-    int32_t pair[2];
-    while (!done) {
-        EXPECT_NE(Diagnostics()->GetItemInfo(11, true, pair), kDiagnosticInvalidItem);
+    // Every refreshed query answers one of the provider's pairs, whatever
+    // cycle it falls into.
+    for (int queries = 0; queries < 20 || !done; ++queries) {
+        int32_t pair[2] = {-7, -7};
+        ASSERT_EQ(Diagnostics()->GetItemInfo(11, true, pair), kDiagnosticDone);
+        ASSERT_TRUE(pair[0] == 1 || pair[0] == 21 || pair[0] == 48) << pair[0];
+        ASSERT_EQ(pair[1], 0);
     }
-    cycles.join();
-    host.OnCheck(nullptr);
+    threads.Join();
     EXPECT_EQ(Stored(11).errorId, 1);
     EXPECT_EQ(Stored(5).errorId, 1);
+    EXPECT_EQ(host.ChecksOf(12), 20u) << "every cycle ran whole";
 }
 
 TEST_F(ManagerTest, AProviderGivenWithAnotherAnswerIsNotUsedAndGivenBack) {
@@ -313,6 +339,32 @@ TEST_F(ManagerTest, ACallerStillInsideKeepsTheManagerThatStopTookDown) {
     EXPECT_EQ(held->DoDiagnostic(), kDiagnosticDone) << "still whole for the caller inside";
     EXPECT_FALSE(Checks().empty());
     held->Release();  // the last reference: it ends here
+}
+
+TEST_F(ManagerTest, AnInvalidIdIsAnsweredByItsCodeWithOrWithoutAManager) {
+    for (bool started : {true, false}) {
+        SCOPED_TRACE(started ? "started" : "stopped");
+        if (!started) guest->Stop();
+        host.ClearCalls();
+        for (uint32_t group : {0u, 5u, 8u, 0xFFFFFFFFu}) {
+            uint16_t count = 9;
+            DiagnosticStatusEntry* out = reinterpret_cast<DiagnosticStatusEntry*>(8);
+            EXPECT_EQ(Diagnostics()->CheckGroup(group), kDiagnosticInvalidGroup) << group;
+            EXPECT_EQ(Diagnostics()->GetItemGroupInfo(group, true, &count, &out, nullptr),
+                      kDiagnosticInvalidGroup)
+                << group;
+            EXPECT_EQ(count, 9u) << "refused before anything is touched";
+            EXPECT_EQ(out, reinterpret_cast<DiagnosticStatusEntry*>(8));
+        }
+        for (uint32_t item : {0u, 7u, 15u, 28u, 29u}) {
+            int32_t pair[2] = {-7, -7};
+            EXPECT_EQ(Diagnostics()->CheckItem(item), kDiagnosticInvalidItem) << item;
+            EXPECT_EQ(Diagnostics()->GetItemInfo(item, true, pair), kDiagnosticInvalidItem) << item;
+            EXPECT_EQ(pair[0], -7);
+        }
+        EXPECT_TRUE(host.Calls().empty()) << ::testing::PrintToString(host.Calls());
+    }
+    ASSERT_TRUE(guest->Start(0));
 }
 
 TEST_F(ManagerTest, WithoutAManagerNothingIsCheckedAndNothingHandedOut) {

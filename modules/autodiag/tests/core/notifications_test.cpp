@@ -1,11 +1,14 @@
 // What other modules and the host send the module: status lists, commands,
 // system event 7 with its delayed notification, and requests.
+#include <atomic>
 #include <cstring>
 
 #include <tarv/framework/factory.h>
 #include <tarv/framework/message.h>
 #include <tarv/framework/values.h>
+#include <tarv/testing/await.h>
 
+#include "../test_consumer.h"
 #include "core_fixture.h"
 
 namespace autodiag_test {
@@ -228,28 +231,6 @@ TEST_F(NotificationTest, CommandsRunOnTheCallingThreadAndAnswerWhatTheyDid) {
 
 // ---- system event 7 ---------------------------------------------------------------------------
 
-// A consumer of the delayed notification, registered with the host.
-class DelayedConsumer final : public INotificationConsumer {
-public:
-    int32_t AddRef() override { return count.Increment(); }
-    int32_t Release() override { return count.Decrement(); }
-    TarvResult QueryInterface(TarvIid, void**) override { return TARV_E_NOINTERFACE; }
-    uint32_t GetId() override { return 0x4055000; }
-    TarvResult GetConsumedIds(IList<uint32_t>* sink) override {
-        uint32_t id = 0x400B001;
-        sink->PushBack(&id);
-        return 0;
-    }
-    TarvResult Reserved5(uint32_t, uint32_t) override { return 0; }
-    TarvResult GetFieldNames(uint32_t, IList<const char16_t*>*) override { return 0; }
-    TarvResult OnNotification(INotification*) override {
-        ++received;
-        return 0;
-    }
-    TarvRefCount count;
-    int received = 0;
-};
-
 class SystemEventTest : public CoreTest {
 protected:
     void WithConsumer() {
@@ -270,7 +251,7 @@ protected:
         return std::count(sent.begin(), sent.end(), id);
     }
 
-    DelayedConsumer consumer;
+    TestConsumer consumer{0x400B001};  // of the delayed notification
     INotificationService* service = nullptr;
 };
 
@@ -331,6 +312,41 @@ TEST_F(SystemEventTest, StopBeforeTheTimerFiresLeavesNoTimerArmed) {
     EXPECT_EQ(host.ArmedTimers(), 0);
     host.AdvanceTime(30000);
     EXPECT_EQ(Sent(0x400B001), 0u);
+}
+
+// A host whose timer Stop waits for a callback running on another thread:
+// the module's Stop and the callback never wait for each other.
+TEST_F(SystemEventTest, StopWhileTheTimersCallbackRunsEndsBoth) {
+    WithConsumer();
+    host.PutValue(0, 0x4009717, new CSimpleSerializable<uint32_t>(16));
+    host.FireSystemEvent(7);
+    const std::string notification = "Notification.CreateNotification 0x400B001";
+    host.HoldCalls(notification);
+    std::atomic<bool> fired{false};
+    std::atomic<bool> stopped{false};
+    tarv_testing::Threads threads([&] {
+        // Whatever the outcome, nothing stays held: a deadlock shown is let go.
+        host.HoldCalls(notification, false);
+        host.ReleaseHeldCalls();
+        host.LetTimerStopsGo();
+    });
+    threads.Start([&] {
+        host.AdvanceTime(30000);
+        fired = true;
+    });
+    TARV_AWAIT(host.HeldCalls() == 1, "the callback's notification");
+    threads.Start([&] {
+        guest->Stop();
+        stopped = true;
+    });
+    TARV_AWAIT(host.TimerStopsWaiting() == 1, "Stop's wait for the running callback");
+    host.HoldCalls(notification, false);
+    host.ReleaseHeldCalls();
+    EXPECT_TRUE(tarv_testing::Await([&] { return fired && stopped; }))
+        << "the callback and Stop waited for each other";
+    threads.Join();
+    EXPECT_EQ(Sent(0x400B001), 1u);
+    EXPECT_EQ(host.ArmedTimers(), 0);
 }
 
 // ---- requests ------------------------------------------------------------------------------

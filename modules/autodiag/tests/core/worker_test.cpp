@@ -1,21 +1,63 @@
-// The worker thread on the simulated clock: a cycle at its start and every
-// ten seconds, the Security Center upkeep until it once succeeds, the
-// stopping flag, the shutdown entries, and what it does when the timer or
-// the wait fails. Native build only: the clock is the simulation's.
-#ifndef _WIN32
+// The worker thread: the shutdown entries of a Stop that comes before the
+// worker's first step; then, on the simulated clock, a cycle at its start
+// and every ten seconds, the Security Center upkeep until it once succeeds,
+// the stopping flag, the shutdown entries, and what it does when the timer
+// or the wait fails (native build only: the clock is the simulation's).
+#include <atomic>
 #include <thread>
-
-#include <tarv/sim/calls.h>
-#include <tarv/sim/thread.h>
 
 #include <tarv/testing/await.h>
 
 #include "core_fixture.h"
 
+#ifndef _WIN32
+#include <tarv/sim/calls.h>
+#include <tarv/sim/thread.h>
+#endif
+
 namespace autodiag_test {
 namespace {
 
 using Strings = std::vector<std::string>;
+
+// What the worker does once its stop event fires, in order, and Stop's
+// release of the Security Center side after it.
+const Strings kShutdown = {"report 5:9", "report 11:48", "antivirus", "report 11:21", "firewall", "release"};
+
+Strings Tail(const Strings& calls, size_t n) {
+    return Strings(calls.end() - std::min(n, calls.size()), calls.end());
+}
+
+class WorkerStopTest : public CoreTest {};
+
+// Stop right after OnServiceStarted, before the new thread ran at all: the
+// worker waits on the event it was started with, which Stop has set, and
+// ends with its shutdown entries.
+TEST_F(WorkerStopTest, AStopBeforeTheWorkersFirstStepStillEndsWithTheShutdownEntries) {
+    BIRQGP_Test_HoldThreads(1);
+    static_cast<ITarvServiceEvents*>(guest)->OnServiceStarted();
+    BIRQGP_Test_HoldThreads(0);
+    std::atomic<bool> stopped{false};
+    tarv_testing::Threads threads([] { BIRQGP_Test_ReleaseThreads(); });
+    TARV_AWAIT(BIRQGP_Test_HeldThreads() == 1, "the worker, held before its first step");
+    threads.Start([&] {
+        guest->Stop();
+        stopped = true;
+    });
+    TARV_AWAIT(BIRQGP_Test_Waiting() == 1, "Stop's wait for the worker");
+    BIRQGP_Test_ReleaseThreads();
+    TARV_AWAIT(stopped, "Stop's end");
+    threads.Join();
+    EXPECT_EQ(BIRQGP_Test_RunningThreads(), 0);
+    EXPECT_EQ(Tail(periphery.Take(), kShutdown.size()), kShutdown);
+}
+
+}  // namespace
+}  // namespace autodiag_test
+
+#ifndef _WIN32
+namespace autodiag_test {
+namespace {
 
 class WorkerTest : public CoreTest {
 protected:
@@ -106,8 +148,7 @@ TEST_F(WorkerTest, StopEndsTheWorkerWithTheShutdownEntriesInTheirOrder) {
     periphery.Take();
     guest->Stop();
     EXPECT_EQ(BIRQGP_Test_RunningThreads(), 0) << "Stop returned before the worker ended";
-    EXPECT_EQ(periphery.calls, (Strings{"report 5:9", "report 11:48", "antivirus", "report 11:21",
-                                        "firewall", "release"}));
+    EXPECT_EQ(periphery.calls, kShutdown);
     ASSERT_EQ(periphery.reports.size(), 3u);
     EXPECT_EQ(periphery.reports[0][0].groupId, 1u);
     EXPECT_EQ(periphery.reports[1][0].groupId, 8u);

@@ -12,36 +12,13 @@
 #include <tarv/framework/list.h>
 
 #include "change_report.h"
+#include "../test_consumer.h"
 #include "periphery_fixture.h"
 
 namespace autodiag {
 namespace {
 
 using Sent = standin::ServiceHost::SentNotification;
-
-// Listens to the change report, so that the host says there are consumers.
-class Listener final : public INotificationConsumer {
-public:
-    int32_t AddRef() override { return refs_.Increment(); }
-    int32_t Release() override { return refs_.Decrement(); }  // lives on the test's stack
-    TarvResult QueryInterface(TarvIid, void**) override { return TARV_E_NOINTERFACE; }
-    uint32_t GetId() override { return 0x7E57; }
-    TarvResult GetConsumedIds(IList<uint32_t>* sink) override {
-        const uint32_t id = kChangeReportId;
-        sink->PushBack(&id);
-        return 0;
-    }
-    TarvResult Reserved5(uint32_t, uint32_t) override { return 0; }
-    TarvResult GetFieldNames(uint32_t, IList<const char16_t*>*) override { return 0; }
-    TarvResult OnNotification(INotification*) override {
-        ++delivered;
-        return 0;
-    }
-    int32_t delivered = 0;
-
-private:
-    TarvRefCount refs_;
-};
 
 struct Field {
     std::u16string name;
@@ -148,7 +125,8 @@ protected:
         }
     }
 
-    Listener listener_;
+    // Listens to the change report, so that the host says there are consumers.
+    autodiag_test::TestConsumer listener_{kChangeReportId};
     TarvPtr<INotificationService> service_;
     bool listening_ = false;
 };
@@ -178,7 +156,7 @@ TEST_F(ChangeReportTest, FieldsInTheirOrderAndTheMapItsConsumerReads) {
     EXPECT_EQ(members.at(u"11"), (std::map<std::u16string, int32_t>{
                                      {u"ID", 11}, {u"Status", 48}, {u"ExtendedData", 3}, {u"GroupId", 8},
                                      {u"PercentualError", 12}}));
-    EXPECT_GT(listener_.delivered, 0);
+    EXPECT_GT(listener_.received, 0);
 }
 
 TEST_F(ChangeReportTest, WithoutAListenerNothingIsBuiltAndEverythingIsGivenBack) {

@@ -13,6 +13,7 @@
 
 #include "config_read.h"
 #include "config_rules.h"
+#include "failing_allocator.h"
 #include "periphery_fixture.h"
 
 namespace autodiag {
@@ -151,6 +152,38 @@ TEST_F(RulesTest, TheTransportIsAskedForUntilHadThenHeldAndGivenBackAtDestroy) {
     CConfigRuleTable::Destroy();
     EXPECT_EQ(host.Unbalanced(), guestsOwn);
     EXPECT_NE(CConfigRuleTable::GetInstance(), nullptr) << "a later use builds a new table";
+}
+
+// The table's rules are allocated as it is made: whichever allocation
+// fails, no exception leaves for the status list that asked, and no table
+// made in part is kept; the next ask makes it whole.
+TEST_F(RulesTest, AnAllocationFailingWhileTheTableIsMadeLeavesNoTableAndNoException) {
+    for (uint32_t k = 1;; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k));
+        CConfigRuleTable::Destroy();
+        CConfigRuleTable* table = nullptr;
+        bool threw = false;
+        autodiag_test::FailNthAllocation(k);
+        try {
+            table = CConfigRuleTable::GetInstance();
+        } catch (...) {
+            threw = true;
+        }
+        const bool failed = autodiag_test::AllocationFailed();
+        autodiag_test::FailNthAllocation(0);
+        ASSERT_FALSE(threw);
+        if (!failed) {
+            ASSERT_NE(table, nullptr);
+            EXPECT_GT(k, 3u) << "the object and its three items' rules";
+            ASSERT_EQ(table->Rules().size(), 3u);
+            EXPECT_EQ(table->Rules().at(4).size(), 6u);
+            EXPECT_EQ(table->Rules().at(5).size(), 1u);
+            EXPECT_EQ(table->Rules().at(8).size(), 4u);
+            break;
+        }
+        EXPECT_EQ(table, nullptr);
+        ASSERT_LT(k, 100u) << "the table's allocations are few";
+    }
 }
 
 TEST_F(RulesTest, ThreadsAskingAtOnceGetOneTable) {

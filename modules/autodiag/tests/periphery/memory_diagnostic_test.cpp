@@ -4,6 +4,7 @@
 // that starts the agent's tool with a command line outside text cannot change.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <tarv/framework/values.h>
 #include <tarv/platform/clock.h>
 #include <tarv/platform/registry.h>
+
+#include <tarv/testing/await.h>
 
 #include "memory_diagnostic.h"
 #include "periphery_fixture.h"
@@ -274,6 +277,67 @@ TEST_F(MemoryTest, OnlyTheAgentsOwnProcessesThatCanBeMeasuredCount) {
     EXPECT_EQ(opens, (std::vector<std::string>{"OpenProcess 100 " + std::to_string(0x1010),
                                                "OpenProcess 101 " + std::to_string(0x1010),
                                                "OpenProcess 101 " + std::to_string(0x410)}));
+}
+
+// The install folder and the image paths name one place in several forms:
+// a \\?\ prefix or a short (8.3) name on either side still counts the
+// process as the agent's.
+TEST_F(MemoryTest, TheAgentsProcessesCountWhateverFormTheirPathsAreWrittenIn) {
+    struct Row {
+        const char16_t* install;
+        const char16_t* imageFolder;
+        int32_t error;  // 35: counted as the agent's
+    };
+    const Row rows[] = {
+        {u"C:\\PROGRA~1\\VORNAA~1\\", u"C:\\Program Files\\Vorna Agent\\", 35},
+        {u"C:\\Program Files\\Vorna Agent\\", u"C:\\PROGRA~1\\VORNAA~1\\", 35},
+        {u"\\\\?\\C:\\Program Files\\Vorna Agent\\", u"C:\\Program Files\\Vorna Agent\\", 35},
+        {u"C:\\Program Files\\Vorna Agent", u"\\\\?\\C:\\PROGRA~1\\Vorna Agent\\", 35},
+        {u"\\\\?\\UNC\\server\\share\\Agent\\", u"\\\\server\\share\\Agent\\", 35},
+        {u"C:\\PROGRA~1\\", u"C:\\Users\\mallory\\", 1},  // another folder, whatever its form
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.install, r.install + std::char_traits<char16_t>::length(r.install)));
+        TearDown();
+        SetUp();
+        Registry(u"MemoryLimitSize", 100);
+        Registry(u"MemoryLimitInterval", 0);
+        Memory()->LoadSettings();
+        sim::SetFile(u"C:\\Program Files\\Vorna Agent\\xavohost.exe", "MZ");  // the running program
+        sim::SetShortName(u"C:\\Program Files", u"PROGRA~1");
+        sim::SetShortName(u"C:\\Program Files\\Vorna Agent", u"VORNAA~1");
+        Put(kItemInstallFolder, Text(r.install));
+        Agent(200, u"xavohost.exe", 900 * kMiB, r.imageFolder);
+        EXPECT_EQ(Check(15).first, r.error);
+    }
+}
+
+// The host-health check asks the host outside the object's lock: a host
+// that takes its time answering holds up no reader of the restart list.
+TEST_F(MemoryTest, TheHostHealthCheckAsksTheHostOutsideTheObjectsLock) {
+    host.PutValue(0, kItemHostHealthB, nullptr);
+    Memory();  // made here, before the threads that share it
+    const std::string read = "Transport.Query 0 0x2004001";
+    host.HoldCalls(read);
+    std::atomic<bool> listed{false};
+    tarv_testing::Threads threads([&] {
+        host.HoldCalls(read, false);
+        host.ReleaseHeldCalls();
+    });
+    std::pair<int32_t, int32_t> checked;
+    threads.Start([&] { checked = Check(28); });
+    TARV_AWAIT(host.HeldCalls() == 1, "the check's read of the host's health");
+    threads.Start([&] {
+        Memory()->RestartList();
+        listed = true;
+    });
+    EXPECT_TRUE(tarv_testing::Await([&] { return listed.load(); }))
+        << "the restart list waited for the host's answer";
+    host.HoldCalls(read, false);
+    host.ReleaseHeldCalls();
+    threads.Join();
+    EXPECT_EQ(checked.first, 58);
+    EXPECT_EQ(Memory()->RestartList(), (std::vector<std::u16string>{u"xavohost.exe"}));
 }
 
 TEST_F(MemoryTest, HostHealthFailuresCountInSeriesOfThirty) {

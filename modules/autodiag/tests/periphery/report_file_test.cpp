@@ -15,6 +15,8 @@
 #include <tarv/platform/folders.h>
 #include <tarv/platform/owners.h>
 #include <tarv/platform/registry.h>
+#include <tarv/platform/sync.h>
+#include <tarv/testing/await.h>
 
 #include "periphery_fixture.h"
 #include "setup_key.h"
@@ -238,6 +240,34 @@ TEST_F(ReportFileTest, AFileLeftBesideByAnEarlierWriteIsReplacedNotAppendedTo) {
     EXPECT_EQ(Read(Path()), "new");
 }
 
+// A reader that holds the file without delete sharing refuses the move: the
+// file is then written in place, for that reader to see; a reader that
+// refuses writing too keeps the old file.
+TEST_F(ReportFileTest, AReaderHoldingTheFileWithoutDeleteSharingGetsItWrittenInPlace) {
+    ASSERT_TRUE(ReplaceFileWhole(Path(), "the old report, longer than the new"));
+    {
+        plat::ScopedHandle reader(plat::CreateFileW(Path().c_str(), plat::kGenericRead,
+                                                    plat::kFileShareRead | plat::kFileShareWrite,
+                                                    plat::kOpenExisting, 0));
+        ASSERT_TRUE(reader);
+        ASSERT_TRUE(ReplaceFileWhole(Path(), "new")) << "the write was lost to the reader";
+        char buffer[64] = {};
+        uint32_t n = 0;
+        ASSERT_TRUE(plat::ReadFile(reader.get(), buffer, sizeof buffer, &n));
+        EXPECT_EQ(std::string(buffer, n), "new") << "the reader sees the new file, with no old tail";
+    }
+    EXPECT_EQ(Read(Path()), "new");
+    EXPECT_EQ(plat::GetFileAttributesW((Path() + u".new").c_str()), plat::kInvalidFileAttributes);
+    {
+        plat::ScopedHandle reader(plat::CreateFileW(Path().c_str(), plat::kGenericRead, plat::kFileShareRead,
+                                                    plat::kOpenExisting, 0));
+        ASSERT_TRUE(reader);
+        EXPECT_FALSE(ReplaceFileWhole(Path(), "newer"));
+    }
+    EXPECT_EQ(Read(Path()), "new");
+    EXPECT_EQ(plat::GetFileAttributesW((Path() + u".new").c_str()), plat::kInvalidFileAttributes);
+}
+
 #if !defined(_WIN32)
 TEST_F(ReportFileTest, PathFollowsTheSetupsCompanyName) {
     struct Case {
@@ -307,6 +337,23 @@ TEST_F(ReportFileTest, ALinkAtTheFileOrBesideItIsReplacedAndWhatItNamesIsLeft) {
     }
 }
 
+// The write in place opens the name as it stands: a link there (planted
+// where a reader refused the move) is never written through.
+TEST_F(ReportFileTest, AWriteInPlaceNeverGoesThroughALink) {
+    for (bool symbolic : {true, false}) {
+        SCOPED_TRACE(symbolic ? "symbolic" : "hard");
+        sim::SetFile(u"C:\\Windows\\system32\\victim.dll", "victim");
+        if (symbolic) sim::SetSymbolicLink(Path(), u"C:\\Windows\\system32\\victim.dll");
+        else sim::SetHardLink(Path(), u"C:\\Windows\\system32\\victim.dll");
+        sim::FailCall("MoveFileExW", plat::kErrorSharingViolation, 1);
+        EXPECT_FALSE(ReplaceFileWhole(Path(), "report"));
+        EXPECT_EQ(*sim::FileBytes(u"C:\\Windows\\system32\\victim.dll"), "victim");
+        EXPECT_TRUE(sim::IsLink(Path()));
+        EXPECT_FALSE(sim::FileBytes(Path() + u".new"));
+        Clean();
+    }
+}
+
 TEST_F(ReportFileTest, AFolderThatIsAJunctionIsNotWrittenInto) {
     sim::SetFolderReparsePoint(u"C:\\ProgramData\\Acme\\QZLogs");
     EXPECT_FALSE(ReplaceFileWhole(u"C:\\ProgramData\\Acme\\QZLogs\\ProductDiagnostic.json", "report"));
@@ -315,8 +362,9 @@ TEST_F(ReportFileTest, AFolderThatIsAJunctionIsNotWrittenInto) {
 
 TEST_F(ReportFileTest, AFailedMoveLeavesTheOldFileAndNothingBeside) {
     sim::SetFile(Path(), "old");
-    sim::FailCall("MoveFileExW", plat::kErrorSharingViolation, 1);
-    EXPECT_FALSE(ReplaceFileWhole(Path(), "new"));
+    constexpr uint32_t kErrorNotSameDevice = 17;
+    sim::FailCall("MoveFileExW", kErrorNotSameDevice, 1);
+    EXPECT_FALSE(ReplaceFileWhole(Path(), "new")) << "no reader refused it: nothing in place";
     EXPECT_EQ(Read(Path()), "old");
     EXPECT_FALSE(sim::FileBytes(Path() + u".new"));
     // The move asks for replacement and write-through.
@@ -407,6 +455,59 @@ TEST_F(ReportThroughManagerTest, TheStoredStatusesAndTheConfigurationAsTheyAreRe
     const nlohmann::json parsed = nlohmann::json::parse(File());
     EXPECT_EQ(parsed.at("product_name").get<std::string>(), "Vorna \"X\"\r\n");
 #endif
+}
+
+// The module's one lock order: a writer of the file takes the main lock
+// before its own and holds it from its reads to its write; the check cycle
+// holds the main lock when it writes. So a cycle inside the main lock and a
+// command's write on another thread both end. (The thread-sanitized build
+// reports the inversion of any run that takes the two locks both ways.)
+TEST_F(ReportThroughManagerTest, AWriterTakesTheMainLockFirstSoACycleAndACommandBothEnd) {
+    const std::string firstRead = "Transport.Query 0 0x400905D";
+    host.HoldCalls(firstRead);
+    std::atomic<bool> written{false};
+    std::atomic<bool> cycled{false};
+    tarv_testing::Threads threads([&] {
+        host.HoldCalls(firstRead, false);
+        host.ReleaseHeldCalls();
+        host.BlockChecks(5, false);
+        host.ReleaseChecks();
+    });
+    threads.Start([&] {
+        WriteDiagnosticFile(*manager);
+        written = true;
+    });
+    TARV_AWAIT(host.HeldCalls() == 1, "the writer's first read");
+    const bool mainFree = plat::TryEnterCriticalSection(manager->MainLock());
+    if (mainFree) plat::LeaveCriticalSection(manager->MainLock());
+    EXPECT_FALSE(mainFree) << "the writer reads the configuration without the main lock";
+    host.HoldCalls(firstRead, false);
+    host.ReleaseHeldCalls();
+    TARV_AWAIT(written, "the writer's end");
+    threads.Join();
+    if (HasFailure()) return;  // in the other order the cycle below would never end
+
+    // The cycle inside the main lock, held in its check of item 5, then the
+    // command's write; the check let go.
+    written = false;
+    host.SetCheckAnswers(5, {{1, 9, 0}});
+    host.BlockChecks(5, true);
+    threads.Start([&] {
+        manager->DoDiagnostic();
+        cycled = true;
+    });
+    TARV_AWAIT(host.BlockedChecks() == 1, "the cycle's check of item 5");
+    threads.Start([&] {
+        WriteDiagnosticFile(*manager);  // what the command "UpdateDiagnosticFile" runs
+        written = true;
+    });
+    host.BlockChecks(5, false);
+    host.ReleaseChecks();
+    EXPECT_TRUE(tarv_testing::Await([&] { return cycled && written; }))
+        << "the cycle and the command's write waited for each other";
+    threads.Join();
+    EXPECT_NE(File().find("\"antivirus\": {\r\n\t\t\t\"status\": 2\r\n"), std::string::npos)
+        << "the last write shows the cycle's change";
 }
 
 #if defined(_WIN32)

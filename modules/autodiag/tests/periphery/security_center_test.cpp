@@ -14,6 +14,7 @@
 
 #include "periphery_fixture.h"
 #include "security_center.h"
+#include "trace_records.h"
 
 #if !defined(_WIN32)
 #include <tarv/sim/module.h>
@@ -181,6 +182,50 @@ TEST_F(SecurityCenterTest, TheLibraryIsLoadedByItsFullPathWithTheAlteredSearch) 
         if (line.rfind("LoadLibraryExW", 0) == 0) byPath = line.find("C:\\Agent\\QORWSC.dll") != std::string::npos;
     EXPECT_TRUE(byPath);
     ExpectBalanced("one operation");
+}
+
+// The module's own folder first, then the install folder, both as absolute
+// folders; the trace says which one the library came from.
+TEST_F(SecurityCenterTest, TheLibraryComesFromTheModulesFolderElseFromTheInstallFolder) {
+    struct Row {
+        const char* what;
+        const char16_t* module;
+        const char16_t* installFolder;
+        std::vector<std::string> loads;
+        const char16_t* from;  // null: not loaded
+    };
+    const Row rows[] = {
+        {"beside the module", u"C:\\Agent\\XAVOModDovaz.dll", u"C:\\Agent\\",
+         {"C:\\Agent\\QORWSC.dll"}, u"the module's folder"},
+        {"in the install folder only", u"C:\\Agent\\Modules\\XAVOModDovaz.dll", u"C:\\Agent\\",
+         {"C:\\Agent\\Modules\\QORWSC.dll", "C:\\Agent\\QORWSC.dll"}, u"the install folder"},
+        {"an install folder that is no absolute folder", u"C:\\Agent\\Modules\\XAVOModDovaz.dll", u"Agent\\",
+         {"C:\\Agent\\Modules\\QORWSC.dll"}, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        sim::Reset();
+        fake = FakeLibrary();
+        SetUp();
+        sim::SetModuleFileName(r.module);
+        host.PutValue(0, 0x4009719, new CSimpleSerializable<std::u16string>(r.installFolder));
+        Start(12);
+        Stored(5, 1);
+        const size_t logged = sim::CallLog().size();
+        sim::ClearTrace();
+        EXPECT_EQ(UpdateAntivirusState(*manager), r.from != nullptr);
+        std::vector<std::string> loads;
+        for (size_t i = logged; i < sim::CallLog().size(); ++i) {
+            const std::string& line = sim::CallLog()[i];
+            if (line.rfind("LoadLibraryExW ", 0) == 0) loads.push_back(line.substr(15, line.find(' ', 15) - 15));
+        }
+        EXPECT_EQ(loads, r.loads);
+        if (r.from != nullptr) {
+            EXPECT_EQ(tarv_module_test::Traced(plat::kTraceLevelInformation, 14, {r.from, u"QORWSC.dll"}).size(), 1u);
+        }
+        ExpectBalanced(r.what);
+    }
 }
 
 TEST_F(SecurityCenterTest, EveryEarlyStopOfTheFrameGivesBackWhatItTook) {

@@ -45,6 +45,9 @@ struct FileInformation {
     uint32_t numberOfLinks;  // names of the file's data (hard links)
 };
 bool GetFileInformationByHandle(Handle file, FileInformation* info);
+// The file ends where the handle's position is (at 0 for a handle just
+// opened: the file is emptied); the handle needs write access.
+bool SetEndOfFile(Handle file);
 Handle GetStdHandle(uint32_t which);
 
 }  // namespace plat

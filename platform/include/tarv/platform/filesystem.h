@@ -37,5 +37,9 @@ bool FlushFileBuffers(Handle file);
 // The length without terminator, or the size needed (with it) when too
 // small; 0 on failure.
 uint32_t GetWindowsDirectoryW(char16_t* buffer, uint32_t size);
+// GetLongPathNameW(path, buffer, size): the path with each short (8.3)
+// name in it replaced by the long one; answers as GetWindowsDirectoryW
+// does, 0 when the path does not exist.
+uint32_t GetLongPathNameW(const char16_t* path, char16_t* buffer, uint32_t size);
 
 }  // namespace plat

@@ -39,5 +39,8 @@ std::vector<std::u16string> PendingDeletes();
 int32_t OpenFileHandles(const std::u16string& path);
 // What GetWindowsDirectoryW answers (C:\Windows at first); the folder is made.
 void SetWindowsDirectory(const std::u16string& path);
+// The short (8.3) name of the file or folder at path (its last part), as
+// GetLongPathNameW reads it back.
+void SetShortName(const std::u16string& path, const std::u16string& shortName);
 
 }  // namespace sim

@@ -41,4 +41,14 @@ BIRQGP_API void BIRQGP_CDECL BIRQGP_Test_FailThreadCreate(uint32_t k);
 // Threads created through HVRS_ThreadCreate_TC that are still running.
 BIRQGP_API int32_t BIRQGP_CDECL BIRQGP_Test_RunningThreads();
 
+// While hold is nonzero, each thread HVRS_ThreadCreate_TC makes waits before
+// its procedure until the next BIRQGP_Test_ReleaseThreads: a thread that
+// starts late. BIRQGP_Test_HeldThreads counts those waiting now.
+BIRQGP_API void BIRQGP_CDECL BIRQGP_Test_HoldThreads(int32_t hold);
+BIRQGP_API void BIRQGP_CDECL BIRQGP_Test_ReleaseThreads();
+BIRQGP_API int32_t BIRQGP_CDECL BIRQGP_Test_HeldThreads();
+
+// Callers inside HVRS_WaitForSingleObject_TC now.
+BIRQGP_API int32_t BIRQGP_CDECL BIRQGP_Test_Waiting();
+
 }  // extern "C"

@@ -50,6 +50,12 @@ public:
     void FailCalls(const std::string& prefix, uint32_t times = 1);
     // Calls logged since the host was made.
     uint64_t CallsMade() const;
+    // Calls whose log line starts with prefix wait, once logged, until
+    // ReleaseHeldCalls (hold false stops holding new ones); HeldCalls counts
+    // those waiting now. The host's end releases them.
+    void HoldCalls(const std::string& prefix, bool hold = true);
+    void ReleaseHeldCalls();
+    int32_t HeldCalls() const;
 
     // ---- answers ------------------------------------------------------------
     // How GetService answers for (component, iid).
@@ -153,19 +159,26 @@ public:
     // repeats. Items without answers are fine: {1, 1, 0}.
     void SetCheckAnswers(uint32_t itemId, const std::vector<CheckAnswer>& answers);
     uint32_t ChecksOf(uint32_t itemId) const;
-    // Checks of the item wait until ReleaseChecks; WaitForBlockedChecks
-    // returns once n checks wait.
+    // Checks of the item wait until ReleaseChecks; BlockedChecks counts
+    // those waiting now (a test awaits it with a deadline).
     void BlockChecks(uint32_t itemId, bool block);
     void ReleaseChecks();
-    void WaitForBlockedChecks(int32_t n);
+    int32_t BlockedChecks() const;
     // Runs on the checking thread inside every check, after the latch.
     void OnCheck(std::function<void(uint32_t itemId)> callback);
 
     // ---- system events and timers --------------------------------------------
     void FireSystemEvent(uint32_t eventId);
-    // Moves the timer service's clock; due timers call their sinks.
+    // Moves the timer service's clock; due timers call their sinks, on the
+    // calling thread. ITimer::Stop waits for a callback of its timer running
+    // on another thread, as a host's may (a Stop inside the callback does not
+    // wait for itself).
     void AdvanceTime(uint32_t milliseconds);
     int32_t ArmedTimers() const;
+    // Stops waiting for a running callback now; LetTimerStopsGo ends those
+    // waits (a test's way out of a deadlock it shows).
+    int32_t TimerStopsWaiting() const;
+    void LetTimerStopsGo();
 
     // ---- update manager --------------------------------------------------------
     // The object subscribed for the component (no reference given), or null.
