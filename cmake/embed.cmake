@@ -1,6 +1,26 @@
-# cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DNAME=<symbol> -DNAMESPACE=<ns> -P embed.cmake
-# Writes the file's bytes as an array the program links.
+# cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DNAME=<symbol> -DNAMESPACE=<ns> [-DAS=UTF-16LE] -P embed.cmake
+# Writes the file's bytes as an array the program links. With AS=UTF-16LE the
+# file is ASCII text and the array holds it as a Windows text file: a byte
+# order mark, then UTF-16 little-endian with every line break CR LF (a CR LF
+# of the file counts as one line break).
 file(READ "${INPUT}" hex HEX)
+if(DEFINED AS AND NOT AS STREQUAL "")
+  if(NOT AS STREQUAL "UTF-16LE")
+    message(FATAL_ERROR "embed.cmake: AS=${AS} is not known; UTF-16LE is")
+  endif()
+  string(REGEX MATCHALL "[0-9a-f][0-9a-f]" chars "${hex}")
+  set(beyond "${chars}")
+  list(FILTER beyond INCLUDE REGEX "^[89a-f]")
+  if(beyond)
+    message(FATAL_ERROR "${INPUT}: only ASCII text is written as UTF-16LE")
+  endif()
+  # Separated by commas, so that each match below is a whole character.
+  list(JOIN chars "," text)
+  string(REPLACE "0d,0a" "0a" text "${text}")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\100" text "${text}")
+  string(REPLACE "0a00" "0d000a00" text "${text}")
+  string(REPLACE "," "" hex "fffe${text}")
+endif()
 string(LENGTH "${hex}" length)
 math(EXPR size "${length} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

@@ -9,6 +9,7 @@
 
 #include <tarv/agent/guest.h>
 #include <tarv/autodiag/diagnostic_manager.h>
+#include <tarv/autodiag/item_table.h>
 #include <tarv/platform/module.h>
 #include <tarv/platform/sync.h>
 #include <tarv/standins/birqgp_control.h>
@@ -62,7 +63,7 @@ void PrintCalls(standin::ServiceHost& host) {
 // item of the shipped hierarchy order `cycles` times: a cycle has run.
 bool AwaitCycles(standin::ServiceHost& host, uint32_t cycles) {
     for (int i = 0; i < 3000; ++i) {
-        if (host.ChecksOf(27) >= cycles) return true;
+        if (host.ChecksOf(autodiag::kLastCheckedItem) >= cycles) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

@@ -14,6 +14,7 @@
 
 #include <tarv/agent/guest.h>
 #include <tarv/autodiag/diagnostic_manager.h>
+#include <tarv/autodiag/item_table.h>
 #include <tarv/framework/archive.h>
 #include <tarv/framework/factory.h>
 #include <tarv/framework/message.h>
@@ -128,7 +129,8 @@ int RunPeripheryStep(const char* modulePath) {
         std::printf("-- requests through ProcessMessage (request bytes built field by field)\n");
         Ask(messages, "CMsgModDovazDoDiagnostic", Object(u"class CMsgModDovazDoDiagnostic *", {}));
         Ask(messages, "CMsgModDovazGetItemInfo {5, 0}", Object(u"class CMsgModDovazGetItemInfo *", {5, 0}));
-        Ask(messages, "CMsgModDovazGetItemInfo {29, 1}", Object(u"class CMsgModDovazGetItemInfo *", {29, 1}));
+        const std::string noItem = "CMsgModDovazGetItemInfo {" + std::to_string(autodiag::kNoItem) + ", 1}";
+        Ask(messages, noItem.c_str(), Object(u"class CMsgModDovazGetItemInfo *", {autodiag::kNoItem, 1}));
         Ask(messages, "CMsgModDovazCheckItem {11}", Object(u"class CMsgModDovazCheckItem *", {11}));
         Ask(messages, "CMsgModDovazCheckGroup {3}", Object(u"class CMsgModDovazCheckGroup *", {3}));
         Ask(messages, "CMsgModDovazGetItemGroupInfo {3, 0}", Object(u"class CMsgModDovazGetItemGroupInfo *", {3, 0}));

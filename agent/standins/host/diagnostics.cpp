@@ -2,7 +2,10 @@
 // component of the agent's modules, served by GetService(component,
 // IDiagnostic). What each item's check answers is scripted; a check can be
 // held on a latch or run a test's callback on the checking thread.
+#include <algorithm>
+
 #include <tarv/agent/diagnostic.h>
+#include <tarv/autodiag/item_table.h>
 
 #include "host_state.h"
 
@@ -15,13 +18,23 @@ struct ProviderRow {
     std::vector<uint32_t> items;
 };
 
-// The provider modules and the items each owns.
-const ProviderRow kProviders[] = {
-    {0x4002000, {1, 3, 5, 8, 9, 10}}, {0x4004000, {2, 4}},     {0x4012000, {6}},
-    {0x401C000, {11, 12}},            {0x4020000, {13, 26}},   {0x4021000, {14}},
-    {0x4022000, {16, 17, 18, 22}},    {0x4023000, {19, 20}},   {0x4026000, {21, 23}},
-    {0x402A000, {24}},                {0x401F000, {25}},       {0x4017000, {27}},
-};
+// The provider modules of the autodiagnostic module's item table, in the
+// order of their first item, each with its items by id.
+const std::vector<ProviderRow>& Providers() {
+    static const std::vector<ProviderRow> providers = [] {
+        std::vector<ProviderRow> out;
+        for (uint32_t id = 1; id <= autodiag::kLastItemId; ++id) {
+            const autodiag::ItemRow* row = autodiag::FindItem(id);
+            if (row == nullptr || row->provider == autodiag::kOwnProvider) continue;
+            auto it = std::find_if(out.begin(), out.end(),
+                                   [&](const ProviderRow& p) { return p.component == row->provider; });
+            if (it == out.end()) it = out.insert(out.end(), ProviderRow{row->provider, {}});
+            it->items.push_back(id);
+        }
+        return out;
+    }();
+    return providers;
+}
 
 class Provider final : public Object<IDiagnostic> {
 public:
@@ -77,7 +90,7 @@ private:
 }  // namespace
 
 void InstallDiagnostics(State& s) {
-    for (const ProviderRow& row : kProviders) {
+    for (const ProviderRow& row : Providers()) {
         s.Offer(IDiagnostic::kIid, new Provider(s, row), ByQuery::No, row.component);
     }
 }

@@ -9,6 +9,7 @@
 
 #include <tarv/agent/diagnostic.h>
 #include <tarv/autodiag/diagnostic_manager.h>
+#include <tarv/autodiag/item_table.h>
 #include <tarv/sim/trace.h>
 #include <tarv/standins/birqgp_control.h>
 #include <tarv/standins/guest_module.h>
@@ -18,28 +19,6 @@
 #include "started_module.h"
 
 namespace {
-
-// The shipped order and each item's provider component (0: the module's own
-// memory diagnostic, not asked of the host).
-const uint32_t kOrder[] = {28, 15, 1, 2, 3, 4, 5, 6, 8, 9, 10, 21, 11, 12,
-                           13, 14, 16, 17, 18, 22, 19, 20, 23, 24, 25, 26, 27};
-uint32_t Component(uint32_t item) {
-    switch (item) {
-        case 1: case 3: case 5: case 8: case 9: case 10: return 0x4002000;
-        case 2: case 4: return 0x4004000;
-        case 6: return 0x4012000;
-        case 11: case 12: return 0x401C000;
-        case 13: case 26: return 0x4020000;
-        case 14: return 0x4021000;
-        case 16: case 17: case 18: case 22: return 0x4022000;
-        case 19: case 20: return 0x4023000;
-        case 21: case 23: return 0x4026000;
-        case 24: return 0x402A000;
-        case 25: return 0x401F000;
-        case 27: return 0x4017000;
-    }
-    return 0;
-}
 
 // The module started, one cycle run so that the next ones find every item unchanged.
 using Started = StartedModule;
@@ -51,14 +30,13 @@ Started& Module() {
 
 // What a cycle asks of the host, without the module around it.
 void HostCallsAlone(ITarvHost* host) {
-    for (uint32_t item : kOrder) {
-        const uint32_t component = Component(item);
-        if (component == 0) continue;
+    for (const autodiag::ItemRow& row : autodiag::kItems) {
+        if (row.provider == autodiag::kOwnProvider) continue;  // the module's own, not asked of the host
         void* got = nullptr;
-        if (host->GetService(component, IDiagnostic::kIid, &got) == 0 && got != nullptr) {
+        if (host->GetService(row.provider, IDiagnostic::kIid, &got) == 0 && got != nullptr) {
             auto* provider = static_cast<IDiagnostic*>(got);
             int32_t pair[2] = {0, 0};
-            benchmark::DoNotOptimize(provider->Check(item, pair));
+            benchmark::DoNotOptimize(provider->Check(row.id, pair));
             provider->Release();
         }
     }
@@ -79,7 +57,7 @@ void BM_Cycle(benchmark::State& state) {
     }
     state.counters["allocs/op"] = benchmark::Counter(double(BIRQGP_Test_Allocations() - before),
                                                      benchmark::Counter::kAvgIterations);
-    state.counters["items"] = double(sizeof kOrder / sizeof kOrder[0]);
+    state.counters["items"] = double(std::size(autodiag::kItems));
 }
 BENCHMARK(BM_Cycle);
 

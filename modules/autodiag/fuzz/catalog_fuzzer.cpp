@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include <tarv/autodiag/item_table.h>
 #include <tarv/sim/trace.h>
 #include <tarv/standins/service_host.h>
 
@@ -155,12 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (catalog.Parse(static_cast<IXmlService*>(parser))) {
         if (catalog.Hierarchy().size() > autodiag::CDiagnosticCatalog::kMaxListLength) __builtin_trap();
-        for (uint32_t item = 0; item <= 30; ++item) {
+        for (uint32_t item = 0; item <= autodiag::kNoItem + 1; ++item) {
             uint32_t group = 0;
             catalog.GroupOfItem(item, &group);
             autodiag::CatalogItem record;
             if (catalog.FindItem(item, &record)) {
-                if (item < 1 || item > 28) __builtin_trap();  // only items are kept
+                if (!autodiag::IsDiagnosticItem(item)) __builtin_trap();  // only items are kept
                 for (const autodiag::CatalogError& e : record.errors) {
                     double percent = 0;
                     if (!catalog.PercentOf(item, e.errorId, &percent)) __builtin_trap();
@@ -172,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint32_t> members;
         for (uint32_t group = 0; group < 10; ++group) catalog.GroupItems(group, &members);
         for (uint32_t id : catalog.Hierarchy()) {
-            if (id < 1 || id > 28) __builtin_trap();
+            if (!autodiag::IsDiagnosticItem(id)) __builtin_trap();
         }
     }
     if (!host.Unbalanced().empty()) __builtin_trap();

@@ -6,6 +6,7 @@
 // that mutations keep its shape.
 #include <string>
 
+#include <tarv/autodiag/item_table.h>
 #include <tarv/standins/service_host.h>
 
 #include "seed_writer.h"
@@ -69,6 +70,11 @@ private:
 
 std::vector<uint8_t> TextSeed(const std::u16string& text) { return Prefixed(1, Utf16Le(text)); }
 
+std::u16string Decimal(uint32_t n) {
+    const std::string digits = std::to_string(n);
+    return std::u16string(digits.begin(), digits.end());
+}
+
 void Texts(SeedSink& out) {
     out.Add("text-shipped", TextSeed(standin::ServiceHost::ShippedCatalog()));
     out.Add("text-repeats-and-strays", TextSeed(
@@ -81,7 +87,8 @@ void Texts(SeedSink& out) {
         u"SpecificDOvazTTL=\"5\"/><Error ErrorID=\"7\" Percent=\"1e400\"/><Error Percent=\"3\"/>"
         u"<Error ErrorID=\"1\" Percent=\"-0\"/></DOvazItem>\n"
         u"<DOvazItem ItemID=\"3\"><Error ErrorID=\"8\" Percent=\"nan\"/></DOvazItem>"
-        u"<DOvazItem ItemID=\"0\"/><DOvazItem ItemID=\"29\"/><DOvazItem ItemID=\"-1\"/>"
+        u"<DOvazItem ItemID=\"0\"/><DOvazItem ItemID=\"" + Decimal(autodiag::kNoItem) +
+        u"\"/><DOvazItem ItemID=\"-1\"/>"
         u"<DOvazItem ItemID=\"28\" ItemDOvazTTL=\"1e3\"/><DOvazItem/></DOvazItemList>\n"
         u"<DOvazItemList DefaultDOvazTTL=\"x\"/>\n"
         u"<LogicalGroups><Group GroupID=\"2\"><Item ItemID=\"3\"/><Item ItemID=\"3\"/><Item ItemID=\"99\"/>"
@@ -134,7 +141,10 @@ void Programs(SeedSink& out) {
     P strays;
     strays.Granularity("0").Granularity("9999");
     strays.Step(P::kItemList).Number("-1");
-    for (const char* id : {"0", "1", "28", "29", "-5", "1000"}) {
+    // The last item and the first number past the items among the others.
+    const std::string ids[] = {"0", "1", std::to_string(autodiag::kLastItemId), std::to_string(autodiag::kNoItem),
+                               "-5", "1000"};
+    for (const std::string& id : ids) {
         strays.Step(P::kItem).Number(id).Number("-60").Text("TRUE");
         strays.Step(P::kError).Omitted().Number("5").Omitted().Omitted().Omitted().Omitted().Omitted();
         strays.Step(P::kError).Number("2").Text("x").Text("").Number("-1").Number("9999").Text("1").Number("-0.5");

@@ -54,7 +54,7 @@ void ReadAttribute(IXmlElement* element, const char16_t* name, T* out, Convert c
     }
 }
 
-// A diagnostic item id from the catalog: 1 to 28, anything else is no item.
+// A diagnostic item id from the catalog; any other number is no item.
 bool ItemIdAttribute(IXmlElement* element, uint32_t* out) {
     std::u16string text;
     if (!AttributeText(element, u"ItemID", &text)) {

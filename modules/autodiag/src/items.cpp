@@ -1,30 +1,64 @@
 #include "items.h"
 
+#include <string_view>
+
+#include "periphery.h"
+
 namespace autodiag {
 
 namespace {
 
-// By item id - 1: valid for single-item queries, provider component.
-struct ItemRow {
-    bool valid;
-    uint32_t component;
-};
-constexpr ItemRow kItems[28] = {
-    {true, 0x4002000},  {true, 0x4004000},  {true, 0x4002000},  {true, 0x4004000},   // 1-4
-    {true, 0x4002000},  {true, 0x4012000},  {false, 0},         {true, 0x4002000},   // 5-8
-    {false, 0x4002000}, {false, 0x4002000}, {true, 0x401C000},  {true, 0x401C000},   // 9-12
-    {true, 0x4020000},  {false, 0x4021000}, {false, 0},         {true, 0x4022000},   // 13-16
-    {true, 0x4022000},  {true, 0x4022000},  {true, 0x4023000},  {true, 0x4023000},   // 17-20
-    {true, 0x4026000},  {true, 0x4022000},  {true, 0x4026000},  {true, 0x402A000},   // 21-24
-    {false, 0x401F000}, {false, 0x4020000}, {false, 0x4017000}, {false, 0},          // 25-28
-};
+// What a row must be, checked where the module is built.
+constexpr bool RowsAreSound() {
+    for (const ItemRow& row : kItems) {
+        if (row.id == 0 || FindItem(row.id) != &row || row.provider == 0) return false;
+        if ((row.action == SideAction::kMemoryRepair) != (row.repairError != 0)) return false;
+        for (const ItemRow& other : kItems) {
+            if (&other == &row) continue;
+            if (row.reportKey != nullptr && other.reportKey != nullptr &&
+                std::string_view(row.reportKey) == other.reportKey) {
+                return false;  // one module of the report file per key
+            }
+        }
+    }
+    return true;
+}
+static_assert(RowsAreSound(), "each item once, with a provider; a repair error exactly for a repair");
+
+// An error id is in order (1), nothing (0), or of one class.
+constexpr bool ClassesAreSound() {
+    for (const ItemRow& row : kItems) {
+        for (int32_t id : row.warnings.ids) {
+            if (id == 1 || id < 0) return false;
+            for (const ItemRow& other : kItems) {
+                if (other.failures.Has(id)) return false;
+            }
+        }
+        for (int32_t id : row.failures.ids) {
+            if (id == 1 || id < 0) return false;
+        }
+    }
+    return true;
+}
+static_assert(ClassesAreSound(), "no error id is both a warning and a failure");
+
+static_assert(FindItem(kItemAntivirus)->action == SideAction::kAntivirusState);
+static_assert(FindItem(kItemFirewall)->action == SideAction::kFirewallState);
+static_assert(FindItem(kItemMemoryLimit)->repairError == kErrorMemoryLimit);
+static_assert(FindItem(kItemHostHealth)->repairError == kErrorHostHealth);
 
 }  // namespace
 
-bool IsValidItem(uint32_t itemId) { return IsDiagnosticItem(itemId) && kItems[itemId - 1].valid; }
-
-uint32_t ProviderComponent(uint32_t itemId) {
-    return IsDiagnosticItem(itemId) ? kItems[itemId - 1].component : 0;
+TarvPtr<IDiagnostic> ItemProvider(ITarvHost* host, uint32_t itemId) {
+    const ItemRow* row = FindItem(itemId);
+    if (row == nullptr) {
+        return TarvPtr<IDiagnostic>();
+    }
+    if (row->provider == kOwnProvider) {
+        return TarvPtr<IDiagnostic>(Periphery().OwnProvider(itemId));
+    }
+    return TarvPtr<IDiagnostic>(
+        static_cast<IDiagnostic*>(GetHostService(host, row->provider, IDiagnostic::kIid, true)));
 }
 
 void* GetHostService(ITarvHost* host, uint32_t componentId, const TarvIid& iid, bool exactZero,

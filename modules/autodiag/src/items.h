@@ -1,11 +1,13 @@
-// The diagnostic items 1 to 28: which the single-item queries accept and
-// which module answers each item's check.
+// What the module derives from its item table (tarv/autodiag/item_table.h):
+// the items its code names, which the single-item queries accept, and the
+// provider that checks each item.
 #pragma once
 
 #include <cstdint>
 
 #include <tarv/agent/diagnostic.h>
 #include <tarv/agent/host.h>
+#include <tarv/autodiag/item_table.h>
 #include <tarv/framework/interface.h>
 
 namespace autodiag {
@@ -15,13 +17,22 @@ inline constexpr uint32_t kItemFirewall = 11;
 inline constexpr uint32_t kItemMemoryLimit = 15;
 inline constexpr uint32_t kItemHostHealth = 28;
 
-// 1 to 28; any other number is no item.
-constexpr bool IsDiagnosticItem(uint32_t itemId) { return itemId >= 1 && itemId <= 28; }
-// What CheckItem and GetItemInfo accept: 1-6, 8, 11-13, 16-24.
-bool IsValidItem(uint32_t itemId);
-// The component whose IDiagnostic checks the item; 0 for item 7, for the
-// module's own items 15 and 28, and for no item.
-uint32_t ProviderComponent(uint32_t itemId);
+// What CheckItem and GetItemInfo accept: the rows that say so.
+constexpr bool IsValidItem(uint32_t itemId) {
+    const ItemRow* row = FindItem(itemId);
+    return row != nullptr && row->singleQuery;
+}
+
+// What a change of the item sets off; kNone for no row.
+constexpr SideAction SideActionOf(uint32_t itemId) {
+    const ItemRow* row = FindItem(itemId);
+    return row != nullptr ? row->action : SideAction::kNone;
+}
+
+// The provider of the item's check through host, counted: the module's own
+// for its rows, otherwise the row's component's (the providers' rule of
+// GetHostService). Null for no row and when there is none.
+TarvPtr<IDiagnostic> ItemProvider(ITarvHost* host, uint32_t itemId);
 
 // GetService(component, iid) through host. With exactZero only an answer
 // of 0 with an object counts (the providers' rule), otherwise a negative
@@ -30,11 +41,6 @@ uint32_t ProviderComponent(uint32_t itemId);
 // host's answer.
 void* GetHostService(ITarvHost* host, uint32_t componentId, const TarvIid& iid, bool exactZero,
                      TarvResult* answer = nullptr);
-
-inline TarvPtr<IDiagnostic> HostProvider(ITarvHost* host, uint32_t component) {
-    return TarvPtr<IDiagnostic>(
-        static_cast<IDiagnostic*>(GetHostService(host, component, IDiagnostic::kIid, true)));
-}
 
 template <class T>
 TarvPtr<T> HostService(ITarvHost* host, uint32_t componentId) {

@@ -49,9 +49,6 @@ private:
     int32_t saved_;
 };
 
-bool IsAntivirusItem(uint32_t itemId) { return itemId == 5 || itemId == 21; }
-bool IsFirewallItem(uint32_t itemId) { return itemId == 11 || itemId == 12; }
-
 }  // namespace
 
 // ---- life -------------------------------------------------------------------------
@@ -193,12 +190,7 @@ uint32_t CDiagnosticManager::LockOrderRefusals() {
 bool CDiagnosticManager::CheckOne(uint32_t itemId, int32_t pair[2]) {
     pair[0] = 0;
     pair[1] = 0;
-    TarvPtr<IDiagnostic> provider;
-    if (itemId == kItemMemoryLimit || itemId == kItemHostHealth) {
-        provider = Periphery().MemoryDiagnostic();
-    } else {
-        provider = HostProvider(owner_->Host(), ProviderComponent(itemId));
-    }
+    TarvPtr<IDiagnostic> provider = ItemProvider(owner_->Host(), itemId);
     if (!provider) {
         TraceInfo(kTraceSource, 10, u"check: no provider for item", itemId);
         return false;
@@ -223,14 +215,17 @@ double CDiagnosticManager::PercentFor(uint32_t itemId, int32_t errorId) const {
 }
 
 void CDiagnosticManager::SideAction(const StatusEntry& entry, bool memoryRepair) {
+    const ItemRow* row = FindItem(entry.itemId);
+    if (row == nullptr) {
+        return;
+    }
     IDovazPeriphery& periphery = Periphery();
-    if (IsAntivirusItem(entry.itemId)) {
+    if (row->action == SideAction::kAntivirusState) {
         periphery.UpdateAntivirusState(*this);
-    } else if (IsFirewallItem(entry.itemId)) {
+    } else if (row->action == SideAction::kFirewallState) {
         periphery.UpdateFirewallState(*this);
-    } else if (memoryRepair &&
-               (entry.itemId == kItemMemoryLimit || entry.itemId == kItemHostHealth) &&
-               (entry.errorId == 35 || entry.errorId == 58)) {
+    } else if (memoryRepair && row->action == SideAction::kMemoryRepair &&
+               entry.errorId == row->repairError) {
         periphery.RepairMemory(entry.errorId);
     }
 }

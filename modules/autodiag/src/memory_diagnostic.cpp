@@ -1,7 +1,9 @@
 #include "memory_diagnostic.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <tarv/agent/component_query.h>
@@ -18,6 +20,7 @@
 
 #include "config_read.h"
 #include "guest.h"
+#include "items.h"
 #include "trace.h"
 
 namespace autodiag {
@@ -26,7 +29,17 @@ namespace {
 
 constexpr plat::Guid kTraceSource = {0xC0B2E33F, 0x39F5, 0x4431,
                                      {0x95, 0x9B, 0xFB, 0xD2, 0x80, 0xDB, 0xFC, 0x48}};
-constexpr uint32_t kItems[] = {15, 28};
+// The items of the module's own rows, by id.
+constexpr auto kOwnItems = [] {
+    std::array<uint32_t, CountRows([](const ItemRow& row) { return row.provider == kOwnProvider; })> ids{};
+    size_t n = 0;
+    for (const ItemRow& row : kItems) {
+        if (row.provider != kOwnProvider) continue;
+        ids[n] = row.id;
+        for (size_t i = n++; i > 0 && ids[i] < ids[i - 1]; --i) std::swap(ids[i], ids[i - 1]);
+    }
+    return ids;
+}();
 constexpr const char16_t* kWatched[] = {u"xavohost.exe", u"wixtservice.exe", u"zelkhost.exe", u"celvsvc.exe"};
 constexpr uint64_t kMiB = 1048576;
 constexpr size_t kMostCommandLine = 32767;
@@ -206,8 +219,8 @@ void CMemoryDiagnostic::ForgetModuleValues() {
 }
 
 int32_t CMemoryDiagnostic::GetItems(const uint32_t** items, uint16_t* count) {
-    if (items != nullptr) *items = kItems;
-    if (count != nullptr) *count = 2;
+    if (items != nullptr) *items = kOwnItems.data();
+    if (count != nullptr) *count = static_cast<uint16_t>(kOwnItems.size());
     return 1;
 }
 
@@ -289,7 +302,7 @@ int32_t CMemoryDiagnostic::Check(uint32_t itemId, int32_t pair[2]) {
             pair[0] = 1;
             return 1;
         }
-        if (itemId == 28) {
+        if (itemId == kItemHostHealth) {
             pair[0] = CheckHostHealth(&pair[1]);
         } else {
             pair[0] = CheckMemory();

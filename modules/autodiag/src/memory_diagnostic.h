@@ -19,9 +19,6 @@ inline constexpr uint32_t kItemHostHealthA = 0x2004001;
 inline constexpr uint32_t kItemHostHealthB = 0x1012011;
 inline constexpr uint32_t kItemInstallFolder = 0x4009719;
 
-inline constexpr int32_t kErrorMemoryLimit = 35;
-inline constexpr int32_t kErrorHostHealth = 58;
-
 class CMemoryDiagnostic final : public IDiagnostic {
 public:
     static constexpr uint64_t kDefaultLimit = 0x60000000;  // 1536 MiB

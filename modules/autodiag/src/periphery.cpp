@@ -28,7 +28,8 @@ public:
     }
     uint32_t RemoveRegistration(CDiagnosticManager& manager) override { return autodiag::RemoveRegistration(manager); }
     void ReleaseSecurityCenter(CDiagnosticManager& manager) override { autodiag::ReleaseSecurityCenter(manager); }
-    IDiagnostic* MemoryDiagnostic() override { return CMemoryDiagnostic::Existing(); }
+    // The memory diagnostic is the module's one provider of its own.
+    IDiagnostic* OwnProvider(uint32_t) override { return CMemoryDiagnostic::Existing(); }
     bool RepairMemory(int32_t errorId) override {
         CMemoryDiagnostic* memory = CMemoryDiagnostic::Existing();
         if (memory == nullptr) return false;

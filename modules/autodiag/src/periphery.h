@@ -38,8 +38,9 @@ public:
     virtual uint32_t RemoveRegistration(CDiagnosticManager& manager) = 0;
     // Stop's release of what the upkeep holds, after its last thread ended.
     virtual void ReleaseSecurityCenter(CDiagnosticManager& manager) = 0;
-    // The provider of items 15 and 28, counted; null when there is none.
-    virtual IDiagnostic* MemoryDiagnostic() = 0;
+    // The module's own provider of an item whose row names the module as its
+    // provider, counted; null when there is none.
+    virtual IDiagnostic* OwnProvider(uint32_t itemId) = 0;
     virtual bool RepairMemory(int32_t errorId) = 0;
     virtual void ReloadMemoryLimits() = 0;
     // Called under the module lock.

@@ -1,20 +1,10 @@
 #include "report_text.h"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace autodiag {
 
 namespace {
-
-constexpr int32_t kWarnings[] = {9, 11, 21, 25, 27, 29, 31, 33, 36, 39, 45, 48, 49, 51, 52, 54};
-constexpr int32_t kFailures[] = {10, 12, 22, 26, 28, 30, 32, 34, 37, 38,
-                                 40, 41, 44, 46, 47, 50, 53, 55};
-
-template <size_t N>
-bool In(const int32_t (&set)[N], int32_t value) {
-    return std::find(std::begin(set), std::end(set), value) != std::end(set);
-}
 
 void AppendUtf8(std::string& out, uint32_t c) {
     if (c < 0x80) {
@@ -62,8 +52,10 @@ void TimeLine(std::string& out, const char* key, const plat::SystemTime& time) {
 
 int ReportStatus(int32_t errorId) {
     if (errorId == 1) return 1;
-    if (In(kWarnings, errorId)) return 2;
-    if (In(kFailures, errorId)) return 3;
+    for (const ItemRow& row : kItems) {
+        if (row.warnings.Has(errorId)) return 2;
+        if (row.failures.Has(errorId)) return 3;
+    }
     return 0;
 }
 

@@ -9,34 +9,32 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include <tarv/autodiag/item_table.h>
 #include <tarv/platform/systemtime.h>
 
 namespace autodiag {
 
 // One protection module of the file: its key and the diagnostic item whose
-// stored status it shows, in file order.
+// stored status it shows.
 struct ReportModule {
     const char* key;
     uint32_t item;
 };
-inline constexpr std::array<ReportModule, 15> kReportModules = {{
-    {"advanced_protection", 21},
-    {"antivirus", 5},
-    {"application_control", 25},
-    {"data_control_protection", 23},
-    {"data_control_search", 24},
-    {"data_encryption", 26},
-    {"device_control", 13},
-    {"exchange_antispam", 18},
-    {"exchange_antivirus_mailbox", 17},
-    {"exchange_antivirus_transport", 16},
-    {"exchange_content_filter", 22},
-    {"firewall", 11},
-    {"mail", 14},
-    {"web_monitor", 19},
-    {"web_protection", 20},
-}};
+// Every row of the item table with a report key, in file order: by key.
+inline constexpr auto kReportModules = [] {
+    std::array<ReportModule, CountRows([](const ItemRow& row) { return row.reportKey != nullptr; })> modules{};
+    size_t n = 0;
+    for (const ItemRow& row : kItems) {
+        if (row.reportKey == nullptr) continue;
+        modules[n] = {row.reportKey, row.id};
+        for (size_t i = n++; i > 0 && std::string_view(modules[i].key) < modules[i - 1].key; --i) {
+            std::swap(modules[i], modules[i - 1]);
+        }
+    }
+    return modules;
+}();
 
 struct ReportContent {
     plat::SystemTime now{};
@@ -49,7 +47,8 @@ struct ReportContent {
     std::array<int32_t, kReportModules.size()> errorIds{};
 };
 
-// 0 nothing known, 1 in order, 2 and 3 the two classes of failure.
+// 0 nothing known, 1 in order, 2 and 3 the two classes of failure (the
+// rows' warnings and failures).
 int ReportStatus(int32_t errorId);
 
 // "2019-11-25T17:03:45Z": the year unpadded, the rest two digits each.

@@ -159,11 +159,12 @@ void CXAVOModDovaz::HandleStatusItem(uint32_t index, INotification* notification
         TraceError(kTraceSource, 4, u"status list: no such item", itemId);
         return;
     }
+    const SideAction action = SideActionOf(item);
     int32_t extended = 0;
     std::u16string text;
     const FieldName extendedName(index, u"].ExtendedInfo");
-    if (item == 1) {
-        GetText(notification, extendedName.Get(), &text);  // item 1 carries a text for the log
+    if (action == SideAction::kLogText) {
+        GetText(notification, extendedName.Get(), &text);
     } else if (!ReadInt(notification, extendedName.Get(), &extended)) {
         extended = 0;
     }
@@ -172,11 +173,11 @@ void CXAVOModDovaz::HandleStatusItem(uint32_t index, INotification* notification
     StatusEntry entry{item, groupId, errorId, extended, 0.0};
     manager.ItemStatusChanged(&entry);
     IDovazPeriphery& periphery = Periphery();
-    if (item == 1) {
+    if (action == SideAction::kLogText) {
         periphery.WriteLog(text.c_str());
-    } else if (item == 5 || item == 21) {
+    } else if (action == SideAction::kAntivirusState) {
         periphery.UpdateAntivirusState(manager);
-    } else if (item == 11 || item == 12) {
+    } else if (action == SideAction::kFirewallState) {
         periphery.UpdateFirewallState(manager);
     }
     CLockGuard guard(&moduleLock_);

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <tarv/agent/diagnostic.h>
 #include <tarv/agent/events.h>
 #include <tarv/agent/notification.h>
 #include <tarv/autodiag/diagnostic_manager.h>
+#include <tarv/autodiag/item_table.h>
 #include <tarv/framework/values.h>
 
 #include <tarv/standins/slot_call.h>
@@ -26,26 +28,18 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-// The shipped catalog's order and each item's provider component (items 15
-// and 28 are the module's own).
-const uint32_t kOrder[] = {28, 15, 1, 2, 3, 4, 5, 6, 8, 9, 10, 21, 11, 12,
-                           13, 14, 16, 17, 18, 22, 19, 20, 23, 24, 25, 26, 27};
-const char* Component(uint32_t item) {
-    switch (item) {
-        case 1: case 3: case 5: case 8: case 9: case 10: return "0x4002000";
-        case 2: case 4: return "0x4004000";
-        case 6: return "0x4012000";
-        case 11: case 12: return "0x401C000";
-        case 13: case 26: return "0x4020000";
-        case 14: return "0x4021000";
-        case 16: case 17: case 18: case 22: return "0x4022000";
-        case 19: case 20: return "0x4023000";
-        case 21: case 23: return "0x4026000";
-        case 24: return "0x402A000";
-        case 25: return "0x401F000";
-        case 27: return "0x4017000";
-    }
-    return nullptr;
+// The provider component an item's check asks the host for, as the host's
+// log writes it; null for the module's own.
+std::string Component(const autodiag::ItemRow& row) {
+    if (row.provider == autodiag::kOwnProvider) return {};
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", unsigned{row.provider});
+    return text;
+}
+
+// The items a group lists.
+size_t InGroup(uint32_t group) {
+    return autodiag::CountRows([&](const autodiag::ItemRow& row) { return (row.groups & autodiag::G(group)) != 0; });
 }
 
 template <class T>
@@ -72,7 +66,9 @@ protected:
         return out;
     }
     // Waits on the real clock until a cycle asked for the order's last item n times.
-    void AwaitCycles(uint32_t n) { TARV_AWAIT(host->ChecksOf(27) >= n, n << " check cycles"); }
+    void AwaitCycles(uint32_t n) {
+        TARV_AWAIT(host->ChecksOf(autodiag::kLastCheckedItem) >= n, n << " check cycles");
+    }
 };
 
 TEST_F(CycleTest, StartAndStopRunToTheirEndInTheContractsOrder) {
@@ -139,14 +135,14 @@ TEST_F(CycleTest, TheWorkersCycleChecksEveryCatalogItemInTheOrderThroughItsProvi
     uint16_t count = 0;
     DiagnosticStatusEntry* records = nullptr;
     double health = -1.0;
-    // Taken under the main lock: after the cycle that asked for item 27.
+    // Taken under the main lock: after the cycle that asked for the last item.
     EXPECT_EQ(diagnostics->GetDiagnosticInfo(false, &count, &records, &health), kDiagnosticDone);
     Calls expected;
-    for (uint32_t item : kOrder) {
-        if (const char* component = Component(item)) {
-            expected.push_back("Host.GetService " + std::string(component) + " IDiagnostic");
-            expected.push_back("Diagnostic.Check " + std::to_string(item));
-        } else if (item == 15 || item == 28) {
+    for (const autodiag::ItemRow& row : autodiag::kItems) {
+        if (row.provider != autodiag::kOwnProvider) {
+            expected.push_back("Host.GetService " + Component(row) + " IDiagnostic");
+            expected.push_back("Diagnostic.Check " + std::to_string(row.id));
+        } else {
             // The module's own provider, in its warm-up: the flag and the host's uptime.
             expected.insert(expected.end(), {"Host.QueryInterface IConfigTransport", "Transport.Query 0 0x4001003",
                                              "Transport.Query 0 0x400972D"});
@@ -163,11 +159,12 @@ TEST_F(CycleTest, TheWorkersCycleChecksEveryCatalogItemInTheOrderThroughItsProvi
     }
     cycle.resize(std::min(cycle.size(), expected.size()));
     EXPECT_EQ(cycle, expected);
-    ASSERT_EQ(count, 27u);
+    ASSERT_EQ(count, std::size(autodiag::kItems));
     for (uint16_t i = 0; i < count; ++i) {
-        EXPECT_EQ(records[i].itemId, kOrder[i]);
-        // Items 15 and 28 are in order while the host warms up.
-        EXPECT_EQ(records[i].errorId, kOrder[i] == 11 ? 21 : 1) << kOrder[i];
+        const uint32_t item = autodiag::kItems[i].id;
+        EXPECT_EQ(records[i].itemId, item);
+        // The module's own items are in order while the host warms up.
+        EXPECT_EQ(records[i].errorId, item == 11 ? 21 : 1) << item;
     }
     EXPECT_DOUBLE_EQ(health, 80.0) << "the firewall off weighs 20";
     void* array = records;
@@ -197,13 +194,13 @@ TEST_F(CycleTest, TheDiagnosticManagerAnswersByItsSlotNumbers) {
     EXPECT_EQ((Slot<uint32_t, bool, uint16_t*, DiagnosticStatusEntry**, double*>(
                   diagnostics, 6, false, &count, &records, &health)),
               kDiagnosticDone);                                                         // GetDiagnosticInfo
-    EXPECT_EQ(count, 27u);
+    EXPECT_EQ(count, std::size(autodiag::kItems));
     void* array = records;
     Slot<void, void**>(diagnostics, 8, &array);                                         // FreeInfo
     EXPECT_EQ((Slot<uint32_t, uint32_t, bool, uint16_t*, DiagnosticStatusEntry**, double*>(
                   diagnostics, 7, 1u, false, &count, &records, &health)),
               kDiagnosticDone);                                                         // GetItemGroupInfo
-    EXPECT_EQ(count, 10u);
+    EXPECT_EQ(count, InGroup(1));
     array = records;
     Slot<void, void**>(diagnostics, 8, &array);
     int32_t pair[2] = {0, 0};

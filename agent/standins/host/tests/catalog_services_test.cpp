@@ -3,15 +3,22 @@
 // libxml2 natively) and must agree on both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <tarv/agent/diagnostic.h>
 #include <tarv/agent/resource.h>
 #include <tarv/agent/xml.h>
+#include <tarv/autodiag/item_table.h>
 #include <tarv/standins/service_host.h>
 
 namespace {
+
+std::u16string Decimal(uint32_t n) {
+    const std::string digits = std::to_string(n);
+    return std::u16string(digits.begin(), digits.end());
+}
 
 // The XML service the host answers, ended by the fixture.
 class XmlTest : public ::testing::Test {
@@ -105,10 +112,30 @@ TEST_F(XmlTest, TheShippedCatalogParsesWhateverItsDeclaredEncoding) {
     EXPECT_TRUE(granularity->ReadValue(&value));
     EXPECT_EQ(value, 10);
     const std::vector<std::u16string> order = Each(root, u"HierarchyDependencies/Item", u"ItemID");
-    ASSERT_EQ(order.size(), 27u);
-    EXPECT_EQ(order.front(), u"28");
-    EXPECT_EQ(order.back(), u"27");
-    EXPECT_EQ(Each(root, u"DOvazItemList/DOvazItem", u"ItemID").size(), 27u);
+    ASSERT_EQ(order.size(), std::size(autodiag::kItems));
+    EXPECT_EQ(order.front(), Decimal(autodiag::kItems[0].id));
+    EXPECT_EQ(order.back(), Decimal(autodiag::kLastCheckedItem));
+    EXPECT_EQ(Each(root, u"DOvazItemList/DOvazItem", u"ItemID").size(), std::size(autodiag::kItems));
+}
+
+// The build writes the catalog's ASCII source as the module ships it: a
+// Windows text file in UTF-16.
+TEST(ShippedCatalog, IsUtf16WithItsByteOrderMarkAndCrLfLineBreaks) {
+    const std::u16string text = standin::ServiceHost::ShippedCatalog();
+    ASSERT_GT(text.size(), 2u);
+    EXPECT_EQ(text.substr(0, 6), u"\xFEFF<?xml");
+    EXPECT_EQ(text.substr(text.size() - 2), u"\r\n") << "the last line ends too";
+    size_t lines = 0;
+    size_t bare = 0;  // a line feed without its carriage return, or the reverse
+    size_t beyond = 0;
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (text[i] >= 0x80) ++beyond;
+        if (text[i] == u'\n') ++lines;
+        if ((text[i] == u'\n') != (text[i - 1] == u'\r')) ++bare;
+    }
+    EXPECT_EQ(beyond, 0u) << "ASCII after the byte order mark";
+    EXPECT_EQ(bare, 0u);
+    EXPECT_GT(lines, std::size(autodiag::kItems)) << "a line per item at least";
 }
 
 TEST_F(XmlTest, DocumentsItCannotTakeAreRefused) {
@@ -209,21 +236,32 @@ TEST(HostFailures, TheKthCallAndCallsByPrefixFailAsAFailingHostAnswers) {
 
 TEST(DiagnosticProviders, EachComponentAnswersItsItemsWithTheScriptedPairs) {
     standin::ServiceHost host;
-    struct Row {
-        uint32_t component;
-        std::vector<uint32_t> items;
-    };
-    const Row rows[] = {{0x4002000, {1, 3, 5, 8, 9, 10}}, {0x4004000, {2, 4}}, {0x401C000, {11, 12}},
-                        {0x4017000, {27}}};
-    for (const Row& row : rows) {
+    // Each row of the autodiagnostic module's item table: its component's
+    // provider lists it among the items of that component alone, by id; the
+    // module's own items have no provider in the host.
+    for (const autodiag::ItemRow& row : autodiag::kItems) {
+        SCOPED_TRACE("item " + std::to_string(row.id));
         void* got = nullptr;
-        ASSERT_EQ(host.Host()->GetService(row.component, IDiagnostic::kIid, &got), 0);
+        const TarvResult answer = host.Host()->GetService(row.provider, IDiagnostic::kIid, &got);
+        if (row.provider == autodiag::kOwnProvider) {
+            EXPECT_LT(answer, 0);
+            EXPECT_EQ(got, nullptr);
+            continue;
+        }
+        ASSERT_EQ(answer, 0);
         auto* provider = static_cast<IDiagnostic*>(got);
         const uint32_t* items = nullptr;
         uint16_t count = 0;
         EXPECT_EQ(provider->GetItems(&items, &count), 1);
-        EXPECT_EQ(std::vector<uint32_t>(items, items + count), row.items);
+        const std::vector<uint32_t> listed(items, items + count);
         provider->Release();
+        EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), row.id), 1);
+        for (uint32_t id : listed) {
+            const autodiag::ItemRow* other = autodiag::FindItem(id);
+            ASSERT_NE(other, nullptr) << id;
+            EXPECT_EQ(other->provider, row.provider) << id;
+        }
     }
     void* none = nullptr;
     EXPECT_LT(host.Host()->GetService(0x4099000, IDiagnostic::kIid, &none), 0);

@@ -2,10 +2,12 @@
 // resource and XML services (the machine's real parser) and its queries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <limits>
 
+#include <tarv/autodiag/item_table.h>
 #include <tarv/standins/service_host.h>
 
 #include "catalog.h"
@@ -89,7 +91,9 @@ protected:
     CDiagnosticCatalog catalog;
 };
 
-const char16_t kFull[] =
+// Besides its items, entries without an id, with the first id past the
+// items and with a negative one.
+const std::u16string kFull =
     u"\xFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
     u"<AnyRootName>\n"
     u" <DOvazCfg><DOvazMinGranularityTime>15</DOvazMinGranularityTime></DOvazCfg>\n"
@@ -102,7 +106,8 @@ const char16_t kFull[] =
     u"  </DOvazItem>\n"
     u"  <DOvazItem ItemID=\"11\" DovazPoolingEnable=\"TRUE\"><Error ErrorID=\"21\"/></DOvazItem>\n"
     u"  <DOvazItem ItemID=\"11\" ItemDOvazTTL=\"7\"><Error ErrorID=\"48\" Percent=\"1e1\"/></DOvazItem>\n"
-    u"  <DOvazItem ItemDOvazTTL=\"1\"/><DOvazItem ItemID=\"29\"/><DOvazItem ItemID=\"-3\"/>\n"
+    u"  <DOvazItem ItemDOvazTTL=\"1\"/><DOvazItem ItemID=\"" + autodiag_test::Wide(std::to_string(kNoItem)) +
+    u"\"/><DOvazItem ItemID=\"-3\"/>\n"
     u" </DOvazItemList>\n"
     u" <LogicalGroups>\n"
     u"  <Group GroupID=\"8\"><Item ItemID=\"11\"/><Item ItemID=\"12\"/></Group>\n"
@@ -137,7 +142,7 @@ TEST_F(CatalogTest, AFullCatalogFillsEveryField) {
     EXPECT_EQ(item.ttl, 7) << "a later record of the id replaces the earlier";
     ASSERT_EQ(item.errors.size(), 1u);
     EXPECT_EQ(item.errors[0].errorId, 48);
-    EXPECT_EQ(catalog.ItemCount(), 2u) << "no id, 29 and -3 are no items";
+    EXPECT_EQ(catalog.ItemCount(), 2u) << "no id, the first id past the items and -3 are no items";
     std::vector<uint32_t> members{99};
     EXPECT_TRUE(catalog.GroupItems(1, &members));
     EXPECT_EQ(members, (std::vector<uint32_t>{99, 21, 5})) << "appended; the later group 1 wins";
@@ -265,19 +270,12 @@ TEST_F(CatalogTest, ListsLongerThanTheSixteenBitCountAreCut) {
 TEST_F(CatalogTest, TheShippedCatalogListsEveryCheckedItemWithItsErrors) {
     ASSERT_TRUE(Load(standin::ServiceHost::ShippedCatalog()));
     EXPECT_EQ(catalog.MinGranularityTime(), 10);
-    std::vector<uint32_t> ordered = catalog.Hierarchy();
-    std::sort(ordered.begin(), ordered.end());
-    std::vector<uint32_t> expected;
-    for (uint32_t i = 1; i <= 28; ++i) {
-        if (i != 7) expected.push_back(i);  // item 7 has no provider and is never checked
-    }
-    EXPECT_EQ(ordered, expected) << "each item with a provider once";
-    for (uint32_t item : expected) {
+    for (const ItemRow& row : kItems) {
         CatalogItem record;
-        ASSERT_TRUE(catalog.FindItem(item, &record)) << item;
-        EXPECT_FALSE(record.errors.empty()) << item;
+        ASSERT_TRUE(catalog.FindItem(row.id, &record)) << row.id;
+        EXPECT_FALSE(record.errors.empty()) << row.id;
         uint32_t group = 0;
-        EXPECT_TRUE(catalog.GroupOfItem(item, &group)) << item;
+        EXPECT_TRUE(catalog.GroupOfItem(row.id, &group)) << row.id;
     }
     double percent = 0;
     EXPECT_TRUE(catalog.PercentOf(5, 9, &percent)) << "anti-virus off, as the module reports at its end";
@@ -292,6 +290,56 @@ TEST_F(CatalogTest, TheShippedCatalogListsEveryCheckedItemWithItsErrors) {
     EXPECT_EQ(group, 3u);
     std::vector<uint32_t> eight;
     EXPECT_TRUE(catalog.GroupItems(8, &eight));
+}
+
+// The item table and the shipped catalog speak of the same items: a row for
+// each item of the catalog and the reverse, the catalog's order the rows',
+// each group listing the rows that name it, and the errors a row names (its
+// report classes, its repair) among its item's in the catalog.
+TEST_F(CatalogTest, TheItemTableHasARowForEachItemOfTheShippedCatalogInItsOrderAndGroups) {
+    ASSERT_TRUE(Load(standin::ServiceHost::ShippedCatalog()));
+    std::vector<uint32_t> rows;
+    for (const ItemRow& row : kItems) rows.push_back(row.id);
+    EXPECT_EQ(catalog.Hierarchy(), rows) << "the cycle's order";
+    EXPECT_EQ(catalog.ItemCount(), rows.size());
+    for (uint32_t id = 0; id <= kNoItem; ++id) {
+        EXPECT_EQ(catalog.HasItem(id), FindItem(id) != nullptr) << "item " << id;
+    }
+    size_t groups = 0;
+    for (uint32_t group = 0; group < 32; ++group) {
+        std::vector<uint32_t> listed;
+        groups += catalog.GroupItems(group, &listed);
+        std::sort(listed.begin(), listed.end());
+        std::vector<uint32_t> named;
+        for (const ItemRow& row : kItems) {
+            if (row.groups & G(group)) named.push_back(row.id);
+        }
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(listed, named) << "group " << group;
+    }
+    EXPECT_EQ(groups, catalog.GroupCount()) << "a group beyond what a row can name";
+    for (const ItemRow& row : kItems) {
+        SCOPED_TRACE("item " + std::to_string(row.id));
+        CatalogItem record;
+        ASSERT_TRUE(catalog.FindItem(row.id, &record));
+        auto listed = [&](int32_t errorId) {
+            return std::any_of(record.errors.begin(), record.errors.end(),
+                               [&](const CatalogError& e) { return e.errorId == errorId; });
+        };
+        for (const ErrorIds& errors : {row.warnings, row.failures}) {
+            for (int32_t id : errors.ids) {
+                if (id != 0) {
+                    EXPECT_TRUE(listed(id)) << "error " << id;
+                }
+            }
+        }
+        std::vector<int32_t> repaired;
+        for (const CatalogError& e : record.errors) {
+            if (e.repairActionId != 0) repaired.push_back(e.errorId);
+        }
+        EXPECT_EQ(repaired, row.repairError != 0 ? std::vector<int32_t>{row.repairError} : std::vector<int32_t>{})
+            << "the errors with a repair action";
+    }
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ public:
         return removeAnswer;
     }
     void ReleaseSecurityCenter(autodiag::CDiagnosticManager&) override { Record("release"); }
-    IDiagnostic* MemoryDiagnostic() override {
+    IDiagnostic* OwnProvider(uint32_t) override {
         if (memory == nullptr) return nullptr;
         memory->AddRef();
         return memory;

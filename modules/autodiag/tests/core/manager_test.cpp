@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include <tarv/autodiag/item_table.h>
 #include <tarv/platform/thread.h>
 #include <tarv/testing/await.h>
 
@@ -122,7 +123,8 @@ TEST_F(ManagerTest, AStoreAnotherRoadLeftBehindIsPutRightByTheNextCycle) {
 }
 
 TEST_F(ManagerTest, SingleItemQueriesAcceptOnlyValidItemsAndAskNoHostForOthers) {
-    for (uint32_t item : {0u, 7u, 9u, 10u, 14u, 15u, 25u, 26u, 27u, 28u, 29u, 30u, 0xFFFFFFFFu}) {
+    for (uint32_t item : {0u, 7u, 9u, 10u, 14u, 15u, 25u, 26u, 27u, 28u, autodiag::kNoItem, autodiag::kNoItem + 1,
+                          0xFFFFFFFFu}) {
         SCOPED_TRACE("item " + std::to_string(item));
         host.ClearCalls();
         int32_t pair[2] = {-7, -7};
@@ -356,7 +358,7 @@ TEST_F(ManagerTest, AnInvalidIdIsAnsweredByItsCodeWithOrWithoutAManager) {
             EXPECT_EQ(count, 9u) << "refused before anything is touched";
             EXPECT_EQ(out, reinterpret_cast<DiagnosticStatusEntry*>(8));
         }
-        for (uint32_t item : {0u, 7u, 15u, 28u, 29u}) {
+        for (uint32_t item : {0u, 7u, 15u, 28u, autodiag::kNoItem}) {
             int32_t pair[2] = {-7, -7};
             EXPECT_EQ(Diagnostics()->CheckItem(item), kDiagnosticInvalidItem) << item;
             EXPECT_EQ(Diagnostics()->GetItemInfo(item, true, pair), kDiagnosticInvalidItem) << item;

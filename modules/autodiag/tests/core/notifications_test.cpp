@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include <tarv/autodiag/item_table.h>
 #include <tarv/framework/factory.h>
 #include <tarv/framework/message.h>
 #include <tarv/framework/values.h>
@@ -142,7 +143,7 @@ TEST_F(NotificationTest, MalformedListsAreRefusedOrTheirBadElementsSkipped) {
          },
          0, {}},
         {"items that do not exist",
-         [](ScriptedNotification& n) { StatusList(n, {{0, 2, 0}, {29, 2, 0}, {-1, 2, 0}}); }, 0, {}},
+         [](ScriptedNotification& n) { StatusList(n, {{0, 2, 0}, {int32_t{autodiag::kNoItem}, 2, 0}, {-1, 2, 0}}); }, 0, {}},
         {"an extended info that cannot be read",
          [](ScriptedNotification& n) {
              StatusList(n, {{13, 26, 5}});

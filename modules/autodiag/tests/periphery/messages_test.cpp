@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 
+#include <tarv/autodiag/item_table.h>
 #include <tarv/framework/factory.h>
 #include <tarv/framework/message.h>
 
@@ -295,7 +296,7 @@ TEST_F(RequestTest, ItemInfoFromStoreOrFromAFreshCheck) {
               Envelope(0, Wire().Name(type_name::kGetItemInfoReply).I32(9).I32(77)).Get());
     EXPECT_EQ(host.ChecksOf(5), 1u);
     // An item id that is no item: 3.
-    EXPECT_EQ(Ask(Wire().Name(type_name::kGetItemInfo).U32(29).U32(1)), Envelope(3, Wire()).Get());
+    EXPECT_EQ(Ask(Wire().Name(type_name::kGetItemInfo).U32(kNoItem).U32(1)), Envelope(3, Wire()).Get());
 }
 
 TEST_F(RequestTest, AllItemsWithTheirHealthCutTowardZero) {
@@ -373,7 +374,7 @@ TEST_F(RequestTest, AGroupWhoseItemsAreFiledUnderAnotherGroupReportsTheirHealthN
 
 TEST_F(RequestTest, ChecksAnswerZeroWhateverTheManagerSaid) {
     Publish(catalog_);
-    EXPECT_EQ(Ask(Wire().Name(type_name::kCheckItem).U32(29)), Envelope(0, Wire()).Get());
+    EXPECT_EQ(Ask(Wire().Name(type_name::kCheckItem).U32(kNoItem)), Envelope(0, Wire()).Get());
     EXPECT_EQ(Ask(Wire().Name(type_name::kCheckGroup).U32(5)), Envelope(0, Wire()).Get());
     EXPECT_EQ(Ask(Wire().Name(type_name::kCheckItem).U32(5)), Envelope(0, Wire()).Get());
     EXPECT_EQ(host.ChecksOf(5), 1u);
@@ -423,7 +424,7 @@ TEST_F(RequestTest, TheExtendedRequestGathersItemsGroupsAndTheGlobalFigure) {
                          .Get());
     // An item a group reported is not asked again; an unknown one is left out.
     const uint32_t before = host.ChecksOf(4);
-    reply = Ask(Wire().Name(type_name::kNewGetInfo).U8(1).U8(0).U32(3).I32(4).I32(15).I32(29).U32(1).I32(1));
+    reply = Ask(Wire().Name(type_name::kNewGetInfo).U8(1).U8(0).U32(3).I32(4).I32(15).I32(static_cast<int32_t>(kNoItem)).U32(1).I32(1));
     EXPECT_EQ(host.ChecksOf(4), before + 1) << "group 1's refresh checked it, the item list did not again";
     EXPECT_EQ(reply, Envelope(0, Wire()
                                      .Name(type_name::kNewGetInfoReply)
