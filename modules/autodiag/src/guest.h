@@ -79,9 +79,10 @@ public:
     // On the published manager; nothing without one.
     void StartSecurityCenterThread(bool refreshAfterwards);
 
-    // The host's calls pass the gate; the item rules of the module's own
-    // items come with its configuration code, until then the base (entries,
-    // then the delegate) answers.
+    // The host's calls pass the gate. The base (entries, then the delegate)
+    // stores and answers the items; config_mgr.cpp adds what a write of one
+    // of the module's own items does to the module, keeps the
+    // service-stopping flag itself, and acts on changes of the watched items.
     TarvResult EnumerateIds(IList<uint32_t>* sink) override;
     TarvResult EndUpdate(int32_t batch) override;
     TarvResult SetValue(int32_t batch, int32_t profile, uint32_t itemId,
@@ -245,7 +246,10 @@ private:
 
 // Module-wide values.
 struct ModuleState {
-    ITarvHost* host = nullptr;       // last handed to Initialize, not counted, never called
+    // Last handed to Initialize, not counted: the guest's binding holds it
+    // until Uninitialize. The memory diagnostic and the configuration rules
+    // ask it for the host's services.
+    ITarvHost* host = nullptr;
     CXAVOModDovaz* guest = nullptr;  // last created by _0001_
     CDiagnosticManager* manager = nullptr;
     volatile int32_t serviceStopping = 0;

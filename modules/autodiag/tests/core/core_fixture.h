@@ -95,7 +95,8 @@ inline CatalogRows DefaultRows() {
 
 // ---- the periphery --------------------------------------------------------------------
 
-// A provider of items 15 and 28, as the memory diagnostic will be.
+// The module's own provider in the memory diagnostic's place: answers each
+// check of items 15 and 28 as the test says, and counts them.
 class FakeMemoryDiagnostic final : public IDiagnostic {
 public:
     int32_t AddRef() override { return count.Increment(); }
