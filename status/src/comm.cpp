@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <tarv/agent/config_items.h>
 #include <tarv/platform/codepage.h>
 #include <tarv/platform/oleconv.h>
 
@@ -308,7 +309,7 @@ void ReadIndexSection(DataObjectSet& set, ProtectionStatus* record) {
     }
     record->DataSearching.set(info);
     plat::ScopedVariant v;
-    if (!set.Config(0x3085007, plat::kVtBool, v)) return;
+    if (!set.Config(kCfgDataSearchInUse, plat::kVtBool, v)) return;
     if (v.get().boolVal == 0) return;
     if (!set.Config(0x402A001, plat::kVtBstr, v)) return;
     {
@@ -369,14 +370,14 @@ void ReadCommStatus(DataObjectSet& set, ProtectionStatus* record) {
     }
     record->CommStatus.set(entries);
     bool first[5];
-    const uint32_t ids[5] = {0x3015003, 0x3015004, 0x3015005, 0x3015006, 0x3075002};
+    const uint32_t ids[5] = {kCfgOfflineAll, kCfgOfflinePervin, kCfgOfflineXqn, kCfgOfflineVuze, kCfgOfflineType8};
     for (int i = 0; i < 5; ++i) {
         plat::ScopedVariant v;
         if (!set.Config(ids[i], plat::kVtBool, v)) return;
         first[i] = v.get().boolVal != 0;
     }
     const bool g = first[0], a = first[1], b = first[2], c = first[3], d = first[4];
-    const bool e = set.ConfigBool(0x307B002);
+    const bool e = set.ConfigBool(kCfgOfflineUrlFilter);
     for (int32_t type = 0; type < 10; ++type) {
         bool offline = type == 0 ? (g || a) : type == 6 ? (g || c) : type == 7 ? e : type == 8 ? d : (g || b);
         entries[type].ModuleType = type;

@@ -1,5 +1,6 @@
 #include "data_objects.h"
 
+#include <tarv/agent/config_items.h>
 #include <tarv/platform/oleconv.h>
 
 namespace zelk {
@@ -300,7 +301,7 @@ void ReadSigFiles(DataObjectSet& set, ProtectionStatus* record) {
 
 void ReadSigDate(DataObjectSet& set, ProtectionStatus* record) {
     plat::ScopedVariant high, low;
-    if (!set.ConfigRead(0x4004003, high) || !set.ConfigRead(0x4004002, low)) return;
+    if (!set.ConfigRead(kCfgLastUpdateHigh, high) || !set.ConfigRead(kCfgLastUpdateLow, low)) return;
     // Neither half a number is no date at all, not 1601-01-01.
     if (high.type() != plat::kVtUi4 && low.type() != plat::kVtUi4) return;
     plat::FileTime ft{low.type() == plat::kVtUi4 ? low.get().ulVal : 0u,
@@ -311,7 +312,7 @@ void ReadSigDate(DataObjectSet& set, ProtectionStatus* record) {
 
 void ReadGlobalAudit(DataObjectSet& set, ProtectionStatus* record) {
     plat::ScopedVariant v;
-    if (set.Config(0x4009079, plat::kVtBool, v)) record->GlobalAudit = v.get().boolVal != 0 ? 1 : 0;
+    if (set.Config(kCfgAntivirusDisabled, plat::kVtBool, v)) record->GlobalAudit = v.get().boolVal != 0 ? 1 : 0;
 }
 
 }  // namespace zelk

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <tarv/agent/config_items.h>
 #include <tarv/agent/ofprobe.h>
 #include <tarv/agent/qormuid.h>
 #include <tarv/platform/codepage.h>
@@ -153,22 +154,22 @@ int32_t AddInRequirements() {
 
 constexpr Row kRows[] = {
     {2, 1, When::Always, 5, 0, false, {{1, 1, 1}, {10, 0, 1}, {0, 0, 0}}},
-    {4, 1, When::NotGavs, 14, 0x4021001, true, {{1, 1, 1}, {28, 0, 1}, {0, 0, 0}}},
-    {8192, 1, When::Always, 20, 0x4023001, true, {{1, 1, 1}, {40, 0, kC}, {41, 1, 0}}},
-    {0x4000, 64, When::Always, 21, 0x1012011, false, {{1, 1, 1}, {44, 0, kC}, {0, 0, 0}}},
-    {64, 2, When::Always, 11, 0x401C007, true, {{1, 1, 1}, {22, 0, 1}, {0, 0, 0}}},
-    {256, 8, When::Always, 13, 0x201D001, false, {{1, 1, 1}, {25, 0, 0}, {26, kM, kC}}},
+    {4, 1, When::NotGavs, 14, kCfgMailEnabled, true, {{1, 1, 1}, {28, 0, 1}, {0, 0, 0}}},
+    {8192, 1, When::Always, 20, kCfgWebProtectionEnabled, true, {{1, 1, 1}, {40, 0, kC}, {41, 1, 0}}},
+    {0x4000, 64, When::Always, 21, kCfgAdvancedProtectionEnabled, false, {{1, 1, 1}, {44, 0, kC}, {0, 0, 0}}},
+    {64, 2, When::Always, 11, kCfgFirewallEnabled, true, {{1, 1, 1}, {22, 0, 1}, {0, 0, 0}}},
+    {256, 8, When::Always, 13, kCfgDeviceControlEnabled, false, {{1, 1, 1}, {25, 0, 0}, {26, kM, kC}}},
     {512, 16, When::Gavs, 17, 0, false, {{1, 1, 1}, {32, 0, 1}, {0, 0, 0}}},
     {1024, 16, When::Gavs, 16, 0, false, {{1, 1, 1}, {30, 0, 1}, {0, 0, 0}}},
     {2048, 16, When::Gavs, 18, 0, false, {{1, 1, 1}, {34, 0, 1}, {0, 0, 0}}},
     {0x8000, 16, When::Gavs, 22, 0, false, {{1, 1, 1}, {46, 0, kC}, {47, 1, 0}}},
-    {4096, 32, When::Always, 19, 0x4023002, true, {{1, 1, 1}, {37, 0, kC}, {38, 1, 0}}},
+    {4096, 32, When::Always, 19, kCfgWebMonitorEnabled, true, {{1, 1, 1}, {37, 0, kC}, {38, 1, 0}}},
     {0x20000, 512, When::Always, 23, 0, false, {{1, 1, 1}, {50, 0, kC}, {0, 0, 0}}},
     {0x100000, 512, When::Agent, 24, 0, false, {{1, 1, 1}, {0, 0, 0}, {0, 0, 0}}},
     {0x80000, 1024, When::Always, 12, 0, false, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
     {0x200000, 2048, When::Always, 25, 0, false, {{1, 1, 1}, {53, 0, kC}, {0, 0, 0}}},
-    {0x400000, 4096, When::Always, 26, 0x4020003, false, {{1, 1, 1}, {55, 0, kC}, {0, 0, 0}}},
-    {0x800000, 1, When::NotOldWorkstation, 27, 0x4017011, false, {{1, 1, 1}, {57, 0, kC}, {0, 0, 0}}},
+    {0x400000, 4096, When::Always, 26, kCfgDataEncryptionEnabled, false, {{1, 1, 1}, {55, 0, kC}, {0, 0, 0}}},
+    {0x800000, 1, When::NotOldWorkstation, 27, kCfgShadowCopiesEnabled, false, {{1, 1, 1}, {57, 0, kC}, {0, 0, 0}}},
 };
 
 // --- the rows with rules of their own -----------------------------------

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <tarv/agent/components.h>
+#include <tarv/agent/config_items.h>
 #include <tarv/framework/configurable.h>
 #include <tarv/framework/factory.h>
 #include <tarv/framework/values.h>
@@ -128,33 +130,33 @@ void RunConfigStep(standin::ServiceHost& host, const std::u16string& programFold
     }
 
     std::printf("System constants (0x4009700) through the host:\n");
-    Show<std::u16string>(transport.Get(), 0x4009701u, "machine id (QORMuid)");
-    Show<int64_t>(transport.Get(), 0x4009710u, "UTC time");
-    Show<uint64_t>(transport.Get(), 0x4009711u, "steady clock, ms");
-    Show<bool>(transport.Get(), 0x4009712u, "out-of-box experience done");
-    Show<std::u16string>(transport.Get(), 0x4009715u, "MachineGuid");
-    Show<uint32_t>(transport.Get(), 0x4009716u, "management mode");
-    Show<uint32_t>(transport.Get(), 0x4009717u, "product edition");
-    Show<std::u16string>(transport.Get(), 0x4009718u, "data folder");
-    Show<std::string>(transport.Get(), 0x4009719u, "install folder (UTF-8)");
-    Show<int64_t>(transport.Get(), 0x400971Au, "reference time");
-    Show<std::u16string>(transport.Get(), 0x400971Du, "host name");
-    Show<uint64_t>(transport.Get(), 0x4009725u, "working set");
-    Show<uint32_t>(transport.Get(), 0x4009728u, "threads");
-    Show<uint32_t>(transport.Get(), 0x400972Cu, "clean boot");
-    Show<uint32_t>(transport.Get(), 0x400972Du, "host uptime, s");
-    Show<uint32_t>(transport.Get(), 0x4009721u, "constant");
+    Show<std::u16string>(transport.Get(), kCfgMachineId, "machine id (QORMuid)");
+    Show<int64_t>(transport.Get(), kCfgUtcNow, "UTC time");
+    Show<uint64_t>(transport.Get(), kCfgSteadyMilliseconds, "steady clock, ms");
+    Show<bool>(transport.Get(), kCfgOobeComplete, "out-of-box experience done");
+    Show<std::u16string>(transport.Get(), kCfgMachineGuid, "MachineGuid");
+    Show<uint32_t>(transport.Get(), kCfgManagementMode, "management mode");
+    Show<uint32_t>(transport.Get(), kCfgProductEdition, "product edition");
+    Show<std::u16string>(transport.Get(), kCfgDataFolder, "data folder");
+    Show<std::string>(transport.Get(), kCfgInstallFolder, "install folder (UTF-8)");
+    Show<int64_t>(transport.Get(), kCfgReferenceTime, "reference time");
+    Show<std::u16string>(transport.Get(), kCfgHostName, "host name");
+    Show<uint64_t>(transport.Get(), kCfgWorkingSet, "working set");
+    Show<uint32_t>(transport.Get(), kCfgThreads, "threads");
+    Show<uint32_t>(transport.Get(), kCfgCleanBoot, "clean boot");
+    Show<uint32_t>(transport.Get(), kCfgHostUptime, "host uptime, s");
+    Show<uint32_t>(transport.Get(), kCfgConstantFour, "constant");
 
     std::printf("Interface settings (0x4009800) through the host:\n");
     TarvLocalValue<bool> on{true};
     std::printf("    write 0x4009972 true -> 0x%08X\n",
-                static_cast<uint32_t>(transport->Write(0, 11, 0x4009972u, &on, nullptr)));
-    Show<bool>(transport.Get(), 0x4009972u, "memory-only flag");
-    Show<bool>(transport.Get(), 0x40099B9u, "password is set");
-    Show<std::u16string>(transport.Get(), 0x400995Au, "password (never answered)");
+                static_cast<uint32_t>(transport->Write(0, 11, kCfgInterfaceMemoryFlag, &on, nullptr)));
+    Show<bool>(transport.Get(), kCfgInterfaceMemoryFlag, "memory-only flag");
+    Show<bool>(transport.Get(), kCfgInterfacePasswordIsSet, "password is set");
+    Show<std::u16string>(transport.Get(), kCfgInterfacePassword, "password (never answered)");
     TarvLocalValue<std::u16string> candidate{u""};
     std::printf("    check 0x40099B8 \"\" -> 0x%08X\n",
-                static_cast<uint32_t>(transport->Write(0, 0, 0x40099B8u, &candidate, nullptr)));
+                static_cast<uint32_t>(transport->Write(0, 0, kCfgCheckInterfacePassword, &candidate, nullptr)));
 
     std::printf("Configuration data file through the host's update system:\n");
     const std::u16string installed = data + u"\\CfgData\\04F09000.dat";
@@ -163,22 +165,22 @@ void RunConfigStep(standin::ServiceHost& host, const std::u16string& programFold
     PutFile(installed, standin::ServiceHost::DataFileBytes({{0, 0x4009101u, &three}}));
     host.SetDataFile(installed);
     const std::u16string delivered = std::u16string(temp) + u"04F09000_0102030405_20230610_083000.dat";
-    const std::string bytes = standin::ServiceHost::DataFileBytes({{0, 0x4009101u, &three}, {0, 0x4009015u, &text}});
+    const std::string bytes = standin::ServiceHost::DataFileBytes({{0, 0x4009101u, &three}, {0, kCfgProductVersion, &text}});
     PutFile(delivered, bytes);
-    ShowDelivery("data file", host.DeliverFile(0x4009000u, delivered));
+    ShowDelivery("data file", host.DeliverFile(COMPONENT_CONFIG_GLOBAL, delivered));
     std::printf("  installed file %s the delivered one; 0x4009015 now %s\n",
-                FileOf(installed) == bytes ? "is" : "is NOT", Ask<std::u16string>(transport.Get(), 0x4009015u).c_str());
+                FileOf(installed) == bytes ? "is" : "is NOT", Ask<std::u16string>(transport.Get(), kCfgProductVersion).c_str());
 
     const std::u16string damaged = std::u16string(temp) + u"04F09000_0102030406_20230611_000000.dat";
     PutFile(damaged, bytes.substr(0, bytes.size() / 2));
-    ShowDelivery("damaged file", host.DeliverFile(0x4009000u, damaged));
+    ShowDelivery("damaged file", host.DeliverFile(COMPONENT_CONFIG_GLOBAL, damaged));
     std::printf("  installed file %s\n", FileOf(installed) == bytes ? "unchanged" : "CHANGED");
 
     // The agent's tool stand-in under the delivered program's name, signed.
     const std::string image = FileOf(programFolder + u"GlobalExe.EXE");
     const std::u16string program = std::u16string(temp) + u"04F09000_0102030407_20230612_000000.dat";
     PutFile(program, (image.empty() ? std::string("MZ") : image) + kBirqdsexTestSignature);
-    ShowDelivery("signed program", host.DeliverFile(0x4009000u, program));
+    ShowDelivery("signed program", host.DeliverFile(COMPONENT_CONFIG_GLOBAL, program));
     for (const std::u16string& f : {delivered, damaged, program}) plat::DeleteFileW(f.c_str());
     host.ClearCalls();
 }

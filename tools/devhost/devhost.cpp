@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <tarv/agent/components.h>
 #include <tarv/agent/guest.h>
 #include <tarv/autodiag/diagnostic_manager.h>
 #include <tarv/autodiag/item_table.h>
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
         if (guest->QueryInterface(IDiagnosticManager::kIid, &got) == 0) {
             diagnostics = static_cast<IDiagnosticManager*>(got);
         }
-        if (guest->GetModuleId() == 0x4009000u) RunConfigStep(host, ProgramFolder());
+        if (guest->GetModuleId() == COMPONENT_CONFIG_GLOBAL) RunConfigStep(host, ProgramFolder());
         if (events != nullptr) {
             events->OnServiceStarted();
             std::printf("OnServiceStarted: worker threads running %d\n",

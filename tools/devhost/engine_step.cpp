@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include <tarv/agent/components.h>
+#include <tarv/agent/config_items.h>
 #include <tarv/standins/engine_driver.h>
 #include <tarv/standins/engine_events_control.h>
 #include <tarv/standins/event_encoder.h>
@@ -14,7 +16,6 @@ namespace {
 
 using standin::Slot;
 
-constexpr uint32_t kMemory = 0x3077000;
 constexpr TProfile kProfile = 0;
 
 // Engine calls since the last print; the registration lines are kept apart.
@@ -37,14 +38,14 @@ void PrintRegistration(const char* title, const char* prefix) {
 void DriveMemoryTechnology(IPlugin* plugin) {
     ITarvInterface* tech = nullptr;
     TarvResult r = Slot<TarvResult, uint32_t, IPluginManager*, IManagerBase*, ITarvInterface**>(
-        plugin, 0, kMemory, VEBSTAND_PluginManager(), VEBSTAND_Manager(), &tech);
-    std::printf("CreateObject 0x%X -> 0x%X\n", kMemory, static_cast<uint32_t>(r));
+        plugin, 0, COMPONENT_MEMORY_TECH, VEBSTAND_PluginManager(), VEBSTAND_Manager(), &tech);
+    std::printf("CreateObject 0x%X -> 0x%X\n", COMPONENT_MEMORY_TECH, static_cast<uint32_t>(r));
     PrintCalls();
     if (tech == nullptr) return;
 
-    VEBSTAND_SetBool(kProfile, 0x3077001, true);
-    VEBSTAND_SetBool(kProfile, 0x3017002, true);
-    VEBSTAND_SetUInt32(kProfile, 0x4009025, 25);
+    VEBSTAND_SetBool(kProfile, kCfgMemoryTechEnabled, true);
+    VEBSTAND_SetBool(kProfile, kCfgTechnologyActivation, true);
+    VEBSTAND_SetUInt32(kProfile, kCfgGlobal25, 25);
     r = Slot<TarvResult, TProfile>(tech, 5, kProfile);
     std::printf("Initialize(%d) -> 0x%X\n", kProfile, static_cast<uint32_t>(r));
     PrintCalls();
@@ -53,12 +54,13 @@ void DriveMemoryTechnology(IPlugin* plugin) {
     PrintCalls();
 
     // A memory sample whose analysis finds verdict 20.
-    const uint32_t items[6] = {0x402012A, 0x402012B, 0x402012C, 0x402012D, 0x402012E, 0x4020131};
+    const uint32_t items[6] = {kAnalysisResult1, kAnalysisResult2, kAnalysisResult5,
+                               kAnalysisResult3, kAnalysisResult4, kAnalysisResult6};
     const int32_t values[6] = {20, 1, 3, 4, 5, 6};
     for (int i = 0; i < 6; ++i) VEBSTAND_SetResult(items[i], values[i]);
     ISample* sample = VEBSTAND_NewSample(5, true);
     const uint8_t block[4] = {0xDE, 0xAD, 0xBE, 0xEF};
-    VEBSTAND_SetContextItem(sample, 0x1010016, block, sizeof block);
+    VEBSTAND_SetContextItem(sample, kContextBlock, block, sizeof block);
     int32_t verdict = -1;
     r = Slot<TarvResult, ISample*, int32_t*, uint32_t>(tech, 7, sample, &verdict, 0u);
     std::printf("Analyze(memory sample) -> 0x%X, verdict %d\n", static_cast<uint32_t>(r), verdict);
@@ -68,7 +70,7 @@ void DriveMemoryTechnology(IPlugin* plugin) {
     r = Slot<TarvResult, TItemChangeType>(tech, 6, 1);
     std::printf("Reload(1) -> 0x%X\n", static_cast<uint32_t>(r));
     PrintCalls();
-    const uint32_t told = VEBSTAND_ChangeItem(-2, 0x4009025);
+    const uint32_t told = VEBSTAND_ChangeItem(-2, kCfgGlobal25);
     std::printf("configuration change of 0x4009025: %u callback(s)\n", told);
     PrintCalls();
     Slot<void>(tech, 4);
@@ -81,7 +83,9 @@ void DriveMemoryTechnology(IPlugin* plugin) {
 // ---- the event technologies ----------------------------------------------------------
 
 const char* TechnologyName(uint32_t id) {
-    return id == 0x3078000 ? "CEventTech" : id == 0x307F000 ? "CSubscribedEvents" : "CQUIBEvents";
+    return id == COMPONENT_EVENT_TECH        ? "CEventTech"
+           : id == COMPONENT_SUBSCRIBED_EVENTS ? "CSubscribedEvents"
+                                               : "CQUIBEvents";
 }
 
 ITarvInterface* NewTechnology(IPlugin* plugin, uint32_t id) {
@@ -154,7 +158,7 @@ ISample* EventSample(int32_t subKind) {
     PutObject(s, SAMPLE_KEY_EVENT_OBJECT1, {'o', 'b', 'j'});
     static const char text[] = "C:\\Windows\\notepad.exe";
     const void* pointer = text;
-    VEBSTAND_SetItem(VEBSTAND_EventContext(s), 0x2010042, &pointer, sizeof pointer);
+    VEBSTAND_SetItem(VEBSTAND_EventContext(s), kContextEventText, &pointer, sizeof pointer);
     using standin::EventRecordBuilder;
     const std::vector<std::vector<uint8_t>> records = {
         EventRecordBuilder(0x10003, 0, 100).Text(0xF0000003, u"C:\\temp\\a.txt").bytes,
@@ -169,11 +173,11 @@ ISample* EventSample(int32_t subKind) {
     return s;
 }
 
-// Prints the record the engine finds at 0x30800F9 during each main pass.
+// Prints the record the engine finds at kContextRecord during each main pass.
 void TARV_ENGINE_CDECL ShowRecord(TarvAnalysisContext* context, uint32_t mode, void*) {
     void* pointer = nullptr;
     uint32_t size = sizeof pointer;
-    if (mode != 512 || !VEBSTAND_GetItem(context, 0x30800F9, &pointer, &size) || pointer == nullptr) {
+    if (mode != 512 || !VEBSTAND_GetItem(context, kContextRecord, &pointer, &size) || pointer == nullptr) {
         return;
     }
     const auto* r = static_cast<const TarvEventRecord*>(pointer);
@@ -190,16 +194,17 @@ void DriveEventTechnologies(IPlugin* plugin) {
         int32_t subKind;  // of the type-2 sample
         bool record;      // also a type-19 sample
     };
-    for (const Drive& d : {Drive{0x3078000, 11001, true}, Drive{0x307F000, 11001, false},
-                           Drive{0x3081000, 10001, true}}) {
+    for (const Drive& d : {Drive{COMPONENT_EVENT_TECH, 11001, true},
+                           Drive{COMPONENT_SUBSCRIBED_EVENTS, 11001, false},
+                           Drive{COMPONENT_QUIB_EVENTS, 10001, true}}) {
         ITarvInterface* tech = NewTechnology(plugin, d.id);
         PrintCallSummary();
         if (tech == nullptr) continue;
-        for (uint32_t item : {0x3078001u, 0x3078002u}) VEBSTAND_SetUInt32(kProfile, item, 1);
-        for (uint32_t item = 0x3078003; item <= 0x3078006; ++item) {
+        for (uint32_t item : {kCfgEventSetting1, kCfgEventSetting2}) VEBSTAND_SetUInt32(kProfile, item, 1);
+        for (uint32_t item : {kCfgEventVersion1, kCfgEventVersion2, kCfgEventVersion3, kCfgEventVersion4}) {
             VEBSTAND_SetString(kProfile, item, u"0.0.0.0");
         }
-        for (uint32_t item : {0x307F001u, 0x3081001u}) VEBSTAND_SetBool(kProfile, item, true);
+        for (uint32_t item : {kCfgSubscribedEventsEnabled, kCfgQuibEventsEnabled}) VEBSTAND_SetBool(kProfile, item, true);
         const TarvResult init = Slot<TarvResult, TProfile>(tech, 5, kProfile);
         const TarvResult act = Slot<TarvResult>(tech, 3);
         std::printf("Initialize -> 0x%X, Activate -> 0x%X\n", static_cast<uint32_t>(init),
@@ -208,15 +213,15 @@ void DriveEventTechnologies(IPlugin* plugin) {
 
         // The engine judges the second decoded record a verdict of 20.
         VEBSTAND_ClearResults();
-        VEBSTAND_SetResult(0x402012A, d.id == 0x307F000 ? 0 : 20);
+        VEBSTAND_SetResult(kAnalysisResult1, d.id == COMPONENT_SUBSCRIBED_EVENTS ? 0 : 20);
         ISample* sample = EventSample(d.subKind);
-        if (d.id == 0x307F000) {
+        if (d.id == COMPONENT_SUBSCRIBED_EVENTS) {
             static uint32_t runs = 0;
             runs = 0;
             VEBSTAND_SetObserver(
                 [](TarvAnalysisContext* c, uint32_t mode, void* user) {
                     ShowRecord(c, mode, user);
-                    if (mode == 512 && ++runs == 2) VEBSTAND_SetLiveResult(0x402012A, 20);
+                    if (mode == 512 && ++runs == 2) VEBSTAND_SetLiveResult(kAnalysisResult1, 20);
                 },
                 nullptr);
         }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <tarv/agent/components.h>
+#include <tarv/agent/config_items.h>
 #include <tarv/agent/guest.h>
 #include <tarv/autodiag/diagnostic_manager.h>
 #include <tarv/autodiag/item_table.h>
@@ -49,7 +51,7 @@ Bytes Object(const char16_t* name, std::initializer_list<uint32_t> fields) {
 }
 Bytes Envelope(const Bytes& payload) {
     Bytes b;
-    U32(b, 0x400B000);
+    U32(b, COMPONENT_AUTODIAGNOSTIC);
     for (int i = 0; i < 8; ++i) b.push_back(0);
     U32(b, static_cast<uint32_t>(payload.size()));
     b.insert(b.end(), payload.begin(), payload.end());
@@ -112,8 +114,8 @@ int RunPeripheryStep(const char* modulePath) {
         host.ShipCatalog();
         host.SetCheckAnswers(5, {{1, 1, 0}});
         host.SetCheckAnswers(11, {{1, 48, 3}});
-        host.PutValue(0, 0x400905D, new CSimpleSerializable<std::u16string>(u"Vorna \"Endpoint\" Security"));
-        host.PutValue(0, 0x4009015, new CSimpleSerializable<std::u16string>(u"7.4.1"));
+        host.PutValue(0, kCfgProductName, new CSimpleSerializable<std::u16string>(u"Vorna \"Endpoint\" Security"));
+        host.PutValue(0, kCfgProductVersion, new CSimpleSerializable<std::u16string>(u"7.4.1"));
         ITarvGuest* guest = nullptr;
         if (module.create(0, &guest) != 1 || guest == nullptr || !guest->Initialize(host.Host()) || !guest->Start(0)) {
             std::fprintf(stderr, "devhost: the module did not start\n");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include <tarv/agent/config_items.h>
 #include <tarv/platform/filesystem.h>
 #include <tarv/platform/module.h>
 #include <tarv/platform/owners.h>
@@ -59,16 +60,18 @@ void ScriptAgent() {
     }
     plat::Variant firewallOff = Value(plat::kVtUi4, 22), none = Value(plat::kVtUi4, 0);
     ZelkUtil_Test_SetItem(11, &firewallOff, &none);
-    for (uint32_t id : {0x4021001u, 0x4023001u, 0x1012011u, 0x401C007u, 0x201D001u, 0x4023002u, 0x4020003u,
-                        0x4017011u, 0x4009079u}) {
+    for (uint32_t id : {kCfgMailEnabled, kCfgWebProtectionEnabled, kCfgAdvancedProtectionEnabled,
+                        kCfgFirewallEnabled, kCfgDeviceControlEnabled, kCfgWebMonitorEnabled,
+                        kCfgDataEncryptionEnabled, kCfgShadowCopiesEnabled, kCfgAntivirusDisabled}) {
         plat::Variant yes = Value(plat::kVtBool, 1);
         ZelkUtil_Test_SetConfig(0, id, &yes, 0);
     }
     // The last signature update: 2024-01-01 00:00 UTC as a FILETIME in two halves.
     plat::Variant high = Value(plat::kVtUi4, 0x01DA3C45u), low = Value(plat::kVtUi4, 0x7689C000u);
-    ZelkUtil_Test_SetConfig(0, 0x4004003, &high, 0);
-    ZelkUtil_Test_SetConfig(0, 0x4004002, &low, 0);
-    for (uint32_t id : {0x3015003u, 0x3015004u, 0x3015005u, 0x3015006u, 0x3075002u, 0x307B002u, 0x3085007u}) {
+    ZelkUtil_Test_SetConfig(0, kCfgLastUpdateHigh, &high, 0);
+    ZelkUtil_Test_SetConfig(0, kCfgLastUpdateLow, &low, 0);
+    for (uint32_t id : {kCfgOfflineAll, kCfgOfflinePervin, kCfgOfflineXqn, kCfgOfflineVuze, kCfgOfflineType8,
+                        kCfgOfflineUrlFilter, kCfgDataSearchInUse}) {
         plat::Variant no = Value(plat::kVtBool, 0);
         ZelkUtil_Test_SetConfig(0, id, &no, 0);
     }

@@ -65,7 +65,7 @@ public:
     // The engine service object leads to the service host.
     ITarvInterface* GetService(uint32_t component, uint32_t reserved) override {
         if (Enter("GetService", Hex(component) + " " + std::to_string(reserved))) return nullptr;
-        return component == 0x3073000 && reserved == 0 ? NewEngineService() : nullptr;
+        return component == COMPONENT_ENGINE_SERVICE && reserved == 0 ? NewEngineService() : nullptr;
     }
 };
 
@@ -168,7 +168,7 @@ public:
         }
         if (buffer == nullptr || size == nullptr || *size < 4) return TARV_E_INVALIDARG;
         int32_t value = 0;
-        if (item == 0x401011A && attached == false) {
+        if (item == kAnalysisResultHandle && attached == false) {
             value = static_cast<int32_t>(handle);
         } else {
             auto it = values.find(item);
@@ -186,7 +186,7 @@ public:
             return *code;
         }
         if (data == nullptr) return TARV_E_INVALIDARG;
-        if (item == 0x401011F && size == 4) std::memcpy(&mode, data, 4);
+        if (item == kAnalysisMode && size == 4) std::memcpy(&mode, data, 4);
         return 0;
     }
 

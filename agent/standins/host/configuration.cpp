@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include <tarv/agent/components.h>
 #include <tarv/framework/archive.h>
 #include <tarv/framework/factory.h>
 #include <tarv/platform/file.h>
@@ -18,11 +19,13 @@ namespace standin {
 namespace {
 
 uint32_t ComponentOf(uint32_t itemId) {
-    // The configuration manager's block holds three components: global
-    // 0x4009000, constants 0x4009700 and interface 0x4009800 (to 0x40099FF).
-    if ((itemId & ~0xFFFu) == 0x4009000u) {
+    // The configuration manager's block holds three components: global,
+    // constants from 0x700 and interface from 0x800 (to 0x9FF).
+    if ((itemId & ~0xFFFu) == COMPONENT_CONFIG_GLOBAL) {
         const uint32_t low = itemId & 0xFFFu;
-        return low >= 0x800u ? 0x4009800u : low >= 0x700u ? 0x4009700u : 0x4009000u;
+        return low >= 0x800u   ? COMPONENT_CONFIG_INTERFACE
+               : low >= 0x700u ? COMPONENT_CONFIG_CONSTANTS
+                               : COMPONENT_CONFIG_GLOBAL;
     }
     return itemId & ~0xFFFu;
 }

@@ -28,7 +28,7 @@ TarvPtr<CAnalysisConfig> AttachResults(CAnalysisConfig* configuration) {
     uint32_t handle = 0;
     uint32_t size = 4;
     TarvPtr<CAnalysisConfig> results;
-    if (configuration->GetItem(kItemResultHandle, &handle, &size) >= 0 &&
+    if (configuration->GetItem(kAnalysisResultHandle, &handle, &size) >= 0 &&
         CAnalysisConfig_Attach(configuration->coord(), handle, 0, results.Out()) < 0) {
         results.Reset();
     }

@@ -23,9 +23,6 @@ TarvResult NoThrow(F&& analyze) {
     }
 }
 
-inline constexpr uint32_t kItemMode = 0x401011F;
-inline constexpr uint32_t kItemResultHandle = 0x401011A;
-inline constexpr uint32_t kContextBlock = 0x1010016;
 // What a result callback answers without its record or its configuration.
 inline constexpr TarvResult kNoRecord = TarvCode(0xC0000002u);
 inline constexpr TarvResult kNoConfiguration = TarvCode(0xC0000007u);
@@ -36,9 +33,9 @@ struct ResultKey {
     TarvDataKey key;
 };
 inline constexpr ResultKey kResultKeys[6] = {
-    {0x402012A, SAMPLE_KEY_RESULT1}, {0x402012B, SAMPLE_KEY_RESULT2},
-    {0x402012D, SAMPLE_KEY_RESULT3}, {0x402012E, SAMPLE_KEY_RESULT4},
-    {0x402012C, SAMPLE_KEY_RESULT5}, {0x4020131, SAMPLE_KEY_RESULT6},
+    {kAnalysisResult1, SAMPLE_KEY_RESULT1}, {kAnalysisResult2, SAMPLE_KEY_RESULT2},
+    {kAnalysisResult3, SAMPLE_KEY_RESULT3}, {kAnalysisResult4, SAMPLE_KEY_RESULT4},
+    {kAnalysisResult5, SAMPLE_KEY_RESULT5}, {kAnalysisResult6, SAMPLE_KEY_RESULT6},
 };
 
 // A new analysis configuration of the context; a null one is TARV_E_NOOBJECT.
@@ -47,7 +44,7 @@ TarvResult CreateAnalysis(NCoordInterface* coordinator, TarvAnalysisContext* con
 // The analysis configuration the technology stored on the sample (with a
 // reference), or empty.
 TarvPtr<CAnalysisConfig> FindAnalysis(ISample* sample, uint32_t owner);
-// The configuration of the analysis's results (GetItem 0x401011A, then
+// The configuration of the analysis's results (GetItem kAnalysisResultHandle, then
 // Attach), or empty.
 TarvPtr<CAnalysisConfig> AttachResults(CAnalysisConfig* configuration);
 // The results of the analysis behind `configuration`, read in the order of
@@ -63,7 +60,7 @@ struct TransferContext {
     TarvAnalysisContext* context;
     uint32_t owner;
 };
-// The byte block of context item 0x1010016 under SAMPLE_KEY_BLOCK; false
+// The byte block of context item kContextBlock under SAMPLE_KEY_BLOCK; false
 // when there was one and no memory for it.
 bool TransferBlock(const TransferContext& t);
 // Result 5 equal to 2 keeps the analysis configuration on the sample;

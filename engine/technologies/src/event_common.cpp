@@ -84,7 +84,7 @@ int32_t MainPassCallback(void* user, uint32_t owner, bool forward) {
         if (!ReadResults(configuration.Get(), values)) {
             return 0;
         }
-        // values[0] is item 0x402012A, values[4] item 0x402012C.
+        // values[0] is kAnalysisResult1, values[4] kAnalysisResult5.
         if (values[0] == 100 && (values[4] == 9 || values[4] == 10)) {
             values[0] = 20;
         }
@@ -101,7 +101,7 @@ int32_t PrePassCallback(void*, void* user) {
     if (record == nullptr) {
         return kNoRecord;
     }
-    TarvPtr<CAnalysisConfig> configuration = FindAnalysis(record->sample, kEventTechId);
+    TarvPtr<CAnalysisConfig> configuration = FindAnalysis(record->sample, COMPONENT_EVENT_TECH);
     if (!configuration) {
         return kNoConfiguration;
     }
@@ -113,8 +113,8 @@ int32_t PrePassCallback(void*, void* user) {
     int32_t sixth = 0;
     uint32_t verdictSize = 4;
     uint32_t sixthSize = 4;
-    if (results->GetItem(0x402012A, &verdict, &verdictSize) >= 0 &&
-        results->GetItem(0x4020131, &sixth, &sixthSize) >= 0 && verdict == 20 && sixth == 42) {
+    if (results->GetItem(kAnalysisResult1, &verdict, &verdictSize) >= 0 &&
+        results->GetItem(kAnalysisResult6, &sixth, &sixthSize) >= 0 && verdict == 20 && sixth == 42) {
         record->flag = 1;
     }
     return 0;

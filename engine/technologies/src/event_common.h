@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include <tarv/agent/config_items.h>
 #include <tarv/agent/engine_events.h>
 #include <tarv/platform/sync.h>
 
@@ -22,7 +23,6 @@ inline constexpr int32_t kRecordSampleType = 19;
 inline constexpr uint32_t kModePrePass = 8;
 inline constexpr uint32_t kModeMainPass = 512;
 inline constexpr uint32_t kContextHandle = 0x30201D9;
-inline constexpr uint32_t kContextRecord = 0x30800F9;
 inline constexpr TarvResult kAnalysisTolerated = TarvCode(0x80000008u);
 // Pointers travel in pointer-sized context items (4 bytes on the engine's machine).
 inline constexpr uint32_t kPointerSize = sizeof(void*);
@@ -91,7 +91,8 @@ TarvResult AnalyzeEventSample(ISample* sample, int32_t* verdict, uint32_t owner,
 
 // ---- version strings and the configuration writer -------------------------------
 
-inline constexpr uint32_t kVersionItems[4] = {0x3078003, 0x3078004, 0x3078005, 0x3078006};
+inline constexpr uint32_t kVersionItems[4] = {kCfgEventVersion1, kCfgEventVersion2, kCfgEventVersion3,
+                                             kCfgEventVersion4};
 
 // The four version strings of an event technology, behind the object's own
 // lock, and the configuration writer that writes a changed one back.

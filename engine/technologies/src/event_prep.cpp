@@ -15,7 +15,6 @@ namespace vebmdt {
 
 namespace {
 
-constexpr uint32_t kTextItem = 0x2010042;
 constexpr uint32_t kUtf8 = 65001;
 // An event object claiming more than this is not copied: its block and the
 // two bytes of room after it must stay within what a size can say.
@@ -214,7 +213,7 @@ TarvResult ReadNumber(ISampleStore* store, const TarvDataKey& key, int32_t* out)
 
 char16_t* ReadEventText(NCoordInterface* coordinator, TarvAnalysisContext* eventContext) {
     void* pointer = nullptr;
-    if (!GetContextPointer(coordinator, eventContext, kTextItem, &pointer) || pointer == nullptr) {
+    if (!GetContextPointer(coordinator, eventContext, kContextEventText, &pointer) || pointer == nullptr) {
         return nullptr;
     }
     const auto* text = static_cast<const char*>(pointer);

@@ -43,7 +43,7 @@ void PassOrigin(ISample* sample, ISampleStore* store, NCoordInterface* coordinat
 void PassSharedTail(ISampleStore* store, NCoordInterface* coordinator,
                     TarvAnalysisContext* context, bool whole);
 
-// The text of item 0x2010042 of the event's context (UTF-8) as a Qwcsdup
+// The text of item kContextEventText of the event's context (UTF-8) as a Qwcsdup
 // copy, or null.
 char16_t* ReadEventText(NCoordInterface* coordinator, TarvAnalysisContext* eventContext);
 

@@ -130,7 +130,7 @@ TarvResult EventSourceRegistry::Join(IPluginManager* pluginManager) {
         return 0;
     }
     Reset();
-    g_registry.channel->Control(0, 0, kItemEventControl, kEventControlValue, 1);
+    g_registry.channel->Control(0, 0, kCfgEventControl, kEventControlValue, 1);
     return 0;
 }
 
@@ -157,7 +157,7 @@ TarvResult EventSourceRegistry::Reset() {
     if (g_registry.channel == nullptr) {
         return TARV_E_FAIL;
     }
-    return g_registry.channel->Control(0, 0, kItemEventControl, kEventControlValue, 0);
+    return g_registry.channel->Control(0, 0, kCfgEventControl, kEventControlValue, 0);
 }
 
 TarvResult EventSourceRegistry::SendRequest(IEventSourceChannel* channel, const char16_t* name,
@@ -191,7 +191,7 @@ TarvResult EventSourceRegistry::SendRequest(IEventSourceChannel* channel, const 
         return TARV_E_OUTOFMEMORY;
     }
     const TarvResult sent =
-        channel->Send(0, 0, kItemEventRequest, static_cast<ITarvSerializable*>(array.Get()),
+        channel->Send(0, 0, kCfgEventRequest, static_cast<ITarvSerializable*>(array.Get()),
                       &results);
     if (sent != TARV_E_FAIL) {
         TarvReleaseConfigResults(results);

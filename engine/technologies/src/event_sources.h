@@ -14,8 +14,8 @@ inline constexpr uint32_t kNamedEventCount = 32;
 // In the order a reset sends them.
 extern const char16_t* const kNamedEvents[kNamedEventCount];
 
-inline constexpr uint32_t kItemEventRequest = 0x200B003;
-inline constexpr uint32_t kItemEventControl = 0x200B004;
+inline constexpr uint32_t kCfgEventRequest = 0x200B003;
+inline constexpr uint32_t kCfgEventControl = 0x200B004;
 inline constexpr uint32_t kEventControlValue = 44;
 inline constexpr uint32_t kActionReset = 3;
 inline constexpr uint32_t kRequestMarker = 6;

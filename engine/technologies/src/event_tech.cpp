@@ -77,13 +77,13 @@ TarvResult CEventTech::Activate() {
 void CEventTech::Deactivate() { DeactivateFirst(g_activations); }
 
 TarvResult CEventTech::SetItem(uint32_t, uint32_t itemId, uint32_t value, uint32_t) {
-    if (itemId != kItemEventSetting1 && itemId != kItemEventSetting2) {
+    if (itemId != kCfgEventSetting1 && itemId != kCfgEventSetting2) {
         return TARV_E_UNKNOWNITEM;
     }
     if (coordinator_ == nullptr) {
         return TARV_E_FAIL;
     }
-    if (itemId == kItemEventSetting1) {
+    if (itemId == kCfgEventSetting1) {
         return mapZUTErrorToTarvError(coordinator_->SetValue(kCoordSetting1, &value, 4));
     }
     const uint64_t wide = value;
@@ -91,7 +91,7 @@ TarvResult CEventTech::SetItem(uint32_t, uint32_t itemId, uint32_t value, uint32
 }
 
 TarvResult CEventTech::LoadItems(TItemChangeType changeType, TItemStatus status) {
-    for (uint32_t item : {kItemEventSetting1, kItemEventSetting2}) {
+    for (uint32_t item : {kCfgEventSetting1, kCfgEventSetting2}) {
         if (!CUManagerBase_IsReloadNeeded(manager_, profile_, item, changeType, status)) continue;
         uint32_t value = 0;
         int32_t r = CUManagerBase_GetDWORDConfigValue(manager_, profile_, item, 0, &value);
@@ -190,7 +190,7 @@ TarvResult CEventTech::RunPasses(ISample* sample, TarvAnalysisContext* context,
             idata_storeTarvData(sample, configuration.Get(), SAMPLE_KEY_ANALYSIS, &owner);
             HandEventBlob(sample, coordinator_, context);  // result not used
             const uint32_t prePassMode = kModePrePass;
-            configuration->SetItem(kItemMode, &prePassMode, 4);
+            configuration->SetItem(kAnalysisMode, &prePassMode, 4);
             const TarvResult analysed =
                 configuration->Analize(context, &PrePassCallback, &record);
             configuration.Reset();
@@ -237,9 +237,9 @@ TarvResult CEventTech::RunPasses(ISample* sample, TarvAnalysisContext* context,
     idata_storeTarvData(sample, configuration.Get(), SAMPLE_KEY_ANALYSIS, &owner);
     platform.Publish(coordinator_, context);
     const uint32_t mainMode = kModeMainPass;
-    configuration->SetItem(kItemMode, &mainMode, 4);
+    configuration->SetItem(kAnalysisMode, &mainMode, 4);
     const TarvResult analysed =
-        configuration->Analize(context, &ResultCallback<kEventTechId, true>, &record);
+        configuration->Analize(context, &ResultCallback<COMPONENT_EVENT_TECH, true>, &record);
     if (analysed < 0) {
         TraceEventFailure(kTraceFlag, 16, "CAnalysisConfig::Analize", analysed);
     }

@@ -12,7 +12,7 @@ namespace vebmdt {
 
 class CEventTech final : public CTechnology<CEventTech> {
 public:
-    static constexpr uint32_t kId = kEventTechId;
+    static constexpr uint32_t kId = COMPONENT_EVENT_TECH;
     static constexpr uint32_t kTraceFlag = kTraceEvents;
 
     CEventTech(IPluginManager* pluginManager, IManagerBase* manager)
@@ -21,7 +21,7 @@ public:
     TarvResult Activate() override;                                                     // 3
     void Deactivate() override;                                                         // 4
     TarvResult Analyze(ISample* sample, int32_t* verdict, uint32_t reserved) override;  // 7
-    // Items 0x3078001 and 0x3078002 to the coordinator.
+    // Items kCfgEventSetting1 and 2 to the coordinator.
     virtual TarvResult SetItem(uint32_t reserved, uint32_t itemId, uint32_t value,
                                uint32_t size);                                          // 9
 

@@ -6,7 +6,7 @@ TarvPtr<IConfigService> OpenHostConfigService(IPluginManager* pluginManager) {
     if (pluginManager == nullptr) {
         return {};
     }
-    TarvPtr<ITarvInterface> service(pluginManager->GetService(kEngineServiceComponent, 0));
+    TarvPtr<ITarvInterface> service(pluginManager->GetService(COMPONENT_ENGINE_SERVICE, 0));
     if (!service) {
         return {};
     }

@@ -7,8 +7,6 @@
 
 namespace vebmdt {
 
-inline constexpr uint32_t kEngineServiceComponent = 0x3073000;
-
 // The configuration service with a reference, or empty when any step fails.
 TarvPtr<IConfigService> OpenHostConfigService(IPluginManager* pluginManager);
 

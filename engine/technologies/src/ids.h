@@ -1,32 +1,21 @@
-// Technology ids, the configuration items the plug-in owns and follows, the
-// coordinator items it writes and the update files it declares.
+// The plug-in's own ids: the foreign item only it follows, the coordinator
+// items it writes and the update files it declares.
 #pragma once
 
 #include <cstdint>
 
+#include <tarv/agent/components.h>
+#include <tarv/agent/config_items.h>
+
 namespace vebmdt {
 
-inline constexpr uint32_t kMemoryTechId = 0x3077000;
-inline constexpr uint32_t kEventTechId = 0x3078000;
-inline constexpr uint32_t kSubscribedEventsId = 0x307F000;
-inline constexpr uint32_t kQuibEventsId = 0x3081000;
-
-// Owned items.
-inline constexpr uint32_t kItemMemoryEnabled = 0x3077001;
-inline constexpr uint32_t kItemEventSetting1 = 0x3078001;
-inline constexpr uint32_t kItemEventSetting2 = 0x3078002;
-inline constexpr uint32_t kItemVersion1 = 0x3078003;
-inline constexpr uint32_t kItemVersion2 = 0x3078004;
-inline constexpr uint32_t kItemVersion3 = 0x3078005;
-inline constexpr uint32_t kItemVersion4 = 0x3078006;
-inline constexpr uint32_t kItemSubscribedEnabled = 0x307F001;
-inline constexpr uint32_t kItemQuibEnabled = 0x3081001;
+// The technologies (components.h) and the items they own and follow
+// (config_items.h) are shared with the engine and the development host;
+// what follows is the plug-in's alone.
 
 // Foreign items every technology follows, in the order of subscription.
-inline constexpr uint32_t kItemActivation = 0x3017002;
-inline constexpr uint32_t kItemGlobal25 = 0x4009025;
-inline constexpr uint32_t kItemGlobal5B = 0x400905B;
-inline constexpr uint32_t kFollowedItems[] = {kItemActivation, kItemGlobal25, kItemGlobal5B};
+inline constexpr uint32_t kCfgGlobal5B = 0x400905B;
+inline constexpr uint32_t kFollowedItems[] = {kCfgTechnologyActivation, kCfgGlobal25, kCfgGlobal5B};
 
 // Coordinator items the foreign items are copied to.
 inline constexpr uint32_t kCoordActivation = 0x101000D;

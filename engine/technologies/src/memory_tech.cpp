@@ -19,7 +19,7 @@ void TraceAnalysis(uint16_t number, const char* what, TarvResult code) {
 }  // namespace
 
 TarvResult CMemoryTech::ConstructClass() {
-    technologyId_ = kMemoryTechId;
+    technologyId_ = COMPONENT_MEMORY_TECH;
     // The technology is made either way; only a successful initialisation
     // is finalized, so that a failed one takes nothing from another object's.
     platformInitialized_ = VEBPAL_Initialize(pluginManager_) >= 0;
@@ -62,7 +62,7 @@ TarvResult CMemoryTech::Judge(ISample* sample, int32_t* verdict) {
     const uint32_t owner = technologyId_;
     idata_storeTarvData(sample, configuration.Get(), SAMPLE_KEY_ANALYSIS, &owner);
     const uint32_t mode = kMemoryMode;
-    configuration->SetItem(kItemMode, &mode, 4);
+    configuration->SetItem(kAnalysisMode, &mode, 4);
     const TarvResult analysed = configuration->Analize(analysisContext, &ResultCallback, &record);
 
     KeepContextBlock(sample, analysisContext);
@@ -84,14 +84,14 @@ int32_t CMemoryTech::ResultCallback(void*, void* user) {
     if (record == nullptr) {
         return kNoRecord;
     }
-    TarvPtr<CAnalysisConfig> configuration = FindAnalysis(record->sample, kMemoryTechId);
+    TarvPtr<CAnalysisConfig> configuration = FindAnalysis(record->sample, COMPONENT_MEMORY_TECH);
     if (!configuration) {
         return kNoConfiguration;
     }
     int32_t values[6];
     if (ReadResults(configuration.Get(), values)) {
         record->verdict = values[0];
-        StoreResults(record->sample, kMemoryTechId, values);
+        StoreResults(record->sample, COMPONENT_MEMORY_TECH, values);
     }
     return 0;
 }

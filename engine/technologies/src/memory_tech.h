@@ -28,7 +28,7 @@ static_assert(offsetof(MemoryAnalysisRecord, mode) == 16);
 
 class CMemoryTech final : public CTechnology<CMemoryTech> {
 public:
-    static constexpr uint32_t kId = kMemoryTechId;
+    static constexpr uint32_t kId = COMPONENT_MEMORY_TECH;
     static constexpr uint32_t kTraceFlag = kTraceMemory;
 
     CMemoryTech(IPluginManager* pluginManager, IManagerBase* manager)
@@ -50,7 +50,7 @@ private:
     TarvResult ConstructClass();
     void DestroyClass();
     TarvResult LoadItems(TItemChangeType changeType, TItemStatus status) {
-        return LoadEnabledItem(kItemMemoryEnabled, enabled_, changeType, status);
+        return LoadEnabledItem(kCfgMemoryTechEnabled, enabled_, changeType, status);
     }
     TarvResult Judge(ISample* sample, int32_t* verdict);
     void KeepContextBlock(ISample* sample, TarvAnalysisContext* context);

@@ -26,15 +26,15 @@ struct UpdateFile {
     const char16_t* name;
 };
 constexpr UpdateFile kUpdateFiles[] = {
-    {vebmdt::kMemoryTechId, vebmdt::kFilePlug, u"PLUG.sig"},
-    {vebmdt::kMemoryTechId, vebmdt::kFileEng, u"ENG.sig"},
-    {vebmdt::kEventTechId, vebmdt::kFileNn, u"NN.sig"},
-    {vebmdt::kEventTechId, vebmdt::kFilePlug, u"PLUG.sig"},
-    {vebmdt::kEventTechId, vebmdt::kFileEng, u"ENG.sig"},
-    {vebmdt::kSubscribedEventsId, vebmdt::kFilePlug, u"PLUG.sig"},
-    {vebmdt::kSubscribedEventsId, vebmdt::kFileEng, u"ENG.sig"},
-    {vebmdt::kQuibEventsId, vebmdt::kFilePlug, u"PLUG.sig"},
-    {vebmdt::kQuibEventsId, vebmdt::kFileEng, u"ENG.sig"},
+    {COMPONENT_MEMORY_TECH, vebmdt::kFilePlug, u"PLUG.sig"},
+    {COMPONENT_MEMORY_TECH, vebmdt::kFileEng, u"ENG.sig"},
+    {COMPONENT_EVENT_TECH, vebmdt::kFileNn, u"NN.sig"},
+    {COMPONENT_EVENT_TECH, vebmdt::kFilePlug, u"PLUG.sig"},
+    {COMPONENT_EVENT_TECH, vebmdt::kFileEng, u"ENG.sig"},
+    {COMPONENT_SUBSCRIBED_EVENTS, vebmdt::kFilePlug, u"PLUG.sig"},
+    {COMPONENT_SUBSCRIBED_EVENTS, vebmdt::kFileEng, u"ENG.sig"},
+    {COMPONENT_QUIB_EVENTS, vebmdt::kFilePlug, u"PLUG.sig"},
+    {COMPONENT_QUIB_EVENTS, vebmdt::kFileEng, u"ENG.sig"},
 };
 
 // Index in kTechnologies of each technology's link.
@@ -253,15 +253,15 @@ bool Build::Run(Failure& failure) {
             ITarvSerializable* (*make)();
         };
         static const Default kDefaults[] = {
-            {kEvent, vebmdt::kItemEventSetting1, [] { return NewValue<uint32_t>(2); }},
-            {kEvent, vebmdt::kItemEventSetting2, [] { return NewValue<uint32_t>(10000000); }},
-            {kEvent, vebmdt::kItemVersion1, [] { return NewValue<std::u16string>(u"0.0.0.0"); }},
-            {kEvent, vebmdt::kItemVersion2, [] { return NewValue<std::u16string>(u"0.0.0.0"); }},
-            {kEvent, vebmdt::kItemVersion3, [] { return NewValue<std::u16string>(u"0.0.0.0"); }},
-            {kEvent, vebmdt::kItemVersion4, [] { return NewValue<std::u16string>(u"0.0.0.0"); }},
-            {kMemory, vebmdt::kItemMemoryEnabled, [] { return NewValue<bool>(true); }},
-            {kSubscribed, vebmdt::kItemSubscribedEnabled, [] { return NewValue<bool>(true); }},
-            {kQuib, vebmdt::kItemQuibEnabled, [] { return NewValue<bool>(true); }},
+            {kEvent, kCfgEventSetting1, [] { return NewValue<uint32_t>(2); }},
+            {kEvent, kCfgEventSetting2, [] { return NewValue<uint32_t>(10000000); }},
+            {kEvent, kCfgEventVersion1, [] { return NewValue<std::u16string>(u"0.0.0.0"); }},
+            {kEvent, kCfgEventVersion2, [] { return NewValue<std::u16string>(u"0.0.0.0"); }},
+            {kEvent, kCfgEventVersion3, [] { return NewValue<std::u16string>(u"0.0.0.0"); }},
+            {kEvent, kCfgEventVersion4, [] { return NewValue<std::u16string>(u"0.0.0.0"); }},
+            {kMemory, kCfgMemoryTechEnabled, [] { return NewValue<bool>(true); }},
+            {kSubscribed, kCfgSubscribedEventsEnabled, [] { return NewValue<bool>(true); }},
+            {kQuib, kCfgQuibEventsEnabled, [] { return NewValue<bool>(true); }},
         };
         for (const Default& d : kDefaults) {
             // Released after the call whatever it answers.

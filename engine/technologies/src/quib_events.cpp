@@ -174,7 +174,7 @@ TarvResult CQUIBEvents::JudgeEvent(ISample* sample, int32_t* verdict) {
     EventAnalysisRecord record{coordinator_, sample, 0, 0};
     idata_storeTarvData(sample, configuration.Get(), SAMPLE_KEY_ANALYSIS, &owner);
     const uint32_t mode = kModeMainPass;
-    configuration->SetItem(kItemMode, &mode, 4);
+    configuration->SetItem(kAnalysisMode, &mode, 4);
 
     TarvResult answer = read;
     {
@@ -189,7 +189,7 @@ TarvResult CQUIBEvents::JudgeEvent(ISample* sample, int32_t* verdict) {
             const Built built = BuildRecord(sample, coordinator_, context, platform.Get());
             if (built.result >= 0) {
                 const TarvResult analysed = configuration->Analize(
-                    context, &ResultCallback<kQuibEventsId, false>, &record);
+                    context, &ResultCallback<COMPONENT_QUIB_EVENTS, false>, &record);
                 const TarvResult mapped = analysed < 0 ? mapZUTErrorToTarvError(analysed) : 0;
                 if (mapped < 0) {
                     // A failed analysis gives no verdict.

@@ -12,7 +12,7 @@ namespace vebmdt {
 
 class CQUIBEvents final : public CTechnology<CQUIBEvents> {
 public:
-    static constexpr uint32_t kId = kQuibEventsId;
+    static constexpr uint32_t kId = COMPONENT_QUIB_EVENTS;
     static constexpr uint32_t kTraceFlag = kTraceQuib;
 
     CQUIBEvents(IPluginManager* pluginManager, IManagerBase* manager)
@@ -33,7 +33,7 @@ private:
     TarvResult ConstructClass();
     void DestroyClass();
     TarvResult LoadItems(TItemChangeType changeType, TItemStatus status) {
-        return LoadEnabledItem(kItemQuibEnabled, enabled_, changeType, status);
+        return LoadEnabledItem(kCfgQuibEventsEnabled, enabled_, changeType, status);
     }
     void LoadVersions();
     TarvResult JudgeEvent(ISample* sample, int32_t* verdict);

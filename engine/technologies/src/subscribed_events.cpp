@@ -115,9 +115,9 @@ TarvResult CSubscribedEvents::JudgeEvents(ISample* sample, int32_t* verdict) {
             // The record stays the plug-in's: no release function.
             SetContextPointer(coordinator_, context, kContextRecord, event, nullptr, 0);
             const uint32_t mode = kModeMainPass;
-            configuration->SetItem(kItemMode, &mode, 4);
+            configuration->SetItem(kAnalysisMode, &mode, 4);
             const TarvResult analysed = configuration->Analize(
-                context, &ResultCallback<kSubscribedEventsId, true>, &record);
+                context, &ResultCallback<COMPONENT_SUBSCRIBED_EVENTS, true>, &record);
             if (analysed < 0 && mapZUTErrorToTarvError(analysed) < 0) {
                 ++failed;
                 lastFailure = mapZUTErrorToTarvError(analysed);

@@ -12,7 +12,7 @@ namespace vebmdt {
 
 class CSubscribedEvents final : public CTechnology<CSubscribedEvents> {
 public:
-    static constexpr uint32_t kId = kSubscribedEventsId;
+    static constexpr uint32_t kId = COMPONENT_SUBSCRIBED_EVENTS;
     static constexpr uint32_t kTraceFlag = kTraceSubscribed;
 
     CSubscribedEvents(IPluginManager* pluginManager, IManagerBase* manager)
@@ -27,7 +27,7 @@ private:
     TarvResult ConstructClass();
     void DestroyClass();
     TarvResult LoadItems(TItemChangeType changeType, TItemStatus status) {
-        return LoadEnabledItem(kItemSubscribedEnabled, enabled_, changeType, status);
+        return LoadEnabledItem(kCfgSubscribedEventsEnabled, enabled_, changeType, status);
     }
     TarvResult JudgeEvents(ISample* sample, int32_t* verdict);
 

@@ -18,10 +18,10 @@ void TraceCreationFailure(uint32_t flag, uint32_t id, TarvResult code, const cha
 }
 
 const TechnologyEntry kTechnologies[4] = {
-    {kMemoryTechId, &CMemoryTech::Create},
-    {kEventTechId, &CEventTech::Create},
-    {kSubscribedEventsId, &CSubscribedEvents::Create},
-    {kQuibEventsId, &CQUIBEvents::Create},
+    {COMPONENT_MEMORY_TECH, &CMemoryTech::Create},
+    {COMPONENT_EVENT_TECH, &CEventTech::Create},
+    {COMPONENT_SUBSCRIBED_EVENTS, &CSubscribedEvents::Create},
+    {COMPONENT_QUIB_EVENTS, &CQUIBEvents::Create},
 };
 
 }  // namespace vebmdt

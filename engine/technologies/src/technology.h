@@ -120,7 +120,7 @@ public:
         try {
             profile_ = profile;
             const TarvResult loaded = self().LoadItems(-1, -1);
-            ConfigItemChanged(profile, kItemActivation);
+            ConfigItemChanged(profile, kCfgTechnologyActivation);
             initialized_ = true;
             return loaded;
         } catch (const std::bad_alloc&) {
@@ -173,16 +173,16 @@ public:
         if (profile != profile_ && profile != kAnyProfile) {
             return 0;
         }
-        if (itemId == kItemActivation) {
+        if (itemId == kCfgTechnologyActivation) {
             bool value = false;
             if (manager_->ReadBool(profile_, itemId, &value) >= 0) {
                 self().activation_ = value;
                 PushActivation();
             }
-        } else if (itemId == kItemGlobal25 || itemId == kItemGlobal5B) {
+        } else if (itemId == kCfgGlobal25 || itemId == kCfgGlobal5B) {
             uint32_t value = 0;
             if (manager_->ReadUInt32(profile_, itemId, &value) >= 0 && coordinator_ != nullptr) {
-                coordinator_->SetValue(itemId == kItemGlobal25 ? kCoordGlobal25 : kCoordGlobal5B,
+                coordinator_->SetValue(itemId == kCfgGlobal25 ? kCoordGlobal25 : kCoordGlobal5B,
                                        &value, 4);
             }
         }

@@ -7,6 +7,7 @@
 
 #include "guest.h"
 #include "periphery.h"
+#include "report_file.h"
 #include "sink.h"
 #include "trace.h"
 
@@ -20,16 +21,11 @@ constexpr plat::Guid kTraceSource = {0x75B7F781, 0x240F, 0x47BA,
 constexpr int32_t kAnyProfile = -2;
 
 // Watched items of other modules, in the order the host is given them.
-constexpr uint32_t kFirewallPolicy = 0x4012054;
-constexpr uint32_t kFirewallModuleSetting = 0x4009921;
-constexpr uint32_t kFirewallEnabled = 0x401C007;
-constexpr uint32_t kLastScanTime = 0x4002026;
-constexpr uint32_t kLastUpdateHigh = 0x4004003;
-constexpr uint32_t kLastUpdateLow = 0x4004002;
-constexpr uint32_t kAntivirusDisabled = 0x4009079;
-constexpr uint32_t kWatchedItems[] = {kFirewallPolicy,  kFirewallModuleSetting, kFirewallEnabled,
-                                      kLastScanTime,    kLastUpdateHigh,        kLastUpdateLow,
-                                      kAntivirusDisabled};
+constexpr uint32_t kCfgFirewallPolicy = 0x4012054;
+constexpr uint32_t kCfgFirewallModuleSetting = 0x4009921;
+constexpr uint32_t kWatchedItems[] = {kCfgFirewallPolicy, kCfgFirewallModuleSetting, kCfgFirewallEnabled,
+                                      kCfgLastScanTime,   kCfgLastUpdateHigh,        kCfgLastUpdateLow,
+                                      kCfgAntivirusDisabled};
 
 // Every second update-time notice rewrites the report file; module-wide.
 volatile int32_t g_updateTimeToggle = 0;
@@ -57,7 +53,7 @@ TarvResult CModDovazCfgMgr::SetValue(int32_t batch, int32_t profile, uint32_t it
     }
     try {
         TarvResult result = 0;
-        if (itemId != kItemServiceStopping) {
+        if (itemId != kCfgServiceStopping) {
             result = IConfigurableImpl::SetValue(batch, profile, itemId, value);
             if (result < 0) {
                 // The store refused it: the module does not act on a value it never took.
@@ -77,7 +73,7 @@ TarvResult CModDovazCfgMgr::SetValue(int32_t batch, int32_t profile, uint32_t it
 
 void CModDovazCfgMgr::ApplyWrite(int32_t batch, uint32_t itemId, ITarvSerializable* value) {
     switch (itemId) {
-        case kItemSecurityCenter: {
+        case kCfgSecurityCenter: {
             const bool was = Load(&scIntegration_);
             const bool now = WrittenBool(value, was);
             TraceInfo(kTraceSource, 2, u"configuration: security center integration written", now);
@@ -87,19 +83,19 @@ void CModDovazCfgMgr::ApplyWrite(int32_t batch, uint32_t itemId, ITarvSerializab
             }
             break;
         }
-        case kItemServiceStopping: {
+        case kCfgServiceStopping: {
             volatile int32_t& stopping = Module().serviceStopping;
             const bool now = WrittenBool(value, __atomic_load_n(&stopping, __ATOMIC_SEQ_CST) != 0);
             TraceInfo(kTraceSource, 3, u"configuration: service stopping written", now);
             __atomic_store_n(&stopping, now ? 1 : 0, __ATOMIC_SEQ_CST);
             break;
         }
-        case kItemFirewallAtBoot:
+        case kCfgFirewallAtBoot:
             Set(&fwControlAtBoot_, WrittenBool(value, Load(&fwControlAtBoot_)));
             break;
-        case kItemMemoryLimitActive:
-        case kItemMemoryLimitSize:
-        case kItemMemoryLimitInterval:
+        case kCfgMemoryLimitActive:
+        case kCfgMemoryLimitSize:
+        case kCfgMemoryLimitInterval:
             if (batch == 0) {
                 Periphery().ReloadMemoryLimits();
             } else {
@@ -128,7 +124,7 @@ TarvResult CModDovazCfgMgr::GetValue(int32_t profile, uint32_t itemId, ITarvSeri
     if (!pass) {
         return TARV_E_FAIL;
     }
-    if (itemId == kItemServiceStopping) {
+    if (itemId == kCfgServiceStopping) {
         if (out == nullptr) {
             return TARV_E_INVALIDARG;
         }
@@ -157,10 +153,10 @@ TarvResult CModDovazCfgMgr::OnItemChanged(int32_t profile, uint32_t itemId, uint
         return TARV_E_FAIL;
     }
     try {
-        if (itemId == kLastScanTime) {
+        if (itemId == kCfgLastScanTime) {
             CManagerRef manager;
             if (manager) Periphery().WriteDiagnosticFile(*manager);
-        } else if (itemId == kLastUpdateHigh || itemId == kLastUpdateLow) {
+        } else if (itemId == kCfgLastUpdateHigh || itemId == kCfgLastUpdateLow) {
             // Both halves of one update change: the file is written once, on the second.
             if (plat::InterlockedCompareExchange(&g_updateTimeToggle, 0, 1) == 1) {
                 CManagerRef manager;
@@ -197,9 +193,9 @@ bool CModDovazCfgMgr::ProbeFirewall() {
     bool policy = false;
     bool setting = false;
     bool enabled = false;
-    const bool policyRead = ReadBool(kFirewallPolicy, &policy);
-    const bool settingRead = ReadBool(kFirewallModuleSetting, &setting);
-    const bool enabledRead = ReadBool(kFirewallEnabled, &enabled);
+    const bool policyRead = ReadBool(kCfgFirewallPolicy, &policy);
+    const bool settingRead = ReadBool(kCfgFirewallModuleSetting, &setting);
+    const bool enabledRead = ReadBool(kCfgFirewallEnabled, &enabled);
     const bool present =
         policyRead && policy && settingRead && enabledRead && (!setting || enabled);
     Set(&fwPresent_, present);
@@ -208,7 +204,7 @@ bool CModDovazCfgMgr::ProbeFirewall() {
 
 bool CModDovazCfgMgr::ProbeAntivirus() {
     bool disabled = false;
-    const bool present = !(ReadBool(kAntivirusDisabled, &disabled) && disabled);
+    const bool present = !(ReadBool(kCfgAntivirusDisabled, &disabled) && disabled);
     Set(&avPresent_, present);
     return present;
 }
@@ -219,19 +215,19 @@ bool CModDovazCfgMgr::ReadMemoryLimits(bool* active, uint32_t* sizeMiB, uint32_t
         return false;
     }
     TarvLocalValue<bool> activeValue{*active};
-    if (delegate->GetValue(0, kItemMemoryLimitActive, &activeValue) < 0) {
+    if (delegate->GetValue(0, kCfgMemoryLimitActive, &activeValue) < 0) {
         TraceInfo(kTraceSource, 5, u"configuration: memory limit switch unreadable");
         return false;
     }
     *active = activeValue.Value();
     TarvLocalValue<uint32_t> size{*sizeMiB};
-    if (delegate->GetValue(0, kItemMemoryLimitSize, &size) >= 0) {
+    if (delegate->GetValue(0, kCfgMemoryLimitSize, &size) >= 0) {
         *sizeMiB = size.Value();
     } else {
         TraceInfo(kTraceSource, 6, u"configuration: memory limit size unreadable");
     }
     TarvLocalValue<uint32_t> interval{*intervalSeconds};
-    if (delegate->GetValue(0, kItemMemoryLimitInterval, &interval) >= 0) {
+    if (delegate->GetValue(0, kCfgMemoryLimitInterval, &interval) >= 0) {
         *intervalSeconds = interval.Value();
     } else {
         TraceInfo(kTraceSource, 7, u"configuration: memory limit interval unreadable");

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <tarv/agent/config_items.h>
 #include <tarv/framework/lock.h>
 #include <tarv/framework/values.h>
 
@@ -30,10 +31,11 @@ CLock& TableLock() {
 CConfigRuleTable::CConfigRuleTable() {
     constexpr int32_t w = kWriteOnly;
     rules_[5] = {{0x400902B, 0, 0, false, false}};
-    rules_[4] = {{0x3015005, 0, w, true, true},  {0x3015004, 0, w, true, true}, {0x3015006, 0, w, true, true},
-                 {0x4013007, 0, 0, true, false}, {0x401201D, 0, 0, false, false}, {0x4004006, 0, 0, true, false}};
-    rules_[8] = {{0x3015004, 0, w, true, false}, {0x3015005, 0, w, true, false}, {0x3015006, 0, w, true, false},
-                 {0x4004006, 0, 0, true, false}};
+    rules_[4] = {{kCfgOfflineXqn, 0, w, true, true},    {kCfgOfflinePervin, 0, w, true, true},
+                 {kCfgOfflineVuze, 0, w, true, true},   {0x4013007, 0, 0, true, false},
+                 {0x401201D, 0, 0, false, false},       {0x4004006, 0, 0, true, false}};
+    rules_[8] = {{kCfgOfflinePervin, 0, w, true, false}, {kCfgOfflineXqn, 0, w, true, false},
+                 {kCfgOfflineVuze, 0, w, true, false},   {0x4004006, 0, 0, true, false}};
 }
 
 CConfigRuleTable::~CConfigRuleTable() {

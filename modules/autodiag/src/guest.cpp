@@ -29,8 +29,9 @@ constexpr uint32_t kSystemEventDelayedStart = 7;
 constexpr uint32_t kGateWaitMs = 60000;
 
 // The items the module's configurable answers between Start and Stop.
-constexpr uint32_t kAnsweredItems[] = {0x400B002, 0x400B003, 0x400B004, 0x400B005,
-                                       0x400B006, 0x400B008, 0x400B007};
+constexpr uint32_t kAnsweredItems[] = {kCfgDelayedSent,       kCfgSecurityCenter,      kCfgServiceStopping,
+                                       kCfgFirewallAtBoot,    kCfgMemoryLimitActive,   kCfgMemoryLimitInterval,
+                                       kCfgMemoryLimitSize};
 
 uint32_t Load(const volatile uint32_t* v) { return __atomic_load_n(v, __ATOMIC_SEQ_CST); }
 void Store(volatile uint32_t* v, uint32_t value) { __atomic_store_n(v, value, __ATOMIC_SEQ_CST); }
@@ -84,14 +85,14 @@ bool CModDovazCfgMgr::Bind(ITarvHost* host) {
     // The module's own flags from the host store; 0x400B002 gets its
     // default there when it has none.
     TarvLocalValue<bool> delayedSent;
-    if (delegate->GetValue(0, kItemDelayedSent, &delayedSent) < 0) {
+    if (delegate->GetValue(0, kCfgDelayedSent, &delayedSent) < 0) {
         if (auto* initial = new (std::nothrow) CSimpleSerializable<bool>(false)) {
-            delegate->SetValue(0, 0, kItemDelayedSent, initial);
+            delegate->SetValue(0, 0, kCfgDelayedSent, initial);
             initial->Release();
         }
     }
-    ReadFlag(delegate, kItemSecurityCenter, &scIntegration_);
-    ReadFlag(delegate, kItemFirewallAtBoot, &fwControlAtBoot_);
+    ReadFlag(delegate, kCfgSecurityCenter, &scIntegration_);
+    ReadFlag(delegate, kCfgFirewallAtBoot, &fwControlAtBoot_);
     Trace(kTraceFile, kDetail, 25, u"flags: Security Center integration ",
           SecurityCenterIntegration(), u", firewall control at boot ", FirewallControlAtBoot());
     return true;

@@ -32,13 +32,13 @@ inline constexpr uint32_t NOTIFY_PROVIDED_UNSENT = 0x10000D;
 inline constexpr uint32_t NOTIFY_AUTODIAGNOSTIC_DELAYED = 0x400B001;
 
 // The module's own configuration items.
-inline constexpr uint32_t kItemDelayedSent = 0x400B002;
-inline constexpr uint32_t kItemSecurityCenter = 0x400B003;
-inline constexpr uint32_t kItemServiceStopping = 0x400B004;
-inline constexpr uint32_t kItemFirewallAtBoot = 0x400B005;
-inline constexpr uint32_t kItemMemoryLimitActive = 0x400B006;
-inline constexpr uint32_t kItemMemoryLimitSize = 0x400B007;
-inline constexpr uint32_t kItemMemoryLimitInterval = 0x400B008;
+inline constexpr uint32_t kCfgDelayedSent = 0x400B002;
+inline constexpr uint32_t kCfgSecurityCenter = 0x400B003;
+inline constexpr uint32_t kCfgServiceStopping = 0x400B004;
+inline constexpr uint32_t kCfgFirewallAtBoot = 0x400B005;
+inline constexpr uint32_t kCfgMemoryLimitActive = 0x400B006;
+inline constexpr uint32_t kCfgMemoryLimitSize = 0x400B007;
+inline constexpr uint32_t kCfgMemoryLimitInterval = 0x400B008;
 
 // The module's configurable and its binding to the host's configuration.
 class CModDovazCfgMgr : public IConfigurableImpl, public IItemConfigConcerned {

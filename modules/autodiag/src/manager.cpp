@@ -4,6 +4,7 @@
 #include <new>
 
 #include <tarv/agent/birqgp.h>
+#include <tarv/agent/config_items.h>
 #include <tarv/platform/clock.h>
 #include <tarv/platform/thread.h>
 
@@ -18,7 +19,6 @@ namespace {
 
 constexpr plat::Guid kTraceSource = {0x70E792D5, 0xE5E5, 0x456A,
                                      {0x91, 0xBF, 0xA4, 0x4D, 0xED, 0x9D, 0x5D, 0x40}};
-constexpr uint32_t kProductEdition = 0x4009717;
 
 // The published manager, and the lock that hands out references to it.
 CDiagnosticManager* g_published = nullptr;
@@ -70,7 +70,7 @@ CDiagnosticManager* CDiagnosticManager::Create(CModDovazCfgMgr* owner) {
     try {
         manager->session_ = new CConfigSession(owner->Host(), COMPONENT_HOST_SERVICES);
         uint32_t edition = 0;
-        if (ReadConfigUInt32(manager->session_->GetTransport(), 0, kProductEdition, &edition) >= 0) {
+        if (ReadConfigUInt32(manager->session_->GetTransport(), 0, kCfgProductEdition, &edition) >= 0) {
             manager->edition_ = edition;
         } else {
             TraceInfo(kTraceSource, 2, u"manager: product edition unreadable");

@@ -278,13 +278,13 @@ bool CMemoryDiagnostic::WarmingUp() {
         threshold = kShortWarmUp;
     } else {
         bool shortWarmUp = false;
-        if (ReadStored(transport.Get(), kItemShortWarmUp, &shortWarmUp) && shortWarmUp) {
+        if (ReadStored(transport.Get(), kCfgShortWarmUp, &shortWarmUp) && shortWarmUp) {
             Set(&g_shortWarmUp);
             threshold = kShortWarmUp;
         }
     }
     uint32_t uptime = 0;
-    if (!ReadStored(transport.Get(), kItemHostUptime, &uptime)) {
+    if (!ReadStored(transport.Get(), kCfgHostUptime, &uptime)) {
         // An uptime that cannot be read would keep the items in order for
         // ever: the module's own time stands in.
         uptime = static_cast<uint32_t>((MonotonicMs() - ModuleStartMs()) / 1000);
@@ -320,12 +320,12 @@ int32_t CMemoryDiagnostic::CheckHostHealth(int32_t* extended) {
     bool healthy = true;
     if (transport) {
         uint32_t a = 0;
-        if (!ReadStored(transport.Get(), kItemHostHealthA, &a)) {
+        if (!ReadStored(transport.Get(), kCfgHostHealthProbe, &a)) {
             TarvPtr<IComponentQuery> components = TarvQuery<IComponentQuery>(Module().host);
             if (components && components->IsPresent(u"GROLAFLT")) healthy = false;
         }
         bool b = false;
-        if (healthy && !ReadStored(transport.Get(), kItemHostHealthB, &b)) healthy = false;
+        if (healthy && !ReadStored(transport.Get(), kCfgAdvancedProtectionEnabled, &b)) healthy = false;
     }
     CLockGuard guard(lock_);
     restart_.clear();  // no name of an earlier memory check is restarted for the host
@@ -345,7 +345,7 @@ int32_t CMemoryDiagnostic::CheckMemory() {
     {
         TarvPtr<IConfigTransport> transport = HostTransport();
         std::u16string install;
-        if (ReadStored(transport.Get(), kItemInstallFolder, &install)) folder = ProgramFolder(install);
+        if (ReadStored(transport.Get(), kCfgInstallFolder, &install)) folder = ProgramFolder(install);
         if (folder) folder = ProgramFolder(ComparablePath(*folder));
     }
     struct Pair {
@@ -424,7 +424,7 @@ bool CMemoryDiagnostic::Repair(int32_t errorId) {
         if (errorId != kErrorHostHealth && !LimitActive()) return true;
         TarvPtr<IConfigTransport> transport = HostTransport();
         std::u16string install;
-        if (!transport || !ReadStored(transport.Get(), kItemInstallFolder, &install)) {
+        if (!transport || !ReadStored(transport.Get(), kCfgInstallFolder, &install)) {
             TraceError(kTraceSource, 7, u"repair: install folder unreadable");
             return false;
         }

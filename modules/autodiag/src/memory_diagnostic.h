@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
+#include <tarv/agent/config_items.h>
 #include <tarv/agent/diagnostic.h>
 #include <tarv/framework/lock.h>
 
 namespace autodiag {
 
-inline constexpr uint32_t kItemShortWarmUp = 0x4001003;
-inline constexpr uint32_t kItemHostUptime = 0x400972D;
-inline constexpr uint32_t kItemHostHealthA = 0x2004001;
-inline constexpr uint32_t kItemHostHealthB = 0x1012011;
-inline constexpr uint32_t kItemInstallFolder = 0x4009719;
+// The host's item that shortens the warm-up, and the item whose read (its
+// value aside) tells the host's configuration answers; a second such read is
+// of kCfgAdvancedProtectionEnabled.
+inline constexpr uint32_t kCfgShortWarmUp = 0x4001003;
+inline constexpr uint32_t kCfgHostHealthProbe = 0x2004001;
 
 class CMemoryDiagnostic final : public IDiagnostic {
 public:

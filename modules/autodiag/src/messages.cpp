@@ -2,11 +2,15 @@
 
 #include <vector>
 
+#include <tarv/agent/components.h>
 #include <tarv/framework/factory.h>
 
 #include "figures.h"
 #include "manager.h"
 #include "trace.h"
+
+// The framework's envelope names the module by its component id.
+static_assert(CTarvMessageBase::kModuleId == COMPONENT_AUTODIAGNOSTIC);
 
 namespace autodiag {
 

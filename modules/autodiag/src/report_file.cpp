@@ -108,7 +108,7 @@ bool WriteInPlace(const std::u16string& path, const std::string& bytes) {
 // tag 8 and 8 bytes.
 std::optional<plat::SystemTime> LastScanTime(IConfigTransport* transport) {
     TarvPtr<ITarvSerializable> value =
-        QueryFirstValue(transport, 0, kItemLastScan, &CTarvSerializableMap::CreateInstance);
+        QueryFirstValue(transport, 0, kCfgLastScanTime, &CTarvSerializableMap::CreateInstance);
     TarvPtr<ITarvSerializableMap> map = TarvQuery<ITarvSerializableMap>(value.Get());
     if (!map) return std::nullopt;
     TarvSerializableInPlace<CBasicSerializable> key(u"Timestamp");
@@ -181,11 +181,11 @@ bool GatherReport(CDiagnosticManager& manager, const plat::SystemTime& now, Repo
     out->now = now;
     IConfigTransport* transport =
         manager.Session() != nullptr ? manager.Session()->GetTransport() : nullptr;
-    if (!ReadStored(transport, kItemProductName, &out->productName)) out->productName.clear();
-    if (!ReadStored(transport, kItemProductVersion, &out->productVersion)) out->productVersion.clear();
+    if (!ReadStored(transport, kCfgProductName, &out->productName)) out->productName.clear();
+    if (!ReadStored(transport, kCfgProductVersion, &out->productVersion)) out->productVersion.clear();
     uint32_t high = 0;
     uint32_t low = 0;
-    if (ReadStored(transport, kItemUpdateHigh, &high) && ReadStored(transport, kItemUpdateLow, &low)) {
+    if (ReadStored(transport, kCfgLastUpdateHigh, &high) && ReadStored(transport, kCfgLastUpdateLow, &low)) {
         out->updated = TimeFromFileTime(high, low);
     }
     out->lastScan = LastScanTime(transport);

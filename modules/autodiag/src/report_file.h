@@ -5,17 +5,16 @@
 #include <optional>
 #include <string>
 
+#include <tarv/agent/config_items.h>
+
 #include "report_text.h"
 
 namespace autodiag {
 
 class CDiagnosticManager;
 
-inline constexpr uint32_t kItemProductName = 0x400905D;
-inline constexpr uint32_t kItemProductVersion = 0x4009015;
-inline constexpr uint32_t kItemUpdateHigh = 0x4004003;
-inline constexpr uint32_t kItemUpdateLow = 0x4004002;
-inline constexpr uint32_t kItemLastScan = 0x4002026;
+// The last scan, a map with its "Timestamp"; its change rewrites the file.
+inline constexpr uint32_t kCfgLastScanTime = 0x4002026;
 
 // <common application data>[\<company>\QZLogs]\ProductDiagnostic.json, the
 // company from the setup's InitialCompanyName (a REG_SZ of the 32-bit view);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include <tarv/agent/config_items.h>
 #include <tarv/framework/lock.h>
 #include <tarv/platform/module.h>
 
@@ -18,12 +19,9 @@ namespace {
 constexpr plat::Guid kTraceSource = {0xDDAB2076, 0x8117, 0x45FA,
                                      {0x97, 0xE0, 0x07, 0x23, 0x94, 0x83, 0x6E, 0x02}};
 
-constexpr uint32_t kItemInstallFolderText = 0x4009719;
-constexpr uint32_t kItemProductName = 0x400905D;
-constexpr uint32_t kItemFirewallName = 0x4009051;
-constexpr uint32_t kItemCompanyName = 0x4009006;
-constexpr uint32_t kItemProductVersion = 0x4009015;
-constexpr uint32_t kItemProtectedLaunch = 0x4018004;
+constexpr uint32_t kCfgFirewallName = 0x4009051;
+constexpr uint32_t kCfgCompanyName = 0x4009006;
+constexpr uint32_t kCfgProtectedLaunch = 0x4018004;
 
 // ---- the binding ------------------------------------------------------------------
 
@@ -71,8 +69,8 @@ struct Texts {
     std::u16string folder, product, company, version, firewall;
 };
 Texts ReadTexts(CDiagnosticManager& m) {
-    return {Text(m, kItemInstallFolderText), Text(m, kItemProductName), Text(m, kItemCompanyName),
-            Text(m, kItemProductVersion), Text(m, kItemFirewallName)};
+    return {Text(m, kCfgInstallFolder), Text(m, kCfgProductName), Text(m, kCfgCompanyName),
+            Text(m, kCfgProductVersion), Text(m, kCfgFirewallName)};
 }
 
 const char16_t* ProgramFile(uint32_t edition) {
@@ -178,7 +176,7 @@ public:
             }
             initialized_ = true;
             bool protectedLaunch = false;
-            if (m.Owner().ReadBool(kItemProtectedLaunch, &protectedLaunch) && protectedLaunch) {
+            if (m.Owner().ReadBool(kCfgProtectedLaunch, &protectedLaunch) && protectedLaunch) {
                 manager->SetProtectedLaunch(true);
             }
         }
@@ -253,7 +251,7 @@ std::u16string BesideTheModule() {
 
 // <the install folder>\QORWSC.dll; empty when it is no absolute folder.
 std::u16string InTheInstallFolder(CDiagnosticManager& manager) {
-    auto folder = CMemoryDiagnostic::ProgramFolder(Text(manager, kItemInstallFolderText));
+    auto folder = CMemoryDiagnostic::ProgramFolder(Text(manager, kCfgInstallFolder));
     return folder ? *folder + kLibraryName : std::u16string();
 }
 
@@ -396,7 +394,7 @@ uint32_t RemoveRegistration(CDiagnosticManager& m) {
         CDiagnosticManager::SecurityCenterLockGuard sc(m);
         Frame wsc(m, true);
         if (!wsc) return 1;
-        const std::u16string folder = Text(m, kItemInstallFolderText);
+        const std::u16string folder = Text(m, kCfgInstallFolder);
         Records shorts;
         AllShort(shorts);
         const uint16_t asked = AntiSpywareEdition(m.Edition()) ? 3 : 2;
@@ -487,7 +485,7 @@ void EnableFirewallControl(CDiagnosticManager& m) {
     Guarded(u"security center: firewall control stopped by an exception", 0, [&] {
         if (m.Edition() <= 11) return 0;
         std::u16string name;
-        if (m.Session() == nullptr || !m.Session()->GetString(kItemFirewallName, &name)) return 0;
+        if (m.Session() == nullptr || !m.Session()->GetString(kCfgFirewallName, &name)) return 0;
         CDiagnosticManager::SecurityCenterLockGuard sc(m);
         Frame wsc(m, false);
         if (!wsc) return 0;

@@ -1,5 +1,6 @@
 // The worker thread's check cycle, system event 7 and the delayed
 // notification its timer sends.
+#include <tarv/agent/config_items.h>
 #include <tarv/platform/owners.h>
 #include <tarv/platform/thread.h>
 
@@ -23,7 +24,6 @@ constexpr uint32_t kDelayedEvent = 7;
 constexpr uint32_t kDelayedTimerId = 1;
 constexpr uint32_t kDelayedTimerMs = 30000;
 constexpr uint32_t kEditionWithDelayedStart = 16;
-constexpr uint32_t kProductEdition = 0x4009717;
 
 bool ServiceStopping() { return __atomic_load_n(&Module().serviceStopping, __ATOMIC_SEQ_CST) != 0; }
 
@@ -126,11 +126,11 @@ void CXAVOModDovaz::OnSystemEvent(uint32_t eventId) {
     }
     try {
         uint32_t edition = 0;
-        if (ReadConfigUInt32(Transport(), 0, kProductEdition, &edition) < 0 ||
+        if (ReadConfigUInt32(Transport(), 0, kCfgProductEdition, &edition) < 0 ||
             edition != kEditionWithDelayedStart) {
             return;
         }
-        WriteBool(static_cast<IConfigurable*>(this), kItemDelayedSent, true);
+        WriteBool(static_cast<IConfigurable*>(this), kCfgDelayedSent, true);
         {
             CLockGuard guard(&moduleLock_);
             if (!running_) {

@@ -57,7 +57,7 @@ void BM_ConstantThroughTheHost(benchmark::State& state) {
     for (auto _ : state) {
         const uint64_t before = Allocations();
         const auto t0 = Clock::now();
-        QueryOnce(transport.Get(), ctrlcfg::item::kUtcNow);
+        QueryOnce(transport.Get(), kCfgUtcNow);
         const auto t1 = Clock::now();
         allocations += Allocations() - before;
         QueryOnce(transport.Get(), 0x4001234u);

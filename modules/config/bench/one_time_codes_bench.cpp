@@ -18,6 +18,7 @@
 #include "one_time_codes.h"
 #include "counted_allocations.h"
 #include "serializable_list_int.h"
+#include "system_constants.h"
 
 
 namespace {
@@ -131,7 +132,7 @@ void BM_SettingsCodeCheck(benchmark::State& state) {
     store.PutValue(0, ctrlcfg::item::kCodeSecret,
                    std::u16string(u"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
     TarvInterfaceInPlace<CSimpleSerializable<int64_t>> reference{int64_t(1600000000)};
-    transport.answers[ctrlcfg::item::kReferenceClock].results = {{0, &reference}};
+    transport.answers[ctrlcfg::item::kReferenceByWallClock].results = {{0, &reference}};
     auto* global = ctrlcfg::CXAVOModCtrlCfgGlobal::Create(&store, &transport);
     TarvInterfaceInPlace<CSimpleSerializable<uint32_t>> code{123456u};
     TarvResult result = 0;

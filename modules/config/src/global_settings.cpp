@@ -17,6 +17,7 @@
 #include "config_query.h"
 #include "one_time_codes.h"
 #include "serializable_list_int.h"
+#include "system_constants.h"
 
 namespace ctrlcfg {
 
@@ -301,7 +302,7 @@ TarvResult CXAVOModCtrlCfgGlobal::DoGetValue(int32_t profile, uint32_t itemId,
             SetSerializableValue(out, &isSet);
             return 0;
         }
-        case item::kTextSetting:
+        case kCfgProductVersion:
             if (HasType(out, TarvTypeName::kString)) {
                 TarvLocalValue<std::u16string> wide;
                 const TarvResult r = store_->GetValue(profile, itemId, &wide);
@@ -356,7 +357,7 @@ bool CXAVOModCtrlCfgGlobal::PasswordIsSet(int32_t profile, SettingsPassword& pas
 }
 
 bool CXAVOModCtrlCfgGlobal::ReferenceClock(int64_t* out) {
-    return QueryFirstValue(transport_, 0, item::kReferenceClock,
+    return QueryFirstValue(transport_, 0, item::kReferenceByWallClock,
                            &CSimpleSerializable<int64_t>::CreateInstance,
                            [&](ITarvSerializable* value) {
                                if (HasType(value, TarvTypeName::kInt64)) {

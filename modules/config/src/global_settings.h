@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <tarv/agent/components.h>
+#include <tarv/agent/config_items.h>
 #include <tarv/framework/config.h>
 
 #include "check_guard.h"
@@ -15,10 +17,7 @@
 
 namespace ctrlcfg {
 
-inline constexpr uint32_t COMPONENT_CONFIG_GLOBAL = 0x4009000u;
-
 namespace item {
-inline constexpr uint32_t kTextSetting = 0x4009015u;
 inline constexpr uint32_t kPassword1 = 0x4009052u;
 inline constexpr uint32_t kIdRanges = 0x400905Cu;
 inline constexpr uint32_t kPassword2 = 0x400906Au;
@@ -31,8 +30,6 @@ inline constexpr uint32_t kCheckCode = 0x400907Fu;
 inline constexpr uint32_t kCodeSecretIsSet = 0x4009080u;
 inline constexpr uint32_t kFirstOwn = kCheckPassword1;
 inline constexpr uint32_t kLastOwn = kCodeSecretIsSet;
-// The reference clock of the system constants (component 0x4009700).
-inline constexpr uint32_t kReferenceClock = 0x400971Bu;
 }  // namespace item
 
 // The C library's decimal conversion (white space, sign, digits up to the

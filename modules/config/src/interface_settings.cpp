@@ -18,7 +18,7 @@ constexpr plat::Guid kTraceFile{
     0x5E0C7A31, 0x9B24, 0x4F6D, {0x8E, 0x17, 0x2A, 0xC9, 0x40, 0x5B, 0xD3, 0x6E}};
 
 bool IsOwnId(uint32_t id) {
-    return id == item::kCheckInterfacePassword || id == item::kInterfacePasswordIsSet;
+    return id == kCfgCheckInterfacePassword || id == kCfgInterfacePasswordIsSet;
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ CXAVOModCtrlCfgInterface* CXAVOModCtrlCfgInterface::Create(IConfigStore* store) 
         Trace(kTraceFile, kError, 1, u"interface settings: no memory for the store's ids");
     }
     try {
-        self->ids_.push_back(item::kInterfaceMemoryFlag);
+        self->ids_.push_back(kCfgInterfaceMemoryFlag);
         std::sort(self->ids_.begin(), self->ids_.end());
         self->ids_.erase(std::unique(self->ids_.begin(), self->ids_.end()), self->ids_.end());
         self->hasMemoryFlag_ = true;
@@ -68,7 +68,7 @@ std::vector<uint32_t> CXAVOModCtrlCfgInterface::IdSet() const { return ids_; }
 
 std::vector<uint32_t> CXAVOModCtrlCfgInterface::RepublishedIds() const {
     std::vector<uint32_t> ids = IdSet();
-    ids.erase(std::remove(ids.begin(), ids.end(), item::kInterfacePassword), ids.end());
+    ids.erase(std::remove(ids.begin(), ids.end(), kCfgInterfacePassword), ids.end());
     return ids;
 }
 
@@ -81,7 +81,7 @@ TarvResult CXAVOModCtrlCfgInterface::EnumerateIds(IList<uint32_t>* sink) {
     for (uint32_t id : ids_) {
         sink->PushBack(&id);
     }
-    for (uint32_t id : {item::kCheckInterfacePassword, item::kInterfacePasswordIsSet}) {
+    for (uint32_t id : {kCfgCheckInterfacePassword, kCfgInterfacePasswordIsSet}) {
         sink->PushBack(&id);
     }
     return 0;
@@ -104,7 +104,7 @@ TarvResult CXAVOModCtrlCfgInterface::RemoveProfile(int32_t profile) {
 TarvResult CXAVOModCtrlCfgInterface::DoSetValue(int32_t batch, int32_t profile, uint32_t itemId,
                                                 ITarvSerializable* value) {
     switch (itemId) {
-        case item::kInterfaceMemoryFlag: {
+        case kCfgInterfaceMemoryFlag: {
             // A value that is no bool leaves the flag as it was.
             CLockGuard guard(memoryLock_);
             if (hasMemoryFlag_) {
@@ -112,7 +112,7 @@ TarvResult CXAVOModCtrlCfgInterface::DoSetValue(int32_t batch, int32_t profile, 
             }
             return 0;
         }
-        case item::kCheckInterfacePassword:
+        case kCfgCheckInterfacePassword:
             return CheckPassword(profile, value);
         default:
             break;
@@ -123,18 +123,18 @@ TarvResult CXAVOModCtrlCfgInterface::DoSetValue(int32_t batch, int32_t profile, 
 TarvResult CXAVOModCtrlCfgInterface::DoGetValue(int32_t profile, uint32_t itemId,
                                                 ITarvSerializable* out) {
     switch (itemId) {
-        case item::kInterfaceMemoryFlag: {
+        case kCfgInterfaceMemoryFlag: {
             CLockGuard guard(memoryLock_);
             if (hasMemoryFlag_) {
                 out->CopyFrom(&memoryFlag_);
             }
             return 0;
         }
-        case item::kCheckInterfacePassword:
+        case kCfgCheckInterfacePassword:
         // The password only ever answers through its check and its flag.
-        case item::kInterfacePassword:
+        case kCfgInterfacePassword:
             return TARV_E_WRITEONLY;
-        case item::kInterfacePasswordIsSet: {
+        case kCfgInterfacePasswordIsSet: {
             SettingsPassword::Outcome outcome;
             bool isSet = password_.IsSet(store_, profile, &outcome);
             if (outcome.unreadable < 0) {

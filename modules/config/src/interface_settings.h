@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <tarv/agent/components.h>
+#include <tarv/agent/config_items.h>
 #include <tarv/framework/config.h>
 #include <tarv/framework/lock.h>
 #include <tarv/framework/values.h>
@@ -15,15 +17,6 @@
 #include "settings_password.h"
 
 namespace ctrlcfg {
-
-inline constexpr uint32_t COMPONENT_CONFIG_INTERFACE = 0x4009800u;
-
-namespace item {
-inline constexpr uint32_t kInterfacePassword = 0x400995Au;
-inline constexpr uint32_t kInterfaceMemoryFlag = 0x4009972u;
-inline constexpr uint32_t kCheckInterfacePassword = 0x40099B8u;
-inline constexpr uint32_t kInterfacePasswordIsSet = 0x40099B9u;
-}  // namespace item
 
 class CXAVOModCtrlCfgInterface final : public CStoreConfigurable {
 public:
@@ -59,7 +52,7 @@ private:
     bool hasMemoryFlag_ = false;
     CLock memoryLock_;
     TarvLocalValue<bool> memoryFlag_{false};
-    SettingsPassword password_{item::kInterfacePassword};
+    SettingsPassword password_{kCfgInterfacePassword};
 };
 
 }  // namespace ctrlcfg

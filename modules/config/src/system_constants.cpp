@@ -247,7 +247,7 @@ TarvResult ReadMemoryCounter(uint32_t itemId, ITarvSerializable* out) {
     switch (itemId) {
         case item::kPrivateBytes: return Answer<uint64_t>(out, counters.PrivateUsage);
         case item::kPeakPagefile: return Answer<uint64_t>(out, counters.PeakPagefileUsage);
-        case item::kWorkingSet: return Answer<uint64_t>(out, counters.WorkingSetSize);
+        case kCfgWorkingSet: return Answer<uint64_t>(out, counters.WorkingSetSize);
         case item::kPeakWorkingSet: return Answer<uint64_t>(out, counters.PeakWorkingSetSize);
         default: return Answer<uint32_t>(out, counters.PageFaultCount);
     }
@@ -390,9 +390,9 @@ CXAVOModCtrlConsts* CXAVOModCtrlConsts::Create(ITarvHost* host) {
             info->GetRecord(record);
             self->Keep(0x4009707u, NewValue<bool>(record[4] != 0));
             self->Keep(0x4009713u, NewValue<uint32_t>(info->GetValue10()));
-            self->Keep(item::kProductEdition, NewValue<uint32_t>(info->GetEdition()));
+            self->Keep(kCfgProductEdition, NewValue<uint32_t>(info->GetEdition()));
         }
-        self->Keep(0x4009721u, NewValue<uint32_t>(4));
+        self->Keep(kCfgConstantFour, NewValue<uint32_t>(4));
         self->Keep(0x4009722u, NewValue<uint32_t>(2));
         char16_t folder[kInstallFolderUnits];
         if (GetInstallFolder(folder)) {
@@ -493,7 +493,7 @@ TarvResult CXAVOModCtrlConsts::DoSetValue(uint32_t itemId, ITarvSerializable* va
     if (value == nullptr) {
         return TARV_E_INVALIDARG;
     }
-    if (itemId != item::kReferenceTime) {
+    if (itemId != kCfgReferenceTime) {
         return TARV_E_READONLY;
     }
     int64_t v = 0;
@@ -532,7 +532,7 @@ TarvResult CXAVOModCtrlConsts::ReadReference(uint32_t itemId, ITarvSerializable*
     // overflowing.
     const auto plus = [](int64_t a, uint64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + b); };
     switch (itemId) {
-        case item::kReferenceTime:
+        case kCfgReferenceTime:
             return Answer<int64_t>(out, reference);
         case item::kReferenceByWallClock:
             return Answer<int64_t>(out, plus(reference, static_cast<uint64_t>(UtcNow()) - static_cast<uint64_t>(wallAtSet)));
@@ -574,29 +574,29 @@ TarvResult CXAVOModCtrlConsts::DoGetValue(uint32_t itemId, ITarvSerializable* ou
         return TARV_E_INVALIDARG;
     }
     switch (itemId) {
-        case item::kMachineId: return ReadMachineId(out);
-        case item::kUtcNow: return Answer<int64_t>(out, UtcNow());
-        case item::kSteadyMilliseconds: return Answer<uint64_t>(out, SteadyNanoseconds() / 1000000u);
+        case kCfgMachineId: return ReadMachineId(out);
+        case kCfgUtcNow: return Answer<int64_t>(out, UtcNow());
+        case kCfgSteadyMilliseconds: return Answer<uint64_t>(out, SteadyNanoseconds() / 1000000u);
         case item::kSteadyNanoseconds: return Answer<uint64_t>(out, SteadyNanoseconds());
-        case item::kOobeComplete: return ReadOobeComplete(out);
-        case item::kMachineGuid: return ReadMachineGuid(out);
-        case item::kManagementMode: return ReadManagementMode(out);
-        case item::kDataFolder: return ReadDataFolder(out);
-        case item::kInstallFolder: return ReadInstallFolder(out);
-        case item::kReferenceTime:
+        case kCfgOobeComplete: return ReadOobeComplete(out);
+        case kCfgMachineGuid: return ReadMachineGuid(out);
+        case kCfgManagementMode: return ReadManagementMode(out);
+        case kCfgDataFolder: return ReadDataFolder(out);
+        case kCfgInstallFolder: return ReadInstallFolder(out);
+        case kCfgReferenceTime:
         case item::kReferenceByWallClock:
         case item::kReferenceBySteadyClock:
         case item::kReferenceNanoseconds: return ReadReference(itemId, out);
-        case item::kHostName: return ReadHostName(out);
+        case kCfgHostName: return ReadHostName(out);
         case item::kPrivateBytes:
         case item::kPeakPagefile:
-        case item::kWorkingSet:
+        case kCfgWorkingSet:
         case item::kPeakWorkingSet:
         case item::kPageFaults: return ReadMemoryCounter(itemId, out);
-        case item::kThreads: return ReadThreadCount(out);
+        case kCfgThreads: return ReadThreadCount(out);
         case item::kHandles: return ReadHandleCount(out);
-        case item::kCleanBoot: return Answer<uint32_t>(out, static_cast<uint32_t>(plat::GetSystemMetrics(plat::kSmCleanBoot)));
-        case item::kUptime: {
+        case kCfgCleanBoot: return Answer<uint32_t>(out, static_cast<uint32_t>(plat::GetSystemMetrics(plat::kSmCleanBoot)));
+        case kCfgHostUptime: {
             uint32_t seconds = 0;
             if (UptimeSeconds(&seconds)) {
                 return Answer<uint32_t>(out, seconds);

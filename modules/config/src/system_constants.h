@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <tarv/agent/config_items.h>
 #include <tarv/agent/host.h>
 #include <tarv/framework/config.h>
 #include <tarv/framework/lock.h>
@@ -21,44 +22,33 @@
 
 namespace ctrlcfg {
 
-inline constexpr uint32_t COMPONENT_CONFIG_CONSTANTS = 0x4009700u;
-
 namespace item {
-inline constexpr uint32_t kMachineId = 0x4009701u;
 inline constexpr uint32_t kBuildDate = 0x400970Cu;
-inline constexpr uint32_t kUtcNow = 0x4009710u;
-inline constexpr uint32_t kSteadyMilliseconds = 0x4009711u;
-inline constexpr uint32_t kOobeComplete = 0x4009712u;
-inline constexpr uint32_t kMachineGuid = 0x4009715u;
-inline constexpr uint32_t kManagementMode = 0x4009716u;
-inline constexpr uint32_t kProductEdition = 0x4009717u;
-inline constexpr uint32_t kDataFolder = 0x4009718u;
-inline constexpr uint32_t kInstallFolder = 0x4009719u;
-inline constexpr uint32_t kReferenceTime = 0x400971Au;
 inline constexpr uint32_t kReferenceByWallClock = 0x400971Bu;
 inline constexpr uint32_t kReferenceBySteadyClock = 0x400971Cu;
-inline constexpr uint32_t kHostName = 0x400971Du;
 inline constexpr uint32_t kPrivateBytes = 0x4009723u;
 inline constexpr uint32_t kPeakPagefile = 0x4009724u;
-inline constexpr uint32_t kWorkingSet = 0x4009725u;
 inline constexpr uint32_t kPeakWorkingSet = 0x4009726u;
 inline constexpr uint32_t kPageFaults = 0x4009727u;
-inline constexpr uint32_t kThreads = 0x4009728u;
 inline constexpr uint32_t kHandles = 0x4009729u;
 inline constexpr uint32_t kReferenceNanoseconds = 0x400972Au;
 inline constexpr uint32_t kSteadyNanoseconds = 0x400972Bu;
-inline constexpr uint32_t kCleanBoot = 0x400972Cu;
-inline constexpr uint32_t kUptime = 0x400972Du;
 }  // namespace item
 
 // The 23 computed ids, in the order EnumerateIds lists them.
 inline constexpr uint32_t kComputedConstants[] = {
-    item::kMachineId,       item::kUtcNow,         item::kSteadyMilliseconds, item::kOobeComplete,
-    item::kMachineGuid,     item::kManagementMode, item::kDataFolder,         item::kInstallFolder,
-    item::kReferenceTime,   item::kReferenceByWallClock, item::kReferenceBySteadyClock, item::kHostName,
-    item::kPrivateBytes,    item::kPeakPagefile,   item::kWorkingSet,         item::kPeakWorkingSet,
-    item::kPageFaults,      item::kThreads,        item::kHandles,            item::kReferenceNanoseconds,
-    item::kSteadyNanoseconds, item::kCleanBoot,    item::kUptime};
+    kCfgMachineId,         kCfgUtcNow,
+    kCfgSteadyMilliseconds, kCfgOobeComplete,
+    kCfgMachineGuid,       kCfgManagementMode,
+    kCfgDataFolder,        kCfgInstallFolder,
+    kCfgReferenceTime,     item::kReferenceByWallClock,
+    item::kReferenceBySteadyClock, kCfgHostName,
+    item::kPrivateBytes,   item::kPeakPagefile,
+    kCfgWorkingSet,        item::kPeakWorkingSet,
+    item::kPageFaults,     kCfgThreads,
+    item::kHandles,        item::kReferenceNanoseconds,
+    item::kSteadyNanoseconds, kCfgCleanBoot,
+    kCfgHostUptime};
 
 class CXAVOModCtrlConsts final : public CModuleConfigurable {
 public:

@@ -9,6 +9,7 @@
 #include "fake_config.h"
 #include "one_time_codes.h"
 #include "serializable_list_int.h"
+#include "system_constants.h"
 
 #include <tarv/platform/time.h>
 
@@ -288,21 +289,21 @@ TEST_F(GlobalSettings, SecondClockWhenTheLocalOneIsWrong) {
     };
     const Case cases[] = {
         {"reference answers", [&](FakeTransport& t) {
-             t.answers[item::kReferenceClock].results = {{0, &reference}};
+             t.answers[item::kReferenceByWallClock].results = {{0, &reference}};
          }, true, 0},
         {"query fails", [&](FakeTransport& t) {
-             t.answers[item::kReferenceClock].queryResult = TARV_E_FAIL;
-             t.answers[item::kReferenceClock].results = {{0, &reference}};
+             t.answers[item::kReferenceByWallClock].queryResult = TARV_E_FAIL;
+             t.answers[item::kReferenceByWallClock].results = {{0, &reference}};
          }, true, TARV_E_REJECTED},
         {"first result NOTSET", [&](FakeTransport& t) {
-             t.answers[item::kReferenceClock].results = {{TARV_E_NOTSET, &reference},
+             t.answers[item::kReferenceByWallClock].results = {{TARV_E_NOTSET, &reference},
                                                          {0, &reference}};
          }, true, TARV_E_REJECTED},
-        {"no result", [&](FakeTransport& t) { t.answers[item::kReferenceClock]; }, true,
+        {"no result", [&](FakeTransport& t) { t.answers[item::kReferenceByWallClock]; }, true,
          TARV_E_REJECTED},
         {"no item", [&](FakeTransport&) {}, true, TARV_E_REJECTED},
         {"no transport", [&](FakeTransport& t) {
-             t.answers[item::kReferenceClock].results = {{0, &reference}};
+             t.answers[item::kReferenceByWallClock].results = {{0, &reference}};
          }, false, TARV_E_REJECTED},
     };
     for (const Case& c : cases) {
@@ -320,7 +321,7 @@ TEST_F(GlobalSettings, SecondClockWhenTheLocalOneIsWrong) {
     // Without a reference answer the second attempt uses the local time
     // again, so the fixed codes of counters 0 and 1 are not accepted.
     transport.answers.clear();
-    transport.answers[item::kReferenceClock];
+    transport.answers[item::kReferenceByWallClock];
     Remake();
     EXPECT_EQ(Write(item::kCheckCode, Hotp(kRfcKey, 1)), TARV_E_REJECTED);
 }
@@ -330,7 +331,7 @@ TEST_F(GlobalSettings, SecondClockWhenTheLocalOneIsWrong) {
 TEST_F(GlobalSettings, AnAcceptedCodeIsNotAcceptedAgain) {
     store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));
     TarvLocalValue<int64_t> reference{kNow};
-    transport.answers[item::kReferenceClock].results = {{0, &reference}};
+    transport.answers[item::kReferenceByWallClock].results = {{0, &reference}};
     SetLocalClock(kNow + 3600);  // the reference clock's window only (on Windows the machine's)
     Make();
     const uint32_t code = CodeAt(kNow);
@@ -371,7 +372,7 @@ TEST_F(GlobalSettings, ACodeAcceptedLocallyIsNotAcceptedThroughTheReferenceClock
     constexpr uint8_t kInformation = plat::kTraceLevelInformation;
     store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));
     TarvLocalValue<int64_t> reference{kNow};
-    transport.answers[item::kReferenceClock].results = {{0, &reference}};
+    transport.answers[item::kReferenceByWallClock].results = {{0, &reference}};
     SetLocalClock(kNow);
     Make();
     sim::ClearTrace();
@@ -391,7 +392,7 @@ TEST_F(GlobalSettings, ConsecutiveFailedChecksAreThrottled) {
     store.PutValue(0, item::kPassword1, std::u16string(u"Secret"));
     store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));
     TarvLocalValue<int64_t> reference{kNow};
-    transport.answers[item::kReferenceClock].results = {{0, &reference}};
+    transport.answers[item::kReferenceByWallClock].results = {{0, &reference}};
     SetLocalClock(kNow + 3600);
     int64_t next = kNow;
     struct Case {
@@ -494,7 +495,7 @@ TEST_F(GlobalSettings, ChecksAreTracedWithoutWhatTheyCheck) {
     store.PutValue(0, item::kPassword1, std::u16string(u"Secret"));
     store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));
     TarvLocalValue<int64_t> reference{kNow};
-    transport.answers[item::kReferenceClock].results = {{0, &reference}};
+    transport.answers[item::kReferenceByWallClock].results = {{0, &reference}};
     SetLocalClock(kNow + 3600);
     Make();
     sim::ClearTrace();
@@ -533,7 +534,7 @@ TEST_F(GlobalSettings, ChecksAreTracedWithoutWhatTheyCheck) {
 TEST_F(GlobalSettings, CodeConversion) {
     store.PutValue(0, item::kCodeSecret, std::u16string(kRfcSecret));
     TarvLocalValue<int64_t> reference{int64_t(59)};  // step 1: code 287082
-    transport.answers[item::kReferenceClock].results = {{0, &reference}};
+    transport.answers[item::kReferenceByWallClock].results = {{0, &reference}};
     SetLocalClock(59);
     struct Case {
         std::function<TarvResult(GlobalSettings*)> write;
@@ -579,7 +580,7 @@ TEST_F(GlobalSettings, CodeConversion) {
 
 TEST_F(GlobalSettings, Secrets) {
     TarvLocalValue<int64_t> reference{int64_t(59)};  // step 1: code 287082
-    transport.answers[item::kReferenceClock].results = {{0, &reference}};
+    transport.answers[item::kReferenceByWallClock].results = {{0, &reference}};
     SetLocalClock(59);
     struct Case {
         std::function<void(FakeStore&)> put;
@@ -763,12 +764,12 @@ TEST_F(GlobalSettings, StoreListingFailures) {
 }
 
 TEST_F(GlobalSettings, RepublishedIdsLeaveThePasswordsOut) {
-    for (uint32_t id : {item::kTextSetting, item::kPassword1, item::kPassword2, item::kCodeSecret})
+    for (uint32_t id : {kCfgProductVersion, item::kPassword1, item::kPassword2, item::kCodeSecret})
         store.PutValue(0, id, std::u16string(u"v"));
     Make();
     EXPECT_EQ(cfg->IdSet(),
-              (std::vector<uint32_t>{item::kTextSetting, item::kPassword1, item::kPassword2}));
-    EXPECT_EQ(cfg->RepublishedIds(), (std::vector<uint32_t>{item::kTextSetting}));
+              (std::vector<uint32_t>{kCfgProductVersion, item::kPassword1, item::kPassword2}));
+    EXPECT_EQ(cfg->RepublishedIds(), (std::vector<uint32_t>{kCfgProductVersion}));
 }
 
 // ---- pass-through -----------------------------------------------------------------
@@ -829,15 +830,15 @@ TEST_F(GlobalSettings, WithoutStore) {
 }
 
 TEST_F(GlobalSettings, NarrowFormOfTheTextSetting) {
-    store.PutValue(0, item::kTextSetting, std::u16string(u"a\u00e9\u0141"));
+    store.PutValue(0, kCfgProductVersion, std::u16string(u"a\u00e9\u0141"));
     Make();
     TarvLocalValue<std::string> narrow;
-    EXPECT_EQ(cfg->GetValue(0, item::kTextSetting, &narrow), 0);
+    EXPECT_EQ(cfg->GetValue(0, kCfgProductVersion, &narrow), 0);
     EXPECT_EQ(narrow.Value(), std::string("a\xE9\x41"));
     TarvLocalValue<std::u16string> wide;
-    EXPECT_EQ(cfg->GetValue(0, item::kTextSetting, &wide), 0);
+    EXPECT_EQ(cfg->GetValue(0, kCfgProductVersion, &wide), 0);
     EXPECT_EQ(wide.Value(), u"a\u00e9\u0141");
-    EXPECT_EQ(cfg->GetValue(11, item::kTextSetting, &narrow), TARV_E_UNKNOWNITEM);
+    EXPECT_EQ(cfg->GetValue(11, kCfgProductVersion, &narrow), TARV_E_UNKNOWNITEM);
 }
 
 }  // namespace

@@ -64,16 +64,16 @@ public:
 };
 
 TEST_F(InterfaceSettings, IdsAscendingWithTheFlagThenTheTwoOwnIds) {
-    for (uint32_t id : {0x4009A00u, 0x4009901u, item::kInterfacePassword, item::kInterfacePasswordIsSet}) {
+    for (uint32_t id : {0x4009A00u, 0x4009901u, kCfgInterfacePassword, kCfgInterfacePasswordIsSet}) {
         store.PutValue(0, id, uint32_t(1));
     }
     store.PutValue(11, 0x4009950u, uint32_t(1));  // another profile's id is not the store's set
     Remake();
     EXPECT_EQ(Enumerated(),
-              (std::vector<uint32_t>{0x4009901u, item::kInterfacePassword, item::kInterfaceMemoryFlag, 0x4009A00u,
-                                     item::kCheckInterfacePassword, item::kInterfacePasswordIsSet}))
+              (std::vector<uint32_t>{0x4009901u, kCfgInterfacePassword, kCfgInterfaceMemoryFlag, 0x4009A00u,
+                                     kCfgCheckInterfacePassword, kCfgInterfacePasswordIsSet}))
         << "0x40099B9 held by the store is listed once, last";
-    EXPECT_EQ(cfg->RepublishedIds(), (std::vector<uint32_t>{0x4009901u, item::kInterfaceMemoryFlag, 0x4009A00u}))
+    EXPECT_EQ(cfg->RepublishedIds(), (std::vector<uint32_t>{0x4009901u, kCfgInterfaceMemoryFlag, 0x4009A00u}))
         << "the password is not republished";
     EXPECT_EQ(cfg->EnumerateIds(nullptr), TARV_E_INVALIDARG);
 
@@ -88,30 +88,30 @@ TEST_F(InterfaceSettings, IdsAscendingWithTheFlagThenTheTwoOwnIds) {
     store.claimExtra = 0;
     store.itemIdsResult = TARV_E_FAIL;
     Remake();
-    EXPECT_EQ(Enumerated(), (std::vector<uint32_t>{item::kInterfaceMemoryFlag, item::kCheckInterfacePassword,
-                                                   item::kInterfacePasswordIsSet}));
+    EXPECT_EQ(Enumerated(), (std::vector<uint32_t>{kCfgInterfaceMemoryFlag, kCfgCheckInterfacePassword,
+                                                   kCfgInterfacePasswordIsSet}));
 }
 
 TEST_F(InterfaceSettings, MemoryFlagIsOneValueForEveryProfileAndNeverStored) {
     Remake();
     bool flag = true;
-    EXPECT_EQ(Read(item::kInterfaceMemoryFlag, &flag), 0);
+    EXPECT_EQ(Read(kCfgInterfaceMemoryFlag, &flag), 0);
     EXPECT_FALSE(flag) << "false at creation";
-    EXPECT_EQ(Write(item::kInterfaceMemoryFlag, true, 11, 7), 0);
+    EXPECT_EQ(Write(kCfgInterfaceMemoryFlag, true, 11, 7), 0);
     flag = false;
-    EXPECT_EQ(Read(item::kInterfaceMemoryFlag, &flag, 0), 0);
+    EXPECT_EQ(Read(kCfgInterfaceMemoryFlag, &flag, 0), 0);
     EXPECT_TRUE(flag) << "written in profile 11, read in profile 0";
-    EXPECT_EQ(Write(item::kInterfaceMemoryFlag, std::u16string(u"false")), 0) << "a text is taken silently";
-    EXPECT_EQ(Write(item::kInterfaceMemoryFlag, uint32_t(0)), 0);
-    EXPECT_EQ(Read(item::kInterfaceMemoryFlag, &flag), 0);
+    EXPECT_EQ(Write(kCfgInterfaceMemoryFlag, std::u16string(u"false")), 0) << "a text is taken silently";
+    EXPECT_EQ(Write(kCfgInterfaceMemoryFlag, uint32_t(0)), 0);
+    EXPECT_EQ(Read(kCfgInterfaceMemoryFlag, &flag), 0);
     EXPECT_TRUE(flag) << "and changes nothing";
     uint32_t number = 5;
-    EXPECT_EQ(Read(item::kInterfaceMemoryFlag, &number), 0);
+    EXPECT_EQ(Read(kCfgInterfaceMemoryFlag, &number), 0);
     EXPECT_EQ(number, 5u) << "a reader of another type keeps its value";
     EXPECT_FALSE(store.Called("SetValue")) << "the flag never reaches the store";
     EXPECT_FALSE(store.Called("GetValue"));
     Remake();
-    EXPECT_EQ(Read(item::kInterfaceMemoryFlag, &flag), 0);
+    EXPECT_EQ(Read(kCfgInterfaceMemoryFlag, &flag), 0);
     EXPECT_FALSE(flag) << "a new configurable starts false again";
 }
 
@@ -123,10 +123,10 @@ TEST_F(InterfaceSettings, MemoryFlagUnderConcurrentReadersAndWriters) {
             for (int i = 0; i < 500; ++i) {
                 if (t % 2) {
                     TarvLocalValue<bool> v{(i % 2) == 0};
-                    cfg->SetValue(0, t, item::kInterfaceMemoryFlag, &v);
+                    cfg->SetValue(0, t, kCfgInterfaceMemoryFlag, &v);
                 } else {
                     TarvLocalValue<bool> v;
-                    EXPECT_EQ(cfg->GetValue(t, item::kInterfaceMemoryFlag, &v), 0);
+                    EXPECT_EQ(cfg->GetValue(t, kCfgInterfaceMemoryFlag, &v), 0);
                 }
             }
         });
@@ -161,10 +161,10 @@ TEST_F(InterfaceSettings, MemoryFlagReadersWaitForTheWriterInside) {
     TarvInterfaceInPlace<ProbedFlag> written(&probe, true);
     TarvInterfaceInPlace<ProbedFlag> read(&probe, false);
     TarvResult wrote = 1, got = 1;
-    std::thread writer([&] { wrote = cfg->SetValue(0, 0, item::kInterfaceMemoryFlag, &written); });
+    std::thread writer([&] { wrote = cfg->SetValue(0, 0, kCfgInterfaceMemoryFlag, &written); });
     std::thread reader;
     const bool first = probe.AwaitFirst();
-    if (first) reader = std::thread([&] { got = cfg->GetValue(0, item::kInterfaceMemoryFlag, &read); });
+    if (first) reader = std::thread([&] { got = cfg->GetValue(0, kCfgInterfaceMemoryFlag, &read); });
     const bool released = probe.ReleaseOnceTheOthersWaitOrCameIn(first ? 1 : 0);
     writer.join();
     if (reader.joinable()) reader.join();
@@ -190,10 +190,10 @@ TEST_F(InterfaceSettings, PasswordCheckAndFlag) {
         bool isSet;
     };
     auto wide = [](std::u16string s) {
-        return [s](InterfaceSettings* t) { return t->Write(item::kCheckInterfacePassword, s); };
+        return [s](InterfaceSettings* t) { return t->Write(kCfgCheckInterfacePassword, s); };
     };
-    auto put = [](auto v) { return [v](FakeStore& s) { s.PutValue(0, item::kInterfacePassword, v); }; };
-    auto fail = [](TarvResult r) { return [r](FakeStore& s) { s.failGet[item::kInterfacePassword] = r; }; };
+    auto put = [](auto v) { return [v](FakeStore& s) { s.PutValue(0, kCfgInterfacePassword, v); }; };
+    auto fail = [](TarvResult r) { return [r](FakeStore& s) { s.failGet[kCfgInterfacePassword] = r; }; };
     const Case cases[] = {
         {"absent, empty candidate", [](FakeStore&) {}, wide(u""), 0, false},
         {"absent, a candidate", [](FakeStore&) {}, wide(u"x"), TARV_E_REJECTED, false},
@@ -205,10 +205,10 @@ TEST_F(InterfaceSettings, PasswordCheckAndFlag) {
         {"NUL inside", put(std::u16string(u"Pa55")), wide(std::u16string(u"Pa55\0x", 6)), TARV_E_REJECTED, true},
         {"empty against a password", put(std::u16string(u"Pa55")), wide(u""), TARV_E_REJECTED, true},
         {"narrow candidate", put(std::u16string(u"Pa55")),
-         [](InterfaceSettings* t) { return t->Write(item::kCheckInterfacePassword, std::string("Pa55")); },
+         [](InterfaceSettings* t) { return t->Write(kCfgCheckInterfacePassword, std::string("Pa55")); },
          TARV_E_REJECTED, true},
         {"bool candidate", [](FakeStore&) {},
-         [](InterfaceSettings* t) { return t->Write(item::kCheckInterfacePassword, false); }, TARV_E_REJECTED,
+         [](InterfaceSettings* t) { return t->Write(kCfgCheckInterfacePassword, false); }, TARV_E_REJECTED,
          false},
         {"store fails", fail(TARV_E_FAIL), wide(u""), TARV_E_REJECTED, true},
         {"stored narrow", put(std::string("Pa55")), wide(u""), TARV_E_REJECTED, true},
@@ -224,32 +224,32 @@ TEST_F(InterfaceSettings, PasswordCheckAndFlag) {
         EXPECT_EQ(c.candidate(this), c.expected);
         EXPECT_FALSE(store.Called("SetValue")) << "a check stores nothing";
         bool isSet = !c.isSet;
-        EXPECT_EQ(Read(item::kInterfacePasswordIsSet, &isSet), 0);
+        EXPECT_EQ(Read(kCfgInterfacePasswordIsSet, &isSet), 0);
         EXPECT_EQ(isSet, c.isSet);
     }
 }
 
 TEST_F(InterfaceSettings, PasswordIsNeverReadBackAndItsChecksAreThrottled) {
-    store.PutValue(0, item::kInterfacePassword, std::u16string(u"Pa55"));
-    store.PutValue(11, item::kInterfacePassword, std::u16string(u"eleven"));
+    store.PutValue(0, kCfgInterfacePassword, std::u16string(u"Pa55"));
+    store.PutValue(11, kCfgInterfacePassword, std::u16string(u"eleven"));
     Remake();
     std::u16string text = u"unchanged";
-    EXPECT_EQ(Read(item::kInterfacePassword, &text), TARV_E_WRITEONLY);
-    EXPECT_EQ(Read(item::kCheckInterfacePassword, &text), TARV_E_WRITEONLY);
+    EXPECT_EQ(Read(kCfgInterfacePassword, &text), TARV_E_WRITEONLY);
+    EXPECT_EQ(Read(kCfgCheckInterfacePassword, &text), TARV_E_WRITEONLY);
     EXPECT_EQ(text, u"unchanged");
 
-    EXPECT_EQ(Write(item::kCheckInterfacePassword, std::u16string(u"eleven"), 11), 0) << "at its own profile";
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(Write(item::kCheckInterfacePassword, std::u16string(u"x")), TARV_E_REJECTED);
+    EXPECT_EQ(Write(kCfgCheckInterfacePassword, std::u16string(u"eleven"), 11), 0) << "at its own profile";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Write(kCfgCheckInterfacePassword, std::u16string(u"x")), TARV_E_REJECTED);
     store.calls.clear();
-    EXPECT_EQ(Write(item::kCheckInterfacePassword, std::u16string(u"Pa55")), TARV_E_REJECTED)
+    EXPECT_EQ(Write(kCfgCheckInterfacePassword, std::u16string(u"Pa55")), TARV_E_REJECTED)
         << "locked after three failures";
     EXPECT_FALSE(store.Called("GetValue")) << "a locked check reads nothing";
 
     // A write of the flag is stored, though reads stay computed.
-    EXPECT_EQ(Write(item::kInterfacePasswordIsSet, false), 0);
+    EXPECT_EQ(Write(kCfgInterfacePasswordIsSet, false), 0);
     EXPECT_TRUE(store.Called("SetValue 0 0 40099b9"));
     bool isSet = false;
-    EXPECT_EQ(Read(item::kInterfacePasswordIsSet, &isSet), 0);
+    EXPECT_EQ(Read(kCfgInterfacePasswordIsSet, &isSet), 0);
     EXPECT_TRUE(isSet);
 }
 
@@ -257,17 +257,17 @@ TEST_F(InterfaceSettings, PasswordIsNeverReadBackAndItsChecksAreThrottled) {
 // However many failures came before, the right password passes a minute
 // after the last one, as the global settings' checks do.
 TEST_F(InterfaceSettings, TheCheckLockLastsAMinuteAtMost) {
-    store.PutValue(0, item::kInterfacePassword, std::u16string(u"Pa55"));
+    store.PutValue(0, kCfgInterfacePassword, std::u16string(u"Pa55"));
     Remake();
     for (int i = 0; i < 40; ++i) {
-        EXPECT_EQ(Write(item::kCheckInterfacePassword, std::u16string(u"x")), TARV_E_REJECTED);
+        EXPECT_EQ(Write(kCfgCheckInterfacePassword, std::u16string(u"x")), TARV_E_REJECTED);
         sim::AdvanceClock(CheckThrottle::kLongestDelayMs);  // each failure waits out the lock before it
     }
-    EXPECT_EQ(Write(item::kCheckInterfacePassword, std::u16string(u"x")), TARV_E_REJECTED);
+    EXPECT_EQ(Write(kCfgCheckInterfacePassword, std::u16string(u"x")), TARV_E_REJECTED);
     sim::AdvanceClock(59999);
-    EXPECT_EQ(Write(item::kCheckInterfacePassword, std::u16string(u"Pa55")), TARV_E_REJECTED) << "one ms short";
+    EXPECT_EQ(Write(kCfgCheckInterfacePassword, std::u16string(u"Pa55")), TARV_E_REJECTED) << "one ms short";
     sim::AdvanceClock(1);
-    EXPECT_EQ(Write(item::kCheckInterfacePassword, std::u16string(u"Pa55")), 0);
+    EXPECT_EQ(Write(kCfgCheckInterfacePassword, std::u16string(u"Pa55")), 0);
 }
 #endif
 
@@ -328,8 +328,8 @@ TEST_F(InterfaceSettings, PassThroughAndUpdates) {
 TEST_F(InterfaceSettings, WithoutAStoreEverySlotFails) {
     Remake(false);
     TarvLocalValue<bool> v;
-    for (uint32_t id : {item::kInterfaceMemoryFlag, item::kCheckInterfacePassword, item::kInterfacePasswordIsSet,
-                        item::kInterfacePassword, 0x4009901u}) {
+    for (uint32_t id : {kCfgInterfaceMemoryFlag, kCfgCheckInterfacePassword, kCfgInterfacePasswordIsSet,
+                        kCfgInterfacePassword, 0x4009901u}) {
         EXPECT_EQ(cfg->SetValue(0, 0, id, &v), TARV_E_FAIL) << std::hex << id;
         EXPECT_EQ(cfg->GetValue(0, id, &v), TARV_E_FAIL) << std::hex << id;
     }
@@ -338,22 +338,22 @@ TEST_F(InterfaceSettings, WithoutAStoreEverySlotFails) {
     EXPECT_EQ(cfg->ResetProfile(0), TARV_E_FAIL);
     EXPECT_EQ(cfg->CopyProfile(0, 1), TARV_E_FAIL);
     EXPECT_EQ(cfg->RemoveProfile(0), TARV_E_FAIL);
-    EXPECT_EQ(Enumerated(), (std::vector<uint32_t>{item::kCheckInterfacePassword, item::kInterfacePasswordIsSet}));
+    EXPECT_EQ(Enumerated(), (std::vector<uint32_t>{kCfgCheckInterfacePassword, kCfgInterfacePasswordIsSet}));
     EXPECT_EQ(cfg->Reserved12(1, 2, 3, 4, 5), 0);
 }
 
 #ifndef _WIN32
 TEST_F(InterfaceSettings, ChecksAreTracedWithoutWhatTheyCheck) {
     using tarv_module_test::Traced;
-    store.PutValue(0, item::kInterfacePassword, std::u16string(u"Pa55"));
-    store.failGet[item::kInterfacePassword] = TARV_E_FAIL;
+    store.PutValue(0, kCfgInterfacePassword, std::u16string(u"Pa55"));
+    store.failGet[kCfgInterfacePassword] = TARV_E_FAIL;
     Remake();
     sim::ClearTrace();
-    EXPECT_EQ(Write(item::kCheckInterfacePassword, std::u16string(u"Pa55")), TARV_E_REJECTED);
+    EXPECT_EQ(Write(kCfgCheckInterfacePassword, std::u16string(u"Pa55")), TARV_E_REJECTED);
     EXPECT_EQ(Traced(plat::kTraceLevelError, 4, {u"profile 0", u"0x80000000"}).size(), 1u);
     EXPECT_EQ(Traced(plat::kTraceLevelInformation, 3).size(), 1u);
     store.failGet.clear();
-    EXPECT_EQ(Write(item::kCheckInterfacePassword, std::u16string(u"Pa55")), 0);
+    EXPECT_EQ(Write(kCfgCheckInterfacePassword, std::u16string(u"Pa55")), 0);
     EXPECT_EQ(Traced(plat::kTraceLevelVerbose, 5).size(), 1u);
     for (const sim::TraceRecord& r : sim::TraceRecords()) {
         EXPECT_EQ(r.text.find(u"Pa55"), std::u16string::npos) << "a password in a trace";

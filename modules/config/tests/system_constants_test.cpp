@@ -157,8 +157,8 @@ TEST_F(Constants, KeptFromTheHostsStartUpInformationAndTheVersionFile) {
                       +[](IConfigurable* c) { return c->RemoveProfile(1); }}) {
         EXPECT_EQ(call(cfg), 0);
     }
-    EXPECT_EQ(cfg->GetValue(0, item::kUtcNow, nullptr), TARV_E_INVALIDARG);
-    EXPECT_EQ(cfg->SetValue(0, 0, item::kReferenceTime, nullptr), TARV_E_INVALIDARG);
+    EXPECT_EQ(cfg->GetValue(0, kCfgUtcNow, nullptr), TARV_E_INVALIDARG);
+    EXPECT_EQ(cfg->SetValue(0, 0, kCfgReferenceTime, nullptr), TARV_E_INVALIDARG);
     EXPECT_EQ(cfg->EnumerateIds(nullptr), TARV_E_INVALIDARG);
 }
 
@@ -187,9 +187,9 @@ TEST_F(Constants, ReferenceTimeAgainstTheBuildDate) {
         SCOPED_TRACE(std::string(c.buildDate ? c.buildDate : "(none)") + " " + std::to_string(c.reference));
         Install(c.buildDate ? std::string("[VERSION]\nBUILD_DATE=") + c.buildDate + "\n" : "[VERSION]\n");
         Make();
-        EXPECT_EQ(Write(item::kReferenceTime, c.reference), c.expected);
+        EXPECT_EQ(Write(kCfgReferenceTime, c.reference), c.expected);
         int64_t got = -1;
-        EXPECT_EQ(Read(item::kReferenceTime, &got), c.expected == 0 && c.reference != 0 ? 0 : TARV_E_NOTSET);
+        EXPECT_EQ(Read(kCfgReferenceTime, &got), c.expected == 0 && c.reference != 0 ? 0 : TARV_E_NOTSET);
         if (c.expected == 0 && c.reference != 0) {
             EXPECT_EQ(got, c.reference);
         }
@@ -230,26 +230,26 @@ TEST(BuildDate, ReadAsTheCLibraryScansIt) {
 
 TEST_F(Constants, ReferenceTimeOfAnotherTypeIsZero) {
     Make();
-    EXPECT_EQ(Write(item::kReferenceTime, int64_t(5000)), 0);
-    EXPECT_EQ(Write(item::kReferenceTime, uint32_t(7000)), 0) << "taken as 0";
+    EXPECT_EQ(Write(kCfgReferenceTime, int64_t(5000)), 0);
+    EXPECT_EQ(Write(kCfgReferenceTime, uint32_t(7000)), 0) << "taken as 0";
     int64_t got = 0;
-    EXPECT_EQ(Read(item::kReferenceTime, &got), TARV_E_NOTSET) << "0 un-sets the reference";
-    EXPECT_EQ(Write(item::kUtcNow, int64_t(1)), TARV_E_READONLY);
+    EXPECT_EQ(Read(kCfgReferenceTime, &got), TARV_E_NOTSET) << "0 un-sets the reference";
+    EXPECT_EQ(Write(kCfgUtcNow, int64_t(1)), TARV_E_READONLY);
 }
 
 TEST_F(Constants, DerivedClocks) {
     Make();
     sim::SetSystemTime(2000000000);
-    for (uint32_t id : {item::kReferenceTime, item::kReferenceByWallClock, item::kReferenceBySteadyClock,
+    for (uint32_t id : {kCfgReferenceTime, item::kReferenceByWallClock, item::kReferenceBySteadyClock,
                         item::kReferenceNanoseconds}) {
         int64_t v = -1;
         EXPECT_EQ(Read(id, &v), TARV_E_NOTSET) << std::hex << id;
         EXPECT_EQ(v, -1);
     }
-    EXPECT_EQ(Get<int64_t>(item::kUtcNow), 2000000000);
-    const uint64_t ms0 = Get<uint64_t>(item::kSteadyMilliseconds);
+    EXPECT_EQ(Get<int64_t>(kCfgUtcNow), 2000000000);
+    const uint64_t ms0 = Get<uint64_t>(kCfgSteadyMilliseconds);
 
-    ASSERT_EQ(Write(item::kReferenceTime, int64_t(1000)), 0);
+    ASSERT_EQ(Write(kCfgReferenceTime, int64_t(1000)), 0);
     EXPECT_EQ(Get<int64_t>(item::kReferenceBySteadyClock), 1000);
     EXPECT_EQ(Get<int64_t>(item::kReferenceNanoseconds), 1000 * 1000000000LL);
     sim::AdvanceClock(1);
@@ -258,7 +258,7 @@ TEST_F(Constants, DerivedClocks) {
     EXPECT_EQ(Get<int64_t>(item::kReferenceNanoseconds), 1000 * 1000000000LL + 1000000 + 123400);
     sim::AdvanceClock(1499);
     EXPECT_EQ(Get<int64_t>(item::kReferenceBySteadyClock), 1002);
-    EXPECT_EQ(Get<uint64_t>(item::kSteadyMilliseconds), ms0 + 1500);
+    EXPECT_EQ(Get<uint64_t>(kCfgSteadyMilliseconds), ms0 + 1500);
     EXPECT_EQ(Get<uint64_t>(item::kSteadyNanoseconds) / 1000000u, ms0 + 1500);
     EXPECT_EQ(Get<int64_t>(item::kReferenceByWallClock), 1000);
     sim::AdvanceSystemTime(42);
@@ -266,7 +266,7 @@ TEST_F(Constants, DerivedClocks) {
     sim::AdvanceSystemTime(-100);
     EXPECT_EQ(Get<int64_t>(item::kReferenceByWallClock), 942) << "and when it goes back";
     uint32_t narrow = 3;
-    EXPECT_EQ(Read(item::kSteadyMilliseconds, &narrow), 0) << "a reader of another type";
+    EXPECT_EQ(Read(kCfgSteadyMilliseconds, &narrow), 0) << "a reader of another type";
     EXPECT_EQ(narrow, 3u) << "keeps its value";
 }
 
@@ -295,13 +295,13 @@ TEST_F(Constants, MachineIdThroughItsLibrary) {
         c.arrange();
         Make();
         std::u16string id = u"unchanged";
-        EXPECT_EQ(Read(item::kMachineId, &id), c.expected);
+        EXPECT_EQ(Read(kCfgMachineId, &id), c.expected);
         EXPECT_EQ(id, c.expected == 0 ? u"MUID-1" : u"unchanged");
         EXPECT_EQ(Muid::inits, c.inits);
         EXPECT_EQ(Muid::releases, c.releases) << "released only after it initialised";
         EXPECT_EQ(MachineIdLibrary().UseCount(), 0);
         EXPECT_EQ(sim::LoadedModules(), 0) << "unloaded after use";
-        Read(item::kMachineId, &id);
+        Read(kCfgMachineId, &id);
         EXPECT_EQ(sim::CountCalls("LoadLibraryExW C:\\Program Files\\Tarv\\QORMuid.dll 8"), c.expected == 0 ? 1u : 2u)
             << "found once for the object's life; otherwise looked up again";
     }
@@ -315,7 +315,7 @@ TEST_F(Constants, MachineIdReadByManyThreadsAtOnce) {
         threads.emplace_back([this] {
             for (int i = 0; i < 50; ++i) {
                 TarvLocalValue<std::u16string> v;
-                EXPECT_EQ(cfg->GetValue(0, item::kMachineId, &v), 0);
+                EXPECT_EQ(cfg->GetValue(0, kCfgMachineId, &v), 0);
                 EXPECT_EQ(v.Value(), u"MUID-1");
             }
         });
@@ -329,63 +329,63 @@ TEST_F(Constants, MachineIdReadByManyThreadsAtOnce) {
 TEST_F(Constants, RegistryFacts) {
     Make();
     std::u16string guid;
-    EXPECT_EQ(Read(item::kMachineGuid, &guid), TARV_E_BADDATA);
+    EXPECT_EQ(Read(kCfgMachineGuid, &guid), TARV_E_BADDATA);
     sim::SetRegString(false, u"SOFTWARE\\Microsoft\\Cryptography", u"MachineGuid", u"1234-abcd");
-    EXPECT_EQ(Get<std::u16string>(item::kMachineGuid), u"1234-abcd");
+    EXPECT_EQ(Get<std::u16string>(kCfgMachineGuid), u"1234-abcd");
     EXPECT_GE(sim::CountCalls("RegOpenKeyExW SOFTWARE\\Microsoft\\Cryptography access=0x20119"), 2u)
         << "read in the 64-bit view";
     // A value that fills the 1,024 bytes without a terminator is read
     // within them.
     sim::SetRegString(false, u"SOFTWARE\\Microsoft\\Cryptography", u"MachineGuid", std::u16string(512, u'g'), false);
-    EXPECT_EQ(Get<std::u16string>(item::kMachineGuid), std::u16string(512, u'g'));
+    EXPECT_EQ(Get<std::u16string>(kCfgMachineGuid), std::u16string(512, u'g'));
     sim::SetRegValue(false, u"SOFTWARE\\Microsoft\\Cryptography", u"MachineGuid", plat::kRegDword, {1, 0, 0, 0});
-    EXPECT_EQ(Read(item::kMachineGuid, &guid), TARV_E_BADDATA) << "no text";
+    EXPECT_EQ(Read(kCfgMachineGuid, &guid), TARV_E_BADDATA) << "no text";
 
     const char16_t* key = u"SYSTEM\\CurrentControlSet\\Services\\JOVTREML\\Parameters\\Internal";
     uint32_t mode = 0;
-    EXPECT_EQ(Read(item::kManagementMode, &mode), TARV_E_BADDATA);
+    EXPECT_EQ(Read(kCfgManagementMode, &mode), TARV_E_BADDATA);
     for (auto [stored, answered] : {std::pair{1u, 2u}, {0u, 1u}, {2u, 1u}}) {
         sim::SetRegValue(false, key, u"ZOVMgmtMode", plat::kRegDword,
                          {uint8_t(stored), 0, 0, 0});
-        EXPECT_EQ(Get<uint32_t>(item::kManagementMode), answered) << stored;
+        EXPECT_EQ(Get<uint32_t>(kCfgManagementMode), answered) << stored;
     }
     sim::SetRegValue(false, key, u"ZOVMgmtMode", plat::kRegBinary, {1, 0, 0, 0, 0});
-    EXPECT_EQ(Read(item::kManagementMode, &mode), TARV_E_BADDATA) << "more than four bytes";
+    EXPECT_EQ(Read(kCfgManagementMode, &mode), TARV_E_BADDATA) << "more than four bytes";
 }
 
 TEST_F(Constants, DataFolderIsKeptOnlyOnceItIsWhole) {
     Make();
-    EXPECT_EQ(Get<std::u16string>(item::kDataFolder), u"C:\\ProgramData") << "no setup key: the common folder";
+    EXPECT_EQ(Get<std::u16string>(kCfgDataFolder), u"C:\\ProgramData") << "no setup key: the common folder";
     sim::SetRegString(true, kCompanyKey, u"InitialCompanyName", u"Vorna");
-    EXPECT_EQ(Get<std::u16string>(item::kDataFolder), u"C:\\ProgramData\\Vorna") << "looked up again";
+    EXPECT_EQ(Get<std::u16string>(kCfgDataFolder), u"C:\\ProgramData\\Vorna") << "looked up again";
     sim::SetRegString(true, kCompanyKey, u"InitialProductName", u"Tarv");
-    EXPECT_EQ(Get<std::u16string>(item::kDataFolder), u"C:\\ProgramData\\Vorna\\Tarv");
-    EXPECT_EQ(Get<std::string>(item::kDataFolder), "C:\\ProgramData\\Vorna\\Tarv") << "the narrow form";
+    EXPECT_EQ(Get<std::u16string>(kCfgDataFolder), u"C:\\ProgramData\\Vorna\\Tarv");
+    EXPECT_EQ(Get<std::string>(kCfgDataFolder), "C:\\ProgramData\\Vorna\\Tarv") << "the narrow form";
     sim::SetRegString(true, kCompanyKey, u"InitialProductName", u"Other");
-    EXPECT_EQ(Get<std::u16string>(item::kDataFolder), u"C:\\ProgramData\\Vorna\\Tarv") << "kept for the process";
-    EXPECT_EQ(Get<std::string>(item::kDataFolder), "C:\\ProgramData\\Vorna\\Tarv");
+    EXPECT_EQ(Get<std::u16string>(kCfgDataFolder), u"C:\\ProgramData\\Vorna\\Tarv") << "kept for the process";
+    EXPECT_EQ(Get<std::string>(kCfgDataFolder), "C:\\ProgramData\\Vorna\\Tarv");
     sim::SetKnownFolder(plat::kCsidlCommonAppData, u"");
     ForgetConstantCaches();
     std::u16string none = u"x";
-    EXPECT_EQ(Read(item::kDataFolder, &none), TARV_E_BADDATA);
+    EXPECT_EQ(Read(kCfgDataFolder, &none), TARV_E_BADDATA);
 }
 
 TEST_F(Constants, InstallFolderInBothForms) {
     Make();
     std::u16string wide;
     std::string narrow;
-    EXPECT_EQ(Read(item::kInstallFolder, &wide), TARV_E_BADDATA);
-    EXPECT_EQ(Read(item::kInstallFolder, &narrow), TARV_E_BADDATA);
+    EXPECT_EQ(Read(kCfgInstallFolder, &wide), TARV_E_BADDATA);
+    EXPECT_EQ(Read(kCfgInstallFolder, &narrow), TARV_E_BADDATA);
     sim::SetRegString(true, kProductKey, u"Path", u"C:\\Programme\\T\u00E4rv\\");
-    EXPECT_EQ(Get<std::u16string>(item::kInstallFolder), u"C:\\Programme\\T\u00E4rv\\");
-    EXPECT_EQ(Get<std::string>(item::kInstallFolder), "C:\\Programme\\T\xC3\xA4rv\\") << "UTF-8";
+    EXPECT_EQ(Get<std::u16string>(kCfgInstallFolder), u"C:\\Programme\\T\u00E4rv\\");
+    EXPECT_EQ(Get<std::string>(kCfgInstallFolder), "C:\\Programme\\T\xC3\xA4rv\\") << "UTF-8";
     ForgetConstantCaches();
     sim::SetRegString(true, kProductKey, u"Path", std::u16string(200, u'\u20AC'));
-    EXPECT_EQ(Get<std::u16string>(item::kInstallFolder).size(), 200u);
-    EXPECT_EQ(Read(item::kInstallFolder, &narrow), TARV_E_BADDATA) << "600 bytes of UTF-8 do not fit in 511";
+    EXPECT_EQ(Get<std::u16string>(kCfgInstallFolder).size(), 200u);
+    EXPECT_EQ(Read(kCfgInstallFolder, &narrow), TARV_E_BADDATA) << "600 bytes of UTF-8 do not fit in 511";
     ForgetConstantCaches();
     sim::SetRegString(true, kProductKey, u"Path", std::u16string(260, u'p'));
-    EXPECT_EQ(Read(item::kInstallFolder, &wide), TARV_E_BADDATA) << "longer than 259 units";
+    EXPECT_EQ(Read(kCfgInstallFolder, &wide), TARV_E_BADDATA) << "longer than 259 units";
 }
 
 struct Oobe {
@@ -395,16 +395,16 @@ struct Oobe {
 
 TEST_F(Constants, OutOfBoxExperience) {
     Make();
-    EXPECT_TRUE(Get<bool>(item::kOobeComplete)) << "a system without the function";
+    EXPECT_TRUE(Get<bool>(kCfgOobeComplete)) << "a system without the function";
     EXPECT_EQ(sim::CountCalls("GetProcAddress OOBEComplete"), 1u);
-    Get<bool>(item::kOobeComplete);
+    Get<bool>(kCfgOobeComplete);
     EXPECT_EQ(sim::CountCalls("GetProcAddress OOBEComplete"), 1u) << "looked up once, also when missing";
     ForgetConstantCaches();
     sim::AddSystemExport(u"kernel32.dll", "OOBEComplete", reinterpret_cast<void*>(&Oobe::Complete));
     for (auto [flag, result, answer] : {std::tuple{1, 1, true}, {0, 1, false}, {0, 0, true}, {2, 1, false}}) {
         Oobe::flag = flag;
         Oobe::result = result;
-        EXPECT_EQ(Get<bool>(item::kOobeComplete), answer) << flag << " " << result;
+        EXPECT_EQ(Get<bool>(kCfgOobeComplete), answer) << flag << " " << result;
     }
 }
 
@@ -412,19 +412,19 @@ TEST_F(Constants, OutOfBoxExperience) {
 
 TEST_F(Constants, HostName) {
     Make();
-    EXPECT_EQ(Get<std::u16string>(item::kHostName), u"SIMHOST");
+    EXPECT_EQ(Get<std::u16string>(kCfgHostName), u"SIMHOST");
     sim::SetAnsiCodePage(1252);
     sim::SetOfficialHostName("h\xE9te.example");
-    EXPECT_EQ(Get<std::u16string>(item::kHostName), u"h\u00E9te.example") << "from the ANSI code page";
+    EXPECT_EQ(Get<std::u16string>(kCfgHostName), u"h\u00E9te.example") << "from the ANSI code page";
     std::u16string name = u"x";
     sim::SetOfficialHostName(std::string(256, 'n'));
-    EXPECT_EQ(Read(item::kHostName, &name), TARV_E_NOTAVAILABLE) << "longer than 255 bytes";
+    EXPECT_EQ(Read(kCfgHostName, &name), TARV_E_NOTAVAILABLE) << "longer than 255 bytes";
     sim::SetOfficialHostName(std::string(255, 'n'));
-    EXPECT_EQ(Get<std::u16string>(item::kHostName).size(), 255u);
+    EXPECT_EQ(Get<std::u16string>(kCfgHostName).size(), 255u);
     sim::SetOfficialHostName(std::nullopt);
-    EXPECT_EQ(Read(item::kHostName, &name), TARV_E_NOTAVAILABLE);
+    EXPECT_EQ(Read(kCfgHostName, &name), TARV_E_NOTAVAILABLE);
     sim::FailCall("gethostname", 10093);
-    EXPECT_EQ(Read(item::kHostName, &name), TARV_E_NOTAVAILABLE);
+    EXPECT_EQ(Read(kCfgHostName, &name), TARV_E_NOTAVAILABLE);
 }
 
 TEST_F(Constants, ProcessCountersLandOnTheirIds) {
@@ -444,19 +444,19 @@ TEST_F(Constants, ProcessCountersLandOnTheirIds) {
     Make();
     EXPECT_EQ(Get<uint64_t>(item::kPrivateBytes), 0x10001u);
     EXPECT_EQ(Get<uint64_t>(item::kPeakPagefile), 0x20002u);
-    EXPECT_EQ(Get<uint64_t>(item::kWorkingSet), 0x30003u);
+    EXPECT_EQ(Get<uint64_t>(kCfgWorkingSet), 0x30003u);
     EXPECT_EQ(Get<uint64_t>(item::kPeakWorkingSet), 0x40004u);
     EXPECT_EQ(Get<uint32_t>(item::kPageFaults), 55u);
-    EXPECT_EQ(Get<uint32_t>(item::kThreads), 13u) << "this process's entry, not another's";
+    EXPECT_EQ(Get<uint32_t>(kCfgThreads), 13u) << "this process's entry, not another's";
     EXPECT_EQ(Get<uint32_t>(item::kHandles), 321u);
     EXPECT_EQ(sim::CountCalls("OpenProcess"), 0u) << "this process's own pseudo handle";
     sim::AdvanceSystemTime(3725);
-    EXPECT_EQ(Get<uint32_t>(item::kUptime), 3725u);
+    EXPECT_EQ(Get<uint32_t>(kCfgHostUptime), 3725u);
     sim::AdvanceSystemTime(-7200);
-    EXPECT_EQ(Get<uint32_t>(item::kUptime), 0u) << "the clock went back before the start";
+    EXPECT_EQ(Get<uint32_t>(kCfgHostUptime), 0u) << "the clock went back before the start";
     for (int32_t boot : {0, 1, 2}) {
         sim::SetSystemMetric(plat::kSmCleanBoot, boot);
-        EXPECT_EQ(Get<uint32_t>(item::kCleanBoot), uint32_t(boot));
+        EXPECT_EQ(Get<uint32_t>(kCfgCleanBoot), uint32_t(boot));
     }
 
     struct Failure {
@@ -467,9 +467,9 @@ TEST_F(Constants, ProcessCountersLandOnTheirIds) {
     const Failure failures[] = {
         {"GetProcessMemoryInfo", item::kPrivateBytes, TARV_E_BADDATA},
         {"GetProcessMemoryInfo", item::kPageFaults, TARV_E_BADDATA},
-        {"CreateToolhelp32Snapshot", item::kThreads, TARV_E_BADDATA},
+        {"CreateToolhelp32Snapshot", kCfgThreads, TARV_E_BADDATA},
         {"GetProcessHandleCount", item::kHandles, TARV_E_BADDATA},
-        {"GetProcessTimes", item::kUptime, TARV_E_NOTAVAILABLE},
+        {"GetProcessTimes", kCfgHostUptime, TARV_E_NOTAVAILABLE},
     };
     for (const Failure& f : failures) {
         sim::FailCall(f.call, 5, 1);

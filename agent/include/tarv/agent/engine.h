@@ -72,8 +72,25 @@ inline constexpr TarvDataKey SAMPLE_KEY_RESULT3 = TARV_DATA_KEY(5);
 inline constexpr TarvDataKey SAMPLE_KEY_RESULT4 = TARV_DATA_KEY(6);
 inline constexpr TarvDataKey SAMPLE_KEY_RESULT5 = TARV_DATA_KEY(7);
 inline constexpr TarvDataKey SAMPLE_KEY_RESULT6 = TARV_DATA_KEY(8);
-inline constexpr TarvDataKey SAMPLE_KEY_BLOCK = TARV_DATA_KEY(9);     // bytes of context item 0x1010016
+inline constexpr TarvDataKey SAMPLE_KEY_BLOCK = TARV_DATA_KEY(9);     // bytes of kContextBlock
 #undef TARV_DATA_KEY
+
+// Items of an analysis context (NCoordInterface) that the plug-in, the
+// stand-in engine and the development host share.
+inline constexpr uint32_t kContextBlock = 0x1010016u;      // a byte block
+inline constexpr uint32_t kContextEventText = 0x2010042u;  // an event's text: a UTF-8 pointer
+inline constexpr uint32_t kContextRecord = 0x30800F9u;     // the event record under analysis
+// Items of an analysis configuration (CAnalysisConfig::SetItem, GetItem): the
+// analysis mode, the configuration of its results, and the six results, in
+// the order of their keys SAMPLE_KEY_RESULT1 to 6.
+inline constexpr uint32_t kAnalysisMode = 0x401011Fu;
+inline constexpr uint32_t kAnalysisResultHandle = 0x401011Au;
+inline constexpr uint32_t kAnalysisResult1 = 0x402012Au;  // verdict
+inline constexpr uint32_t kAnalysisResult2 = 0x402012Bu;
+inline constexpr uint32_t kAnalysisResult3 = 0x402012Du;
+inline constexpr uint32_t kAnalysisResult4 = 0x402012Eu;
+inline constexpr uint32_t kAnalysisResult5 = 0x402012Cu;
+inline constexpr uint32_t kAnalysisResult6 = 0x4020131u;
 
 // ---- engine objects ---------------------------------------------------------
 

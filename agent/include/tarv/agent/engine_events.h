@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <tarv/agent/components.h>
 #include <tarv/agent/engine.h>
 #include <tarv/framework/config.h>
 
@@ -147,7 +148,7 @@ protected:
 
 // ---- the engine's way to the service host ------------------------------------------
 
-// The engine service object (IPluginManager::GetService(0x3073000, 0))
+// The engine service object (IPluginManager::GetService(COMPONENT_ENGINE_SERVICE, 0))
 // answers this identifier with the object that leads to the service host's
 // configuration service; that object answers IConfigService, which answers
 // IConfigTransport and IEventSourceChannel.

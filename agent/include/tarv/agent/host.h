@@ -1,18 +1,14 @@
-// The service host object a guest module is given at Initialize, and the
-// component ids of the host's services. Identifiers and the slot of
-// GetService are the host's; the values below are the ones our stand-in host
-// and both guest modules agree on.
+// The service host object a guest module is given at Initialize. Identifiers
+// and the slot of GetService are the host's; the component ids of its
+// services are in components.h.
 #pragma once
 
 #include <cstdint>
 
+#include <tarv/agent/components.h>
 #include <tarv/agent/resource.h>
 #include <tarv/agent/xml.h>
 #include <tarv/framework/interface.h>
-
-inline constexpr uint32_t COMPONENT_HOST_SERVICES = 0x4001000u;
-inline constexpr uint32_t COMPONENT_SYSTEM_EVENTS = 0x4008000u;
-inline constexpr uint32_t COMPONENT_AUTODIAGNOSTIC = 0x400B000u;
 
 // Counted. QueryInterface answers the configuration interfaces
 // (IConfigService, IConfigSubscription, IConfigTransport) and, where the host

@@ -9,6 +9,9 @@
 
 class CTarvMessageBase : public ITarvMessageBase {
 public:
+    // The autodiagnostic module's component id, the only module whose
+    // messages travel in this envelope (the module checks it against the
+    // agent's contracts, which the framework does not see).
     static constexpr uint32_t kModuleId = 0x400B000;
 
     // Reply carrying a result code only (sign-extended to 64 bits).

@@ -29,7 +29,7 @@ protected:
     }
     bool Stopping() {
         TarvLocalValue<bool> v{false};
-        EXPECT_EQ(Configurable()->GetValue(0, autodiag::kItemServiceStopping, &v), 0);
+        EXPECT_EQ(Configurable()->GetValue(0, autodiag::kCfgServiceStopping, &v), 0);
         return v.Value();
     }
     // Waits for the Security Center thread to have ended.
@@ -85,27 +85,27 @@ TEST_F(ConfigTest, WritesOfTheModulesItemsReachTheStoreAndActOnlyForProfilesZero
 
 TEST_F(ConfigTest, ServiceStoppingIsTheModulesOwnAndReadsBackForAnyProfile) {
     EXPECT_FALSE(Stopping());
-    EXPECT_EQ(Write(0, 11, autodiag::kItemServiceStopping, true), 0) << "any profile is stored here";
+    EXPECT_EQ(Write(0, 11, autodiag::kCfgServiceStopping, true), 0) << "any profile is stored here";
     EXPECT_FALSE(Stopping()) << "but only profiles 0 and -2 act";
-    EXPECT_EQ(Write(0, 0, autodiag::kItemServiceStopping, true), 0);
+    EXPECT_EQ(Write(0, 0, autodiag::kCfgServiceStopping, true), 0);
     EXPECT_TRUE(Stopping());
     TarvLocalValue<bool> v{false};
-    EXPECT_EQ(Configurable()->GetValue(11, autodiag::kItemServiceStopping, &v), 0);
+    EXPECT_EQ(Configurable()->GetValue(11, autodiag::kCfgServiceStopping, &v), 0);
     EXPECT_TRUE(v.Value());
-    EXPECT_EQ(Configurable()->GetValue(0, autodiag::kItemServiceStopping, nullptr), TARV_E_INVALIDARG);
+    EXPECT_EQ(Configurable()->GetValue(0, autodiag::kCfgServiceStopping, nullptr), TARV_E_INVALIDARG);
     // A value of another type changes nothing.
     TarvLocalValue<uint32_t> number{0};
-    EXPECT_EQ(Configurable()->SetValue(0, 0, autodiag::kItemServiceStopping, &number), 0);
+    EXPECT_EQ(Configurable()->SetValue(0, 0, autodiag::kCfgServiceStopping, &number), 0);
     EXPECT_TRUE(Stopping());
     static_cast<ITarvServiceEvents*>(guest)->OnServiceStopping();
-    EXPECT_EQ(Write(0, -2, autodiag::kItemServiceStopping, false), 0);
+    EXPECT_EQ(Write(0, -2, autodiag::kCfgServiceStopping, false), 0);
     EXPECT_FALSE(Stopping()) << "only a write clears what the host's stopping set";
     EXPECT_EQ(HostCalls("HostConfigurable.SetValue"), 0u);
 }
 
 TEST_F(ConfigTest, AWriteTheStoreRefusesHasNoEffect) {
     host.FailCalls("HostConfigurable.SetValue 0 0x400B003");
-    EXPECT_LT(Write(0, 0, autodiag::kItemSecurityCenter, false), 0);
+    EXPECT_LT(Write(0, 0, autodiag::kCfgSecurityCenter, false), 0);
     AwaitSecurityCenter();
     EXPECT_TRUE(guest->SecurityCenterIntegration());
     EXPECT_TRUE(periphery.Take().empty()) << "no Security Center thread for a value never stored";
@@ -191,13 +191,13 @@ TEST_F(ConfigTest, ASettingChangedWhileTheSecurityCenterThreadRunsIsRunAgainWith
         cv.notify_all();
         cv.wait(guard, [&] { return release; });
     };
-    EXPECT_EQ(Write(0, 0, autodiag::kItemSecurityCenter, false), 0);
+    EXPECT_EQ(Write(0, 0, autodiag::kCfgSecurityCenter, false), 0);
     {
         std::unique_lock<std::mutex> guard(m);
         cv.wait(guard, [&] { return running == 1; });
     }
-    EXPECT_EQ(Write(0, 0, autodiag::kItemSecurityCenter, true), 0);
-    EXPECT_EQ(Write(0, 0, autodiag::kItemSecurityCenter, false), 0);
+    EXPECT_EQ(Write(0, 0, autodiag::kCfgSecurityCenter, true), 0);
+    EXPECT_EQ(Write(0, 0, autodiag::kCfgSecurityCenter, false), 0);
     EXPECT_EQ(BIRQGP_Test_RunningThreads(), 1) << "one thread at a time";
     {
         std::lock_guard<std::mutex> guard(m);

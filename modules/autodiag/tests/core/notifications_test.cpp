@@ -186,7 +186,7 @@ TEST_F(NotificationTest, StatusListsAreRefusedWhileTheServiceStops) {
     EXPECT_EQ(Deliver(&n), TARV_E_FAIL);
     EXPECT_FALSE(IsStored(5));
     TarvLocalValue<bool> off{false};
-    static_cast<IConfigurable*>(guest)->SetValue(0, 0, autodiag::kItemServiceStopping, &off);
+    static_cast<IConfigurable*>(guest)->SetValue(0, 0, autodiag::kCfgServiceStopping, &off);
     EXPECT_EQ(Deliver(&n), 0);
 }
 

@@ -52,11 +52,11 @@ TEST_F(TraceTest, RefusedStatusListsAndElementsAreTraced) {
 TEST_F(TraceTest, ASecurityCenterThreadThatCannotStartAndAWriteTheStoreRefusesAreTraced) {
     BIRQGP_Test_FailThreadCreate(1);
     TarvLocalValue<bool> off{false};
-    static_cast<IConfigurable*>(guest)->SetValue(0, 0, autodiag::kItemSecurityCenter, &off);
+    static_cast<IConfigurable*>(guest)->SetValue(0, 0, autodiag::kCfgSecurityCenter, &off);
     EXPECT_EQ(Traced(plat::kTraceLevelError, 20, {u"thread not started"}).size(), 1u);
     EXPECT_EQ(Traced(plat::kTraceLevelInformation, 2, {u"integration written", u"0"}).size(), 1u);
     host.FailCalls("HostConfigurable.SetValue 0 0x400B005");
-    static_cast<IConfigurable*>(guest)->SetValue(0, 0, autodiag::kItemFirewallAtBoot, &off);
+    static_cast<IConfigurable*>(guest)->SetValue(0, 0, autodiag::kCfgFirewallAtBoot, &off);
     EXPECT_EQ(Traced(plat::kTraceLevelError, 1, {u"refused", u"67153925"}).size(), 1u)
         << "0x400B005 in decimal";
 }

@@ -121,7 +121,7 @@ TEST_F(WorkerTest, TheSecurityCenterUpkeepRunsOnEveryTickUntilItSucceedsOnce) {
 
 TEST_F(WorkerTest, WithIntegrationOffTheUpkeepRemovesTheEntries) {
     TarvLocalValue<bool> off{false};
-    static_cast<IConfigurable*>(guest)->SetValue(0, 0, autodiag::kItemSecurityCenter, &off);
+    static_cast<IConfigurable*>(guest)->SetValue(0, 0, autodiag::kCfgSecurityCenter, &off);
     TARV_AWAIT(!Manager().SecurityCenterThreadRecorded(), "the Security Center thread's end");
     periphery.removeAnswer = 1;
     StartWorker();
@@ -138,7 +138,7 @@ TEST_F(WorkerTest, WhileTheServiceStopsTheCyclesStandStillAndTheThreadStays) {
     EXPECT_EQ(host.ChecksOf(13), 1u);
     EXPECT_EQ(BIRQGP_Test_RunningThreads(), 1);
     TarvLocalValue<bool> resumed{false};
-    static_cast<IConfigurable*>(guest)->SetValue(0, 0, autodiag::kItemServiceStopping, &resumed);
+    static_cast<IConfigurable*>(guest)->SetValue(0, 0, autodiag::kCfgServiceStopping, &resumed);
     Tick();
     EXPECT_EQ(host.ChecksOf(13), 2u);
 }

@@ -63,10 +63,10 @@ protected:
         ManagerTest::SetUp();
         CMemoryDiagnostic::ForgetModuleValues();
         Bind();
-        Put(kItemHostUptime, Number(10000));
-        Put(kItemInstallFolder, Text(u"C:\\Agent\\"));
-        Put(kItemHostHealthA, Number(1));
-        Put(kItemHostHealthB, new CSimpleSerializable<bool>(true));
+        Put(kCfgHostUptime, Number(10000));
+        Put(kCfgInstallFolder, Text(u"C:\\Agent\\"));
+        Put(kCfgHostHealthProbe, Number(1));
+        Put(kCfgAdvancedProtectionEnabled, new CSimpleSerializable<bool>(true));
         sim::SetFile(u"C:\\Agent\\XAVOCU.EXE", "MZ");
         sim::SetFile(u"D:\\Vorna\\XAVOCU.EXE", "MZ");
     }
@@ -137,35 +137,35 @@ TEST_F(MemoryTest, AnObjectOfItsOwnThatAnswersOnlyAsADiagnostic) {
 }
 
 TEST_F(MemoryTest, TheWarmUpKeepsItemsInOrderWithoutMeasuringAnything) {
-    Put(kItemShortWarmUp, new CSimpleSerializable<bool>(true));
-    Put(kItemHostUptime, Number(20));
+    Put(kCfgShortWarmUp, new CSimpleSerializable<bool>(true));
+    Put(kCfgHostUptime, Number(20));
     Agent(100, u"xavohost.exe", 0xFFFFFFFFull);
     EXPECT_EQ(Check(15).first, 1);
     EXPECT_EQ(Check(28).first, 1);
     EXPECT_EQ(sim::CountCalls("CreateToolhelp32Snapshot"), 0u);
-    Put(kItemHostUptime, Number(25));
+    Put(kCfgHostUptime, Number(25));
     host.ClearCalls();
     Check(15);
     EXPECT_EQ(sim::CountCalls("CreateToolhelp32Snapshot"), 1u) << "measured at 25 s";
     // Over for good: neither flag nor uptime is read again.
-    Put(kItemHostUptime, Number(1));
+    Put(kCfgHostUptime, Number(1));
     host.ClearCalls();
     Check(15);
     Check(28);
-    EXPECT_EQ(Reads(kItemShortWarmUp) + Reads(kItemHostUptime), 0u);
+    EXPECT_EQ(Reads(kCfgShortWarmUp) + Reads(kCfgHostUptime), 0u);
 }
 
 TEST_F(MemoryTest, WithoutTheShortFlagTheWarmUpIsTheInterval) {
-    Put(kItemHostUptime, Number(299));
+    Put(kCfgHostUptime, Number(299));
     Check(15);
     EXPECT_EQ(sim::CountCalls("CreateToolhelp32Snapshot"), 0u);
-    Put(kItemHostUptime, Number(300));
+    Put(kCfgHostUptime, Number(300));
     Check(15);
     EXPECT_EQ(sim::CountCalls("CreateToolhelp32Snapshot"), 1u);
 }
 
 TEST_F(MemoryTest, AnUnreadableUptimeEndsTheWarmUpByTheModulesOwnTime) {
-    host.PutValue(0, kItemHostUptime, nullptr);
+    host.PutValue(0, kCfgHostUptime, nullptr);
     Memory();  // the module's time starts with its first use
     Check(15);
     EXPECT_EQ(sim::CountCalls("CreateToolhelp32Snapshot"), 0u);
@@ -306,7 +306,7 @@ TEST_F(MemoryTest, TheAgentsProcessesCountWhateverFormTheirPathsAreWrittenIn) {
         sim::SetFile(u"C:\\Program Files\\Vorna Agent\\xavohost.exe", "MZ");  // the running program
         sim::SetShortName(u"C:\\Program Files", u"PROGRA~1");
         sim::SetShortName(u"C:\\Program Files\\Vorna Agent", u"VORNAA~1");
-        Put(kItemInstallFolder, Text(r.install));
+        Put(kCfgInstallFolder, Text(r.install));
         Agent(200, u"xavohost.exe", 900 * kMiB, r.imageFolder);
         EXPECT_EQ(Check(15).first, r.error);
     }
@@ -315,7 +315,7 @@ TEST_F(MemoryTest, TheAgentsProcessesCountWhateverFormTheirPathsAreWrittenIn) {
 // The host-health check asks the host outside the object's lock: a host
 // that takes its time answering holds up no reader of the restart list.
 TEST_F(MemoryTest, TheHostHealthCheckAsksTheHostOutsideTheObjectsLock) {
-    host.PutValue(0, kItemHostHealthB, nullptr);
+    host.PutValue(0, kCfgAdvancedProtectionEnabled, nullptr);
     Memory();  // made here, before the threads that share it
     const std::string read = "Transport.Query 0 0x2004001";
     host.HoldCalls(read);
@@ -341,7 +341,7 @@ TEST_F(MemoryTest, TheHostHealthCheckAsksTheHostOutsideTheObjectsLock) {
 }
 
 TEST_F(MemoryTest, HostHealthFailuresCountInSeriesOfThirty) {
-    host.PutValue(0, kItemHostHealthB, nullptr);
+    host.PutValue(0, kCfgAdvancedProtectionEnabled, nullptr);
     struct Row {
         uint32_t failure;
         int32_t series;
@@ -357,18 +357,18 @@ TEST_F(MemoryTest, HostHealthFailuresCountInSeriesOfThirty) {
         EXPECT_EQ(last, std::make_pair(58, r.series)) << "failure " << r.failure;
     }
     EXPECT_EQ(Memory()->RestartList(), (std::vector<std::u16string>{u"xavohost.exe"}));
-    host.PutValue(0, kItemHostHealthB, new CSimpleSerializable<bool>(false));
+    host.PutValue(0, kCfgAdvancedProtectionEnabled, new CSimpleSerializable<bool>(false));
     EXPECT_EQ(Check(28), std::make_pair(1, 0)) << "readable means healthy, whatever its value";
     EXPECT_TRUE(Memory()->RestartList().empty());
 }
 
 TEST_F(MemoryTest, TheFilterComponentDecidesWhenTheFirstItemIsUnreadable) {
-    host.PutValue(0, kItemHostHealthA, nullptr);
+    host.PutValue(0, kCfgHostHealthProbe, nullptr);
     EXPECT_EQ(Check(28).first, 1) << "absent filter: the second item decides";
     host.SetComponentPresent(u"GROLAFLT", true);
     host.ClearCalls();
     EXPECT_EQ(Check(28).first, 58);
-    EXPECT_EQ(Reads(kItemHostHealthB), 0u) << "stopped at the filter";
+    EXPECT_EQ(Reads(kCfgAdvancedProtectionEnabled), 0u) << "stopped at the filter";
     EXPECT_EQ(Memory()->RestartList(), (std::vector<std::u16string>{u"xavohost.exe"}));
 }
 
@@ -378,13 +378,13 @@ TEST_F(MemoryTest, AHostCheckDoesNotRestartWhatAMemoryCheckFound) {
     Memory()->LoadSettings();
     Agent(100, u"zelkhost.exe", 500 * kMiB);
     EXPECT_EQ(Check(15).first, 35);
-    host.PutValue(0, kItemHostHealthB, nullptr);
+    host.PutValue(0, kCfgAdvancedProtectionEnabled, nullptr);
     EXPECT_EQ(Check(28).first, 58);
     EXPECT_EQ(Memory()->RestartList(), (std::vector<std::u16string>{u"xavohost.exe"}));
 }
 
 TEST_F(MemoryTest, RepairStartsTheToolOrSaysWhyNot) {
-    host.PutValue(0, kItemHostHealthB, nullptr);
+    host.PutValue(0, kCfgAdvancedProtectionEnabled, nullptr);
     Check(28);
     struct Row {
         const char* what;
@@ -409,7 +409,7 @@ TEST_F(MemoryTest, RepairStartsTheToolOrSaysWhyNot) {
     for (const Row& r : rows) {
         Registry(u"MemoryLimitActive", r.active);
         Memory()->LoadSettings();
-        host.PutValue(0, kItemInstallFolder, r.folder ? Text(r.folder) : nullptr);
+        host.PutValue(0, kCfgInstallFolder, r.folder ? Text(r.folder) : nullptr);
         const size_t before = sim::Launches().size();
         if (r.fail) sim::FailCall("CreateProcessW", plat::kErrorFileNotFound, 1);
         EXPECT_EQ(Memory()->Repair(r.error), r.answer) << r.what;
@@ -424,9 +424,9 @@ TEST_F(MemoryTest, RepairStartsTheToolOrSaysWhyNot) {
 }
 
 TEST_F(MemoryTest, TheRegistryWinsOverTheConfigurationAndOnlyNumbersCount) {
-    host.PutValue(0, kItemMemoryLimitActive, new CSimpleSerializable<bool>(true));
-    host.PutValue(0, kItemMemoryLimitSize, Number(100));
-    host.PutValue(0, kItemMemoryLimitInterval, Number(60));
+    host.PutValue(0, kCfgMemoryLimitActive, new CSimpleSerializable<bool>(true));
+    host.PutValue(0, kCfgMemoryLimitSize, Number(100));
+    host.PutValue(0, kCfgMemoryLimitInterval, Number(60));
     Memory()->LoadSettings();
     EXPECT_EQ(Memory()->MemoryLimit(), 100 * kMiB);
     EXPECT_EQ(Memory()->Interval(), 60u);

@@ -392,7 +392,7 @@ protected:
         path_ = std::u16string(folder) + u"\\ProductDiagnostic.json";
         plat::DeleteFileW(path_.c_str());
         RemoveCompanyName();
-        host.PutValue(0, kItemProductName, new CSimpleSerializable<std::u16string>(u"Vorna \"X\"\r\n"));
+        host.PutValue(0, kCfgProductName, new CSimpleSerializable<std::u16string>(u"Vorna \"X\"\r\n"));
         Publish(CatalogText({{5, {{9, u"40"}}}, {11, {{48, u"20"}}}}, {{1, {5}}, {3, {11}}}, {5, 11}));
         Stored(5, 1);
         Stored(11, 48);
@@ -425,8 +425,8 @@ TEST_F(ReportThroughManagerTest, TheStoredStatusesAndTheConfigurationAsTheyAreRe
     EXPECT_NE(text.find("\"antivirus\": {\r\n\t\t\t\"status\": 1\r\n"), std::string::npos);
     EXPECT_NE(text.find("\"firewall\": {\r\n\t\t\t\"status\": 2\r\n"), std::string::npos);
     // Both halves of the update time, and a scan time of 8 bytes of type 8.
-    host.PutValue(0, kItemUpdateHigh, new CSimpleSerializable<uint32_t>(1));
-    host.PutValue(0, kItemUpdateLow, new CSimpleSerializable<uint32_t>(0));
+    host.PutValue(0, kCfgLastUpdateHigh, new CSimpleSerializable<uint32_t>(1));
+    host.PutValue(0, kCfgLastUpdateLow, new CSimpleSerializable<uint32_t>(0));
     {
         auto* scan = static_cast<CTarvSerializableMap*>(CTarvSerializableMap::CreateInstance());
         TarvSerializableInPlace<CBasicSerializable> key(u"Timestamp");
@@ -435,7 +435,7 @@ TEST_F(ReportThroughManagerTest, TheStoredStatusesAndTheConfigurationAsTheyAreRe
         std::memcpy(seconds.AllocateData(8), &value, 8);
         seconds.SetType(8);
         scan->Set(&key, &seconds);
-        host.PutValue(0, kItemLastScan, scan);
+        host.PutValue(0, kCfgLastScanTime, scan);
     }
     WriteDiagnosticFile(*manager);
     text = File();
@@ -447,7 +447,7 @@ TEST_F(ReportThroughManagerTest, TheStoredStatusesAndTheConfigurationAsTheyAreRe
         TarvSerializableInPlace<CBasicSerializable> key(u"Timestamp");
         TarvSerializableInPlace<CBasicSerializable> seconds(static_cast<int32_t>(0));
         scan->Set(&key, &seconds);
-        host.PutValue(0, kItemLastScan, scan);
+        host.PutValue(0, kCfgLastScanTime, scan);
     }
     WriteDiagnosticFile(*manager);
     EXPECT_EQ(File().find("lastscan_datetime"), std::string::npos);

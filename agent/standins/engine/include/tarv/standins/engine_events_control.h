@@ -35,7 +35,7 @@ VEBPLG_API void TARV_ENGINE_CDECL VEBSTAND_AddListEntry(TarvAnalysisContext* con
                                                         uint32_t size);
 
 // Called by every CAnalysisConfig::Analize before its callbacks, with the
-// analysed context and the mode set on the configuration (item 0x401011F).
+// analysed context and the mode set on the configuration (kAnalysisMode).
 using VebstandObserver = void(TARV_ENGINE_CDECL*)(TarvAnalysisContext* context, uint32_t mode,
                                                    void* user);
 VEBPLG_API void TARV_ENGINE_CDECL VEBSTAND_SetObserver(VebstandObserver observer, void* user);
@@ -79,7 +79,7 @@ VEBPLG_API void TARV_ENGINE_CDECL VEBSTAND_SetRecordField(ISample* sample, uint3
 
 // ---- the road to the service host ----------------------------------------------------
 
-// Whether GetService(0x3073000, 0) answers the engine service object (default yes).
+// Whether GetService(COMPONENT_ENGINE_SERVICE, 0) answers the engine service object (default yes).
 VEBPLG_API void TARV_ENGINE_CDECL VEBSTAND_OfferHost(bool offer);
 // How many results the transport's Write and the channel's Send put in the
 // caller's list (default 0).
