@@ -35,6 +35,14 @@ else()
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# Clang checks the lock rules the code declares (platform/include/tarv/
+# platform/thread_safety.h), lock orders included (the beta part of the
+# analysis): a field read without its lock or two locks taken out of order
+# fail the build. GCC has no such analysis; the annotations are empty there.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-Wthread-safety -Wthread-safety-beta
+                      -Werror=thread-safety -Werror=thread-safety-beta)
+endif()
 
 if(TARV_WINDOWS)
   # Windows XP is a target: later functions are bound at run time.

@@ -37,7 +37,7 @@ void DeleteCriticalSection(CriticalSection* cs) {
     }
     g_liveSections.fetch_sub(1);
 }
-void EnterCriticalSection(CriticalSection* cs) {
+void EnterCriticalSection(CriticalSection* cs) TARV_NO_THREAD_SAFETY_ANALYSIS {
     if (pthread_mutex_trylock(Native(cs)) == 0) {
         return;
     }
@@ -45,13 +45,13 @@ void EnterCriticalSection(CriticalSection* cs) {
     pthread_mutex_lock(Native(cs));
     g_entering.fetch_sub(1);
 }
-void LeaveCriticalSection(CriticalSection* cs) {
+void LeaveCriticalSection(CriticalSection* cs) TARV_NO_THREAD_SAFETY_ANALYSIS {
     // Leaving a section the thread does not own corrupts it on Windows.
     if (pthread_mutex_unlock(Native(cs)) != 0) {
         std::abort();
     }
 }
-bool TryEnterCriticalSection(CriticalSection* cs) {
+bool TryEnterCriticalSection(CriticalSection* cs) TARV_NO_THREAD_SAFETY_ANALYSIS {
     return pthread_mutex_trylock(Native(cs)) == 0;
 }
 

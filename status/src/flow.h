@@ -3,11 +3,10 @@
 // restart of the service host, or the last good record from the cache.
 #pragma once
 
+#include "plugin.h"
 #include "zelk.h"
 
 namespace zelk {
-
-struct PluginInstance;
 
 inline constexpr uint64_t kEarlyUptimeMs = 300000;
 // The restart tool may run this long before it counts as failed: a hung tool
@@ -18,7 +17,9 @@ inline constexpr uint32_t kRestartToolTimeoutMs = 300000;
 inline constexpr uint64_t kRestartIntervalMs = 900000;
 inline constexpr uint32_t kServicePollRounds = 60;
 
-Result StatusFlow(PluginInstance* instance, ProtectionStatus* record, bool retry);
+// Under the module lock.
+Result StatusFlow(PluginInstance* instance, ProtectionStatus* record, bool retry)
+    TARV_REQUIRES(ModuleLockSection());
 
 // The parts the flow is made of.
 uint64_t UptimeMs();

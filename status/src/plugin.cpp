@@ -36,6 +36,8 @@ plat::Module* OwnModule() {
     return g_self != nullptr ? g_self : plat::GetModuleHandleFromAddress(&g_anchor);
 }
 
+plat::CriticalSection& ModuleLockSection() { return g_lock; }
+
 ModuleLock::ModuleLock() { plat::EnterCriticalSection(&g_lock); }
 ModuleLock::~ModuleLock() { plat::LeaveCriticalSection(&g_lock); }
 

@@ -24,10 +24,10 @@ constexpr uint32_t kFieldTechnology = 6;
 constexpr uint32_t kFieldVerdict = 7;
 constexpr uint32_t kFieldOptional = 13;
 
-class Locked {
+class TARV_SCOPED_CAPABILITY Locked {
 public:
-    explicit Locked(plat::CriticalSection* cs) : cs_(cs) { plat::EnterCriticalSection(cs_); }
-    ~Locked() { plat::LeaveCriticalSection(cs_); }
+    explicit Locked(plat::CriticalSection* cs) TARV_ACQUIRE(*cs) : cs_(cs) { plat::EnterCriticalSection(cs_); }
+    ~Locked() TARV_RELEASE() TARV_NO_THREAD_SAFETY_ANALYSIS { plat::LeaveCriticalSection(cs_); }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
 

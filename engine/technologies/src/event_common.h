@@ -116,14 +116,15 @@ public:
     // Replaces the writer (an older one is released first).
     void SetWriter(IConfigTransport* adopt);
     bool HasWriter();
-    void ReleaseWriter();
+    // The destructor's: no other thread reaches the object then.
+    void ReleaseWriter() TARV_REQUIRES(lock_);
     // Writes the text to the item through the writer, if there is one.
     void WriteBack(uint32_t item, const std::u16string& text);
 
 private:
     plat::CriticalSection lock_;
-    std::u16string strings_[4];
-    IConfigTransport* writer_ = nullptr;
+    std::u16string strings_[4] TARV_GUARDED_BY(lock_);
+    IConfigTransport* writer_ TARV_GUARDED_BY(lock_) = nullptr;
 };
 
 // The first-activation form of Activate: under the module's activation lock

@@ -64,20 +64,20 @@ struct RegistryState {
         plat::DeleteCriticalSection(&lock);
     }
     plat::CriticalSection lock;
-    IEventSourceChannel* channel = nullptr;
-    int32_t users = 0;
+    IEventSourceChannel* channel TARV_GUARDED_BY(lock) = nullptr;
+    int32_t users TARV_GUARDED_BY(lock) = 0;
 };
 RegistryState g_registry;
 
-class Locked {
+class TARV_SCOPED_CAPABILITY Locked {
 public:
-    Locked() { plat::EnterCriticalSection(&g_registry.lock); }
-    ~Locked() { plat::LeaveCriticalSection(&g_registry.lock); }
+    Locked() TARV_ACQUIRE(g_registry.lock) { plat::EnterCriticalSection(&g_registry.lock); }
+    ~Locked() TARV_RELEASE() TARV_NO_THREAD_SAFETY_ANALYSIS { plat::LeaveCriticalSection(&g_registry.lock); }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
 };
 
-void ReleaseChannel() {
+void ReleaseChannel() TARV_REQUIRES(g_registry.lock) {
     IEventSourceChannel* held = g_registry.channel;
     g_registry.channel = nullptr;
     if (held != nullptr) held->Release();

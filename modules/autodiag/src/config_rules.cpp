@@ -18,13 +18,12 @@ namespace {
 constexpr plat::Guid kTraceSource = {0x583DDA36, 0xBB04, 0x4FF0,
                                      {0x8C, 0xA6, 0x0C, 0x32, 0xA7, 0x4D, 0x0E, 0x74}};
 
-CConfigRuleTable* g_table = nullptr;
-
 // Creation and destruction of the table, whichever thread comes first.
 CLock& TableLock() {
     static CLock lock;
     return lock;
 }
+CConfigRuleTable* g_table TARV_GUARDED_BY(TableLock()) = nullptr;
 
 }  // namespace
 

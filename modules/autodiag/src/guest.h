@@ -112,7 +112,7 @@ private:
     TarvPtr<IConfigTransport> transport_;
     // A host thread may enumerate while Stop empties the list.
     CLock idsLock_;
-    std::vector<uint32_t> answeredIds_;
+    std::vector<uint32_t> answeredIds_ TARV_GUARDED_BY(idsLock_);
     bool subscribed_ = false;
     bool scIntegration_ = true;    // item 0x400B003
     bool fwControlAtBoot_ = true;  // item 0x400B005
@@ -234,14 +234,15 @@ private:
     plat::CriticalSection moduleLock_;
     ISystemEventRegistration* registration_ = nullptr;
     TarvPtr<ISystemEventService> systemEvents_;
-    TarvPtr<ITimer> delayedTimer_;
-    plat::Handle stopEvent_ = nullptr;  // Stop's to signal; the worker has its own copy
-    plat::Handle worker_ = nullptr;
-    bool workerStarted_ = false;
+    TarvPtr<ITimer> delayedTimer_ TARV_GUARDED_BY(moduleLock_);
+    // Stop's to signal; the worker has its own copy.
+    plat::Handle stopEvent_ TARV_GUARDED_BY(moduleLock_) = nullptr;
+    plat::Handle worker_ TARV_GUARDED_BY(moduleLock_) = nullptr;
+    bool workerStarted_ TARV_GUARDED_BY(moduleLock_) = false;
     CMemoryDiagnostic* memory_ = nullptr;
     CHandlerGate gate_{static_cast<ITarvGuest*>(this)};
     CDiagnosticManager* manager_ = nullptr;  // the manager Start obtained
-    bool running_ = false;                   // between Start and Stop, under the module lock
+    bool running_ TARV_GUARDED_BY(moduleLock_) = false;  // between Start and Stop
 };
 
 // Module-wide values.

@@ -21,11 +21,11 @@ constexpr plat::Guid kTraceSource = {0x70E792D5, 0xE5E5, 0x456A,
                                      {0x91, 0xBF, 0xA4, 0x4D, 0xED, 0x9D, 0x5D, 0x40}};
 
 // The published manager, and the lock that hands out references to it.
-CDiagnosticManager* g_published = nullptr;
 CLock& PublishLock() {
     static CLock lock;
     return lock;
 }
+CDiagnosticManager* g_published TARV_GUARDED_BY(PublishLock()) = nullptr;
 
 // The locks this thread holds of the manager, for the order check.
 thread_local int32_t t_mainDepth = 0;
@@ -509,8 +509,8 @@ void CDiagnosticManager::ItemStatusChanged(StatusEntry* entry) {
 
 void CDiagnosticManager::StartSecurityCenterThread(bool refreshAfterwards) {
     if (owner_->SecurityCenterIntegration()) {
-        __atomic_store_n(&refreshAfterUpdate, refreshAfterwards ? 1 : 0, __ATOMIC_SEQ_CST);
-        __atomic_store_n(&skipQuery, 0, __ATOMIC_SEQ_CST);
+        SetRefreshAfterUpdate(refreshAfterwards);
+        SetSkipQuery(false);
     }
     CLockGuard guard(recordLock_);
     if (closing_) {

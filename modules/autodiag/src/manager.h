@@ -15,9 +15,13 @@
 // takes the main lock first), the library binding's, the Security Center
 // thread's record, the memory diagnostic's, the publication's. The guest's
 // module lock and the log's are taken with none of these. The catalog is
-// read-only while published and is read without a lock.
+// read-only while published and is read without a lock. The clang builds
+// check these rules (thread_safety.h): what each lock guards, what needs
+// the main lock held, and the order of the main lock, the Security Center
+// lock, the thread record's lock and the report writer's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -76,17 +80,28 @@ public:
 
     // ---- what the periphery reads -------------------------------------------
     const CDiagnosticCatalog& Catalog() const { return catalog_; }
-    // Under the main lock.
-    CDiagnosticStatusStore& Store() { return store_; }
+    CDiagnosticStatusStore& Store() TARV_REQUIRES(mainLock_) { return store_; }
     CModDovazCfgMgr& Owner() const { return *owner_; }
     CConfigSession* Session() const { return session_; }
     uint32_t Edition() const { return edition_; }
-    plat::CriticalSection* MainLock() { return mainLock_.Get(); }
+    // The main lock's section, for a look whether it is free; it is taken
+    // through MainLockGuard only.
+    plat::CriticalSection* MainLock() TARV_RETURN_CAPABILITY(mainLock_) { return mainLock_.Get(); }
 
-    // The Security Center upkeep's state, shared by its threads.
-    volatile uint32_t scFailures = 0;
-    volatile int32_t skipQuery = 0;
-    volatile int32_t refreshAfterUpdate = 0;
+    // The Security Center upkeep's state, shared by its threads: the failed
+    // registrations, removals and updates in a row (the first success
+    // clears them), whether the next refresh skips its query of what is
+    // registered, and whether it updates both states afterwards. Each Take
+    // clears the flag and answers what it held.
+    uint32_t SecurityCenterFailures() const { return scFailures_.load(); }
+    uint32_t CountSecurityCenterFailure() { return scFailures_.fetch_add(1) + 1; }
+    void ClearSecurityCenterFailures() { scFailures_.store(0); }
+    void SetSkipQuery(bool skip) { skipQuery_.store(skip); }
+    bool SkipQuery() const { return skipQuery_.load(); }
+    bool TakeSkipQuery() { return skipQuery_.exchange(false); }
+    void SetRefreshAfterUpdate(bool refresh) { refreshAfterUpdate_.store(refresh); }
+    bool RefreshAfterUpdate() const { return refreshAfterUpdate_.load(); }
+    bool TakeRefreshAfterUpdate() { return refreshAfterUpdate_.exchange(false); }
 
     // At most one Security Center thread, recorded here: a request while it
     // runs makes it run once more when it ends, with the values then set.
@@ -94,10 +109,13 @@ public:
     bool SecurityCenterThreadRecorded();
 
     // Lock guards that keep the order main lock, then Security Center lock.
-    class MainLockGuard {
+    // A refused main lock counts as taken for the analysis: its holder
+    // tests it and returns at once.
+    class TARV_SCOPED_CAPABILITY MainLockGuard {
     public:
-        explicit MainLockGuard(CDiagnosticManager& manager);
-        ~MainLockGuard();
+        explicit MainLockGuard(CDiagnosticManager& manager) TARV_ACQUIRE(manager.mainLock_)
+            TARV_NO_THREAD_SAFETY_ANALYSIS;
+        ~MainLockGuard() TARV_RELEASE() TARV_NO_THREAD_SAFETY_ANALYSIS;
         MainLockGuard(const MainLockGuard&) = delete;
         MainLockGuard& operator=(const MainLockGuard&) = delete;
         // False when taking it would have inverted the order: not taken.
@@ -107,10 +125,11 @@ public:
         CDiagnosticManager& manager_;
         bool taken_;
     };
-    class SecurityCenterLockGuard {
+    class TARV_SCOPED_CAPABILITY SecurityCenterLockGuard {
     public:
-        explicit SecurityCenterLockGuard(CDiagnosticManager& manager);
-        ~SecurityCenterLockGuard();
+        explicit SecurityCenterLockGuard(CDiagnosticManager& manager) TARV_ACQUIRE(manager.scLock_)
+            TARV_NO_THREAD_SAFETY_ANALYSIS;
+        ~SecurityCenterLockGuard() TARV_RELEASE() TARV_NO_THREAD_SAFETY_ANALYSIS;
         SecurityCenterLockGuard(const SecurityCenterLockGuard&) = delete;
         SecurityCenterLockGuard& operator=(const SecurityCenterLockGuard&) = delete;
 
@@ -130,29 +149,36 @@ private:
     void SideAction(const StatusEntry& entry, bool memoryRepair);
     uint32_t HandOut(const std::vector<uint32_t>& items, uint16_t* count, StatusEntry** out);
     // The stored entries of the first count items; false at the first without one.
-    bool CopyStored(const std::vector<uint32_t>& items, uint16_t count, StatusEntry* out) const;
+    bool CopyStored(const std::vector<uint32_t>& items, uint16_t count, StatusEntry* out) const
+        TARV_REQUIRES(mainLock_);
     void EndSecurityCenterThread();
     static uint32_t BIRQGP_THREADPROC_CC SecurityCenterThreadMain(void* manager);
+
+    // The report file's writer takes its own lock after the main lock.
+    friend void WriteDiagnosticFile(CDiagnosticManager& manager);
 
     volatile int32_t count_ = 1;
     CModDovazCfgMgr* owner_;
     CLock mainLock_;
-    CLock scLock_;
+    CLock scLock_ TARV_ACQUIRED_AFTER(mainLock_);
     CDiagnosticCatalog catalog_;
-    CDiagnosticStatusStore store_;
+    CDiagnosticStatusStore store_ TARV_GUARDED_BY(mainLock_);
     // The error id each item's last change was acted on with (report, side
     // action, report file) by the check cycle.
-    std::map<uint32_t, int32_t> acted_;
+    std::map<uint32_t, int32_t> acted_ TARV_GUARDED_BY(mainLock_);
     bool catalogLoaded_ = false;
     uint32_t edition_ = 0;
     CConfigSession* session_ = nullptr;
+    std::atomic<uint32_t> scFailures_{0};
+    std::atomic<bool> skipQuery_{false};
+    std::atomic<bool> refreshAfterUpdate_{false};
     // The Security Center thread's record, under its own lock, which is
     // taken last and held across no call out.
-    CLock recordLock_;
-    plat::Handle scThread_ = nullptr;
-    bool scFinished_ = false;
-    bool scPending_ = false;
-    bool closing_ = false;
+    CLock recordLock_ TARV_ACQUIRED_AFTER(mainLock_, scLock_);
+    plat::Handle scThread_ TARV_GUARDED_BY(recordLock_) = nullptr;
+    bool scFinished_ TARV_GUARDED_BY(recordLock_) = false;
+    bool scPending_ TARV_GUARDED_BY(recordLock_) = false;
+    bool closing_ TARV_GUARDED_BY(recordLock_) = false;
 };
 
 // A counted reference to the manager, released when it goes.

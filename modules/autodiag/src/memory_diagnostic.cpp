@@ -44,12 +44,12 @@ constexpr const char16_t* kWatched[] = {u"xavohost.exe", u"wixtservice.exe", u"z
 constexpr uint64_t kMiB = 1048576;
 constexpr size_t kMostCommandLine = 32767;
 
-CMemoryDiagnostic* g_instance = nullptr;
-volatile int32_t g_live = 0;
 CLock& InstanceLock() {
     static CLock lock;
     return lock;
 }
+CMemoryDiagnostic* g_instance TARV_GUARDED_BY(InstanceLock()) = nullptr;
+volatile int32_t g_live = 0;
 
 // The module's values: read and set by checks on any thread.
 volatile int32_t g_warmUpOver = 0;

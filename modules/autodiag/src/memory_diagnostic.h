@@ -73,11 +73,12 @@ private:
 
     TarvRefCount refs_;
     mutable CLock lock_;
-    std::vector<std::u16string> restart_;
-    uint64_t limit_ = kDefaultLimit;
-    bool active_ = true;
-    uint32_t interval_ = kDefaultInterval;
-    uint64_t exceededSince_ = 0;  // module clock seconds plus one; 0 none over
+    std::vector<std::u16string> restart_ TARV_GUARDED_BY(lock_);
+    uint64_t limit_ TARV_GUARDED_BY(lock_) = kDefaultLimit;
+    bool active_ TARV_GUARDED_BY(lock_) = true;
+    uint32_t interval_ TARV_GUARDED_BY(lock_) = kDefaultInterval;
+    // Module clock seconds plus one; 0 none over.
+    uint64_t exceededSince_ TARV_GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace autodiag

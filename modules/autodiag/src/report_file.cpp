@@ -203,7 +203,7 @@ void WriteDiagnosticFile(CDiagnosticManager& manager) {
     // when it writes), then the writer's lock, which is taken last and held
     // across no host call. A writer holds the main lock from its reads to
     // its write, so the file never goes back to an older state.
-    static CLock writer;
+    static CLock writer TARV_ACQUIRED_AFTER(CDiagnosticManager::mainLock_);
     try {
         CDiagnosticManager::MainLockGuard main(manager);
         if (!main) {

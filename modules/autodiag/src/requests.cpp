@@ -197,8 +197,8 @@ TarvResult CXAVOModDovaz::HandleCommand(INotification* notification) {
     IDovazPeriphery& periphery = Periphery();
     if (command == u"UpdateWSC") {
         periphery.RemoveRegistration(*manager);
-        __atomic_store_n(&manager->skipQuery, 1, __ATOMIC_SEQ_CST);
-        __atomic_store_n(&manager->refreshAfterUpdate, 0, __ATOMIC_SEQ_CST);
+        manager->SetSkipQuery(true);
+        manager->SetRefreshAfterUpdate(false);
         // The caller learns whether the product is registered again.
         result = periphery.RefreshRegistration(*manager) == 0 ? 0 : TARV_E_FAIL;
     } else if (command == u"UpdateDiagnosticFile") {

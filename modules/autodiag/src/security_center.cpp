@@ -32,23 +32,22 @@ struct Binding {
     QorwscReleaseLibraryFn release = nullptr;
     QorwscGetWscManagerFn getManager = nullptr;
 };
-Binding g_binding;
 CLock& BindingLock() {
     static CLock lock;
     return lock;
 }
+Binding g_binding TARV_GUARDED_BY(BindingLock());
 
 // ---- what the manager knows -----------------------------------------------------
 
-uint32_t Failures(CDiagnosticManager& m) { return __atomic_load_n(&m.scFailures, __ATOMIC_SEQ_CST); }
-bool GaveUp(CDiagnosticManager& m) { return Failures(m) >= kMostSecurityCenterFailures; }
+bool GaveUp(CDiagnosticManager& m) { return m.SecurityCenterFailures() >= kMostSecurityCenterFailures; }
 // A failed registration, removal or update counts; the first success clears.
 bool Counted(CDiagnosticManager& m, int32_t result, const char16_t* what) {
     if (result == kWscDone) {
-        __atomic_store_n(&m.scFailures, 0u, __ATOMIC_SEQ_CST);
+        m.ClearSecurityCenterFailures();
         return true;
     }
-    const uint32_t now = __atomic_add_fetch(&m.scFailures, 1u, __ATOMIC_SEQ_CST);
+    const uint32_t now = m.CountSecurityCenterFailure();
     TraceError(kTraceSource, 1, what, result);
     if (now == kMostSecurityCenterFailures) {
         TraceError(kTraceSource, 2, u"security center: too many failures, given up until the next start", now);
@@ -259,7 +258,7 @@ std::u16string InTheInstallFolder(CDiagnosticManager& manager) {
 // from path and binds its three entry points. On failure the count is
 // lowered; a library without its exports stays loaded until the unbind
 // that follows.
-bool LoadBound(const std::u16string& path, const char16_t* where) {
+bool LoadBound(const std::u16string& path, const char16_t* where) TARV_REQUIRES(BindingLock()) {
     g_binding.library = plat::LoadLibraryExW(path.c_str(), plat::kLoadWithAlteredSearchPath);
     if (g_binding.library == nullptr) {
         --g_binding.count;
@@ -343,7 +342,7 @@ uint32_t RefreshRegistration(CDiagnosticManager& m) {
             Frame wsc(m, true);
             if (!wsc) return 1;
             int32_t registered = 0;
-            const bool skip = __atomic_exchange_n(&m.skipQuery, 0, __ATOMIC_SEQ_CST) != 0;
+            const bool skip = m.TakeSkipQuery();
             if (!skip) {
                 Records shorts;
                 AllShort(shorts);
@@ -380,7 +379,7 @@ uint32_t RefreshRegistration(CDiagnosticManager& m) {
                              : 1;
             }
         }
-        if (__atomic_exchange_n(&m.refreshAfterUpdate, 0, __ATOMIC_SEQ_CST) != 0) {
+        if (m.TakeRefreshAfterUpdate()) {
             UpdateAntivirusState(m);
             UpdateFirewallState(m);
         }

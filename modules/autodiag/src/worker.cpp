@@ -78,8 +78,8 @@ uint32_t RunWorker(plat::Handle stop) {
         if (!securityCenterDone) {
             uint32_t result;
             if (manager->Owner().SecurityCenterIntegration()) {
-                __atomic_store_n(&manager->skipQuery, 0, __ATOMIC_SEQ_CST);
-                __atomic_store_n(&manager->refreshAfterUpdate, 0, __ATOMIC_SEQ_CST);
+                manager->SetSkipQuery(false);
+                manager->SetRefreshAfterUpdate(false);
                 result = periphery.RefreshRegistration(*manager);
             } else {
                 result = periphery.RemoveRegistration(*manager);

@@ -39,8 +39,8 @@ public:
 
 private:
     CLock lock_;
-    uint32_t failures_ = 0;
-    uint32_t lastFailure_ = 0;
+    uint32_t failures_ TARV_GUARDED_BY(lock_) = 0;
+    uint32_t lastFailure_ TARV_GUARDED_BY(lock_) = 0;
 };
 
 // The one-time codes accepted lately, each with the time step it matched.
@@ -60,9 +60,9 @@ private:
         uint32_t code;
     };
     CLock lock_;
-    Used used_[kRemembered] = {};
-    size_t count_ = 0;
-    size_t next_ = 0;
+    Used used_[kRemembered] TARV_GUARDED_BY(lock_) = {};
+    size_t count_ TARV_GUARDED_BY(lock_) = 0;
+    size_t next_ TARV_GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace ctrlcfg

@@ -92,8 +92,8 @@ private:
     ~CCfgFile();
 
     bool OpenServices();
-    void ReadVersionAndDate();
-    TarvResult Apply(const char16_t* deliveredPath);
+    void ReadVersionAndDate() TARV_REQUIRES(lock_);
+    TarvResult Apply(const char16_t* deliveredPath) TARV_REQUIRES(lock_);
     TarvResult ApplyDataFile(const char16_t* deliveredPath);
     // Whether deliveredPath is a signed executable; *started when its
     // checked private copy was started.
@@ -106,7 +106,8 @@ private:
     TarvResult LoadProfile(int32_t profile, bool* reached);
     // The version and date of the delivered name into the store and this
     // object; asks for no memory.
-    void TakeVersionAndDate(TarvLocalValue<std::u16string>& version, TarvLocalValue<std::u16string>& date);
+    void TakeVersionAndDate(TarvLocalValue<std::u16string>& version, TarvLocalValue<std::u16string>& date)
+        TARV_REQUIRES(lock_);
 
     TarvRefCount refs_;
     ITarvHost* host_;  // no reference: the module's host
@@ -119,8 +120,8 @@ private:
 
     // One update at a time; the version and time are read under it too.
     CLock lock_;
-    int64_t fileTime_ = 0;
-    uint32_t fileVersion_[4] = {0, 0, 0, 0};
+    int64_t fileTime_ TARV_GUARDED_BY(lock_) = 0;
+    uint32_t fileVersion_[4] TARV_GUARDED_BY(lock_) = {0, 0, 0, 0};
 };
 
 }  // namespace ctrlcfg

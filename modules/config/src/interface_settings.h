@@ -51,7 +51,7 @@ private:
     // and written whole under its lock by concurrent host threads.
     bool hasMemoryFlag_ = false;
     CLock memoryLock_;
-    TarvLocalValue<bool> memoryFlag_{false};
+    TarvLocalValue<bool> memoryFlag_ TARV_GUARDED_BY(memoryLock_){false};
     SettingsPassword password_{kCfgInterfacePassword};
 };
 

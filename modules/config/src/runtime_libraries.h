@@ -37,14 +37,16 @@ public:
     static constexpr size_t kMaxPath = 2048;  // units, with the file name
 
 private:
-    void Clear();
+    void Clear() TARV_REQUIRES(lock_);
 
     const char16_t* fileName_;
     const char* const* entryNames_;
     size_t entryCount_;
     CLock lock_;
-    int32_t count_ = 0;
-    plat::Module* module_ = nullptr;
+    int32_t count_ TARV_GUARDED_BY(lock_) = 0;
+    plat::Module* module_ TARV_GUARDED_BY(lock_) = nullptr;
+    // Written under the lock as the count leaves or comes back to 0; read by
+    // a holder without it (nothing changes them while a hold is out).
     void* entries_[kMaxEntries] = {};
 };
 

@@ -37,7 +37,7 @@ TarvResult CSerializableListInt::Deserialize(ITarvArchive* archive) {
 }
 
 void* CSerializableListInt::DeletingDestructor(uint32_t flags) {
-    this->~CSerializableListInt();
+    this->CSerializableListInt::~CSerializableListInt();
     if (flags & 1) {
         ::operator delete(this);
     }

@@ -45,12 +45,12 @@ constexpr int64_t kNs = 1000000000;
 // filled under one lock (two first reads no longer race on a text).
 struct Caches {
     CLock lock;
-    std::u16string installWide;
-    std::string installUtf8;
-    std::u16string dataWide;
-    std::string dataNarrow;
-    bool oobeLookedUp = false;
-    void* oobe = nullptr;
+    std::u16string installWide TARV_GUARDED_BY(lock);
+    std::string installUtf8 TARV_GUARDED_BY(lock);
+    std::u16string dataWide TARV_GUARDED_BY(lock);
+    std::string dataNarrow TARV_GUARDED_BY(lock);
+    bool oobeLookedUp TARV_GUARDED_BY(lock) = false;
+    void* oobe TARV_GUARDED_BY(lock) = nullptr;
 };
 Caches g_caches;
 

@@ -92,15 +92,15 @@ private:
     std::vector<Entry> stored_;  // fixed after creation
 
     CLock machineIdLock_;
-    std::u16string machineId_;  // empty until found
+    std::u16string machineId_ TARV_GUARDED_BY(machineIdLock_);  // empty until found
 
     // The reference time (0: not set) and the clocks when it was set, read
     // and written together.
     CLock referenceLock_;
-    int64_t reference_ = 0;
-    int64_t wallAtSet_ = 0;
-    uint64_t steadyNsAtSet_ = 0;
-    uint64_t steadyMsAtSet_ = 0;
+    int64_t reference_ TARV_GUARDED_BY(referenceLock_) = 0;
+    int64_t wallAtSet_ TARV_GUARDED_BY(referenceLock_) = 0;
+    uint64_t steadyNsAtSet_ TARV_GUARDED_BY(referenceLock_) = 0;
+    uint64_t steadyMsAtSet_ TARV_GUARDED_BY(referenceLock_) = 0;
 };
 
 // The steady clock (the performance counter), in ns.

@@ -7,6 +7,6 @@
 namespace plat {
 using win32::Native;
 
-void EnterCriticalSection(CriticalSection* cs) { ::EnterCriticalSection(Native(cs)); }
+void EnterCriticalSection(CriticalSection* cs) TARV_NO_THREAD_SAFETY_ANALYSIS { ::EnterCriticalSection(Native(cs)); }
 
 }  // namespace plat

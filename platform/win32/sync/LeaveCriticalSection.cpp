@@ -7,6 +7,6 @@
 namespace plat {
 using win32::Native;
 
-void LeaveCriticalSection(CriticalSection* cs) { ::LeaveCriticalSection(Native(cs)); }
+void LeaveCriticalSection(CriticalSection* cs) TARV_NO_THREAD_SAFETY_ANALYSIS { ::LeaveCriticalSection(Native(cs)); }
 
 }  // namespace plat

@@ -7,7 +7,7 @@
 namespace plat {
 using win32::Native;
 
-bool TryEnterCriticalSection(CriticalSection* cs) {
+bool TryEnterCriticalSection(CriticalSection* cs) TARV_NO_THREAD_SAFETY_ANALYSIS {
     return ::TryEnterCriticalSection(Native(cs)) != FALSE;
 }
 

@@ -213,7 +213,7 @@ TEST_F(NotificationTest, CommandsRunOnTheCallingThreadAndAnswerWhatTheyDid) {
         periphery.Take();
         periphery.refreshAnswer = c.refresh;
         bool skipQuery = false;
-        periphery.onRegistration = [&](autodiag::CDiagnosticManager& m) { skipQuery = m.skipQuery; };
+        periphery.onRegistration = [&](autodiag::CDiagnosticManager& m) { skipQuery = m.SkipQuery(); };
         ScriptedNotification n(0x700003);
         n.Text(u"command", c.text, c.kind);
         EXPECT_EQ(Deliver(&n), c.answer);

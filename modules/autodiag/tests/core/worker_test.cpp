@@ -96,10 +96,10 @@ TEST_F(WorkerTest, ACycleAtTheStartAndOneEveryTenSecondsOfTheClock) {
 TEST_F(WorkerTest, TheSecurityCenterUpkeepRunsOnEveryTickUntilItSucceedsOnce) {
     bool flagsCleared = false;
     periphery.onRegistration = [&](autodiag::CDiagnosticManager& m) {
-        flagsCleared = m.skipQuery == 0 && m.refreshAfterUpdate == 0;
+        flagsCleared = !m.SkipQuery() && !m.RefreshAfterUpdate();
     };
-    Manager().skipQuery = 1;
-    Manager().refreshAfterUpdate = 1;
+    Manager().SetSkipQuery(true);
+    Manager().SetRefreshAfterUpdate(true);
     StartWorker();
     periphery.Take();
     Tick();

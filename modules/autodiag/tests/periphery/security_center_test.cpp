@@ -168,7 +168,11 @@ protected:
         EXPECT_EQ(fake.inits, fake.releases) << what;
         EXPECT_EQ(SecurityCenterBindings(), 0) << what;
     }
-    uint32_t Failures() { return manager->scFailures; }
+    uint32_t Failures() { return manager->SecurityCenterFailures(); }
+    // Counts failures until there are n in a row.
+    void FailuresInARow(uint32_t n) {
+        for (uint32_t i = Failures(); i < n; ++i) manager->CountSecurityCenterFailure();
+    }
 
     FakeLibrary fake;
 };
@@ -360,11 +364,11 @@ TEST_F(SecurityCenterTest, RefreshRegistersWhatIsPresentAndNotYetRegistered) {
 
 TEST_F(SecurityCenterTest, TheSkipFlagTreatsEveryEntryAsUnregisteredOnce) {
     Start(12);
-    manager->skipQuery = 1;
+    manager->SetSkipQuery(true);
     EXPECT_EQ(RefreshRegistration(*manager), 0u);
     EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "Query 3"), 0);
     EXPECT_EQ(fake.records.back().size(), 3u);
-    EXPECT_EQ(manager->skipQuery, 0);
+    EXPECT_FALSE(manager->SkipQuery());
 }
 
 TEST_F(SecurityCenterTest, AQueryAnswerBeyondTheTypesIsAFailureToRetry) {
@@ -390,7 +394,7 @@ TEST_F(SecurityCenterTest, FailuresCountUntilASuccessAndFromSixHundredNothingIsT
     EXPECT_EQ(RefreshRegistration(*manager), 0u);
     EXPECT_EQ(Failures(), 0u);
     Stored(5, 1);
-    manager->scFailures = kMostSecurityCenterFailures;
+    FailuresInARow(kMostSecurityCenterFailures);
     const size_t loads = Loads();
     EXPECT_FALSE(UpdateAntivirusState(*manager));
     EXPECT_FALSE(PushFirewallState(*manager, true));
@@ -415,7 +419,7 @@ TEST_F(SecurityCenterTest, RemovalListsWhatIsRegisteredInItsOrder) {
         SetUp();
         fake.queryAnswers = {r.found};
         Start(r.edition);
-        manager->scFailures = 5;
+        FailuresInARow(5);
         EXPECT_EQ(RemoveRegistration(*manager), 0u) << r.edition;
         EXPECT_NE(std::find(fake.calls.begin(), fake.calls.end(), r.query), fake.calls.end()) << r.edition;
         if (r.removed.empty()) {

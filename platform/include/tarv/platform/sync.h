@@ -5,20 +5,24 @@
 
 #include <cstdint>
 
+#include <tarv/platform/thread_safety.h>
+
 namespace plat {
 
 // Storage for the platform's critical section (a Win32 CRITICAL_SECTION is
 // 24 bytes on i686 and 40 on x86_64; the simulated one is a recursive mutex).
-struct CriticalSection {
+// A capability of the thread-safety analysis: entering takes it, leaving
+// gives it back.
+struct TARV_CAPABILITY("critical section") CriticalSection {
     alignas(8) unsigned char opaque[64];
 };
 
 void InitializeCriticalSection(CriticalSection* cs);
 void DeleteCriticalSection(CriticalSection* cs);
 // Recursive: the owning thread may enter again and must leave as often.
-void EnterCriticalSection(CriticalSection* cs);
-void LeaveCriticalSection(CriticalSection* cs);
-bool TryEnterCriticalSection(CriticalSection* cs);
+void EnterCriticalSection(CriticalSection* cs) TARV_ACQUIRE(*cs);
+void LeaveCriticalSection(CriticalSection* cs) TARV_RELEASE(*cs);
+bool TryEnterCriticalSection(CriticalSection* cs) TARV_TRY_ACQUIRE(true, *cs);
 
 // Interlocked operations: full barriers, as the Win32 ones are. Both
 // compilers of the project are GCC, whose builtins give the same instruction
