@@ -74,6 +74,12 @@ else()
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                         -fno-sanitize-recover=all)
     add_link_options(-fsanitize=address,undefined)
+    # The runtime's __tls_get_addr hook (GCC up to 13, LLVM up to 16) takes a
+    # dynamic thread-local block of a loaded shared object that happens to lie
+    # 16 bytes past a page for an old glibc's header and reads the words
+    # before it; the leak checker's tracer then crashes at exit, now and then
+    # ("Tracer caught signal 11"). Our modules' thread-locals are such blocks.
+    set(TARV_TEST_ENVIRONMENT "ASAN_OPTIONS=intercept_tls_get_addr=0")
   endif()
   if(TARV_TSAN)
     add_compile_options(-fsanitize=thread -O1 -fno-omit-frame-pointer)
@@ -271,7 +277,8 @@ endif()
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/fuzz-targets/${name}.txt
                    -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/${name}.run -P ${runner})
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300
+                       ENVIRONMENT "ASAN_OPTIONS=intercept_tls_get_addr=0")  # as the native build
 endfunction()
 
 # In fuzz builds every library is instrumented for coverage too.
