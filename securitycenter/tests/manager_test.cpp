@@ -373,12 +373,12 @@ TEST_F(Manager, TheConnectionEndsOnlyOnTheThreadThatMadeIt) {
             initialized = m->Initialize();
             depthMade = sim::ComInitDepth();
             made.set_value();
-            if (endedSeen.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+            if (endedSeen.wait_for(tarv_testing::kDeadline) == std::future_status::ready) {
                 depthAfter = sim::ComInitDepth();
             }
             while (sim::ComInitDepth() > 0) plat::CoUninitialize();  // the thread's own end, for the fixture
         });
-        const bool madeInTime = madeSeen.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        const bool madeInTime = madeSeen.wait_for(tarv_testing::kDeadline) == std::future_status::ready;
         const int32_t withConnection = sim::LiveComObjects();
         if (madeInTime) {
             if (end == End::kUninitialize) m->Uninitialize();

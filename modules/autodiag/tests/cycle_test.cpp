@@ -390,10 +390,7 @@ TEST_F(CycleTest, StartStopCyclesWithCallersOnOtherThreadsLeaveNothingBehind) {
         return true;
     };
     // On an early way out the guest stops before the module goes.
-    bool ended = false;
-    tarv_testing::OnExit stopped([&] {
-        if (!ended) guest->Stop();
-    });
+    tarv_testing::OnExit stopped([&] { guest->Stop(); });
     tarv_testing::Threads callers([&] { done = true; });
     callers.Start([&] {
         for (int i = 0; take(0); ++i) {
@@ -435,7 +432,7 @@ TEST_F(CycleTest, StartStopCyclesWithCallersOnOtherThreadsLeaveNothingBehind) {
         ASSERT_EQ(BIRQGP_Test_RunningThreads(), 0) << cycle;
     }
     callers.Join();
-    ended = true;
+    stopped.Dismiss();
     consumer->Release();
     diagnostics->Release();
     configurable->Release();

@@ -324,7 +324,10 @@ TEST_F(PeripheryModuleTest, TheSecurityCenterLibraryIsGivenBackAfterEachAction) 
     // Item 5 in order changes the stored status: its side action updates
     // the anti-virus entry through the library.
     host->SetCheckAnswers(5, {{1, 1, 0}});
+    LibraryLoads counted("QORWSC.dll");
     EXPECT_EQ(diagnostics->DoDiagnostic(), kDiagnosticDone);
+    ASSERT_TRUE(counted.Counting());
+    EXPECT_GT(counted.Count(), 0u) << "the action loaded the library (and its loads are counted)";
 #if defined(_WIN32)
     EXPECT_EQ(::GetModuleHandleW(L"QORWSC.dll"), nullptr) << "the library stayed loaded";
 #else

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include <tarv/sim/sync.h>
+#include <tarv/testing/await.h>
 
 namespace ctrlcfg::testing {
 
@@ -72,7 +73,7 @@ public:
 
 private:
     static std::chrono::steady_clock::time_point Deadline() {
-        return std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        return std::chrono::steady_clock::now() + tarv_testing::kDeadline;
     }
 
     std::mutex mutex_;

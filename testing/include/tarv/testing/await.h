@@ -61,17 +61,21 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Runs f when the scope ends, on every way out.
+// Runs f when the scope ends, on every way out but after Dismiss.
 template <class F>
 class OnExit {
 public:
     explicit OnExit(F f) : f_(std::move(f)) {}
     OnExit(const OnExit&) = delete;
     OnExit& operator=(const OnExit&) = delete;
-    ~OnExit() { f_(); }
+    ~OnExit() {
+        if (armed_) f_();
+    }
+    void Dismiss() { armed_ = false; }
 
 private:
     F f_;
+    bool armed_ = true;
 };
 
 }  // namespace tarv_testing
